@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds comflash from scratch and runs every test: a normal build, then
+# AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer over the
+# threaded tests. Fails on any test failure or sanitizer report.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+run_suite() {  # build-dir label-regex cmake-args...
+  local dir=$1 labels=$2; shift 2
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  if [ -n "$labels" ]; then
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "$labels"
+  else
+    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+  fi
+}
+
+echo "== normal build =="
+run_suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DCOMFLASH_SANITIZE=address,undefined
+
+echo "== ThreadSanitizer (threaded tests) =="
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+run_suite build-tsan "threaded" -DCMAKE_BUILD_TYPE=Debug -DCOMFLASH_SANITIZE=thread -DCOMFLASH_WITH_QT=OFF
+
+echo "== all test suites passed =="

@@ -1,0 +1,138 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "app/command_line_options.h"
+#include "platform/dialog_base.h"
+#include "platform/sleep.h"
+#include "protocol/device_link.h"
+#include "serial/interval_timer.h"
+
+// RunState values: the sequencer's state machine.
+enum RunStateValue : std::uint8_t {
+    LoadApplication = 0,
+    AwaitApplication = 1,
+    PrepareGraphics = 2,
+    LoadGraphics = 4,
+    AwaitGraphics = 5,
+    LoadSubsystem = 6,
+    FinishUpdate = 7,
+    Identify = 8,
+    LoadSettings = 9,
+    AwaitSettings = 10,
+    EndRun = 255,
+};
+
+// TransferMode values: one image transfer.
+enum TransferModeValue : int {
+    Idle = 0,
+    OpenPort = 1,
+    StartDownload = 2,
+    Transferring = 3,
+    TransferDone = 4,
+};
+
+// ResultCode values; 0 and 7 count as a pass.
+enum ResultCodeValue : std::uint8_t {
+    UpdateComplete = 0,
+    PortOpenFailed = 1,
+    InvalidProduct = 2,
+    NoProduct = 3,
+    NoUpdatePerformed = 4,
+    NoUpdateRequired = 7,
+    UnsupportedSelection = 8,
+    // Not in the appliance's table: a run cancelled after repeated time-outs.
+    TimeoutCancelled = 9,
+};
+
+constexpr unsigned ImageBufferSize = 389120;  // 3,040 blocks of 128 bytes
+constexpr int BlockSize = 128;
+
+// Program-wide values of the update run (one each per program).
+extern int BlockNumber;
+extern std::uint8_t BlockResendCount;
+extern std::uint8_t ImagesLoaded;
+extern std::string CurrentImageName;
+
+// The main window and the holder of all state of an update run.
+class UpdateDialog : public platform::DialogBase {
+public:
+    explicit UpdateDialog(platform::WindowFactory& windows);
+    ~UpdateDialog() override;
+
+    // The four own virtual operations, in slot order.
+    virtual int OnReceive(std::uintptr_t wparam, std::intptr_t lparam);
+    virtual void ReplyHandler();
+    virtual void Tick();
+    virtual std::uint8_t IdentifyProduct();
+
+    // Run operations.
+    void BeginRun();
+    void OnLoad();
+    long OnRunEnded(std::uintptr_t wparam, std::intptr_t lparam);
+    bool LoadImage(const char* name);
+    void SetStatus(const char* text);
+    void ShowStatusString(int id);
+    void ShowStatusString(int id, int value);
+
+    // Window handlers.
+    int OnInitDialog() override;
+    void OnCommand(int id) override;
+    void OnCancel() override;
+    void OnOK() override;
+    void OnActivate(int state, bool minimised) override;
+    long OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override;
+    void OnLanguageButton(int id);
+    void OnPortButton(int id);
+    void EnableControls(int enable);
+    void DiscoverPorts(int rescan);
+
+    // The sequencer's body, run on the DownloadThread.
+    void DownloadThread();
+
+    // Every real pause of a run (Tick's 6 ms, 2, 60, 100, 200 ms) goes through
+    // here; tests shorten it, the shipped program never changes it.
+    void (*Sleep)(unsigned milliseconds) = &platform::SleepMilliseconds;
+
+    // --- Run fields, in declaration order ---
+    CommandLineOptions Options;
+    std::atomic<std::uint8_t> ResultCode{0};
+    std::atomic<unsigned> WorkerThreadId{0};
+    IntervalTimer RunTimer;
+    std::string AppImageName;
+    std::atomic<std::uint8_t> LanguageIndex{1};
+    std::uint8_t OemId = 1;
+    std::uint8_t NumberOfSystems = 0;
+    std::uint8_t NumberOfUsers = 0;
+    std::atomic<std::uint8_t> DataReceived{0};
+    std::atomic<std::uint8_t> ImageEndReached{0};
+    std::uint8_t InfineonReplySeen = 0;
+    std::uint8_t ImageBuffer[ImageBufferSize];
+    std::atomic<std::uint8_t> KeepRunning{0};
+    std::atomic<std::uint8_t> DownloadInProgress{0};
+    std::uint8_t StartCode = 0;
+    int RenumberPending = 1;
+    std::uint8_t DataCommand = 0;
+    std::uint8_t ProductFamily = 0xFF;
+    std::uint8_t AppVersion[3] = {0xFF, 0xFF, 0xFF};
+    std::uint8_t BootVersion[3] = {0xFF, 0xFF, 0xFF};
+    std::uint8_t BoardRevision = 0xFF;
+    std::uint8_t ProductId = 0xFF;
+    std::atomic<std::uint8_t> RunState{EndRun};
+    std::uint8_t ProgressPercent = 0;
+    std::atomic<int> TransferMode{Idle};
+    std::atomic<int> ComPort{1};
+    int InstalledPortCount = 0;
+    std::atomic<int> ActivityCountdown{0};
+    std::atomic<int> Timeout{0};
+    unsigned ImageLength = 0;
+    int BaudRate = 115200;
+    DeviceLink Link;
+    // Three counted lists: A (count + 8), B (count + 7), C (count + 9).
+    std::uint8_t SystemIdLists[27] = {};
+
+private:
+    struct Worker;  // the DownloadThread's thread object and stop flag
+    Worker* worker_ = nullptr;
+};

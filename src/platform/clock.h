@@ -1,0 +1,13 @@
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+// Milliseconds since an arbitrary start, as an unsigned 32-bit value that
+// wraps to 0 after 2^32 ms (the multimedia clock's behaviour).
+std::uint32_t MillisecondClock();
+
+// Milliseconds since system start, as the signed tick count used in traces.
+std::int32_t TickCount();
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+namespace platform {
+
+std::uint32_t MillisecondClock() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                    static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<std::uint32_t>(ms);  // wraps every 2^32 ms, as the multimedia clock does
+}
+
+std::int32_t TickCount() {
+    return static_cast<std::int32_t>(MillisecondClock());
+}
+
+}  // namespace platform

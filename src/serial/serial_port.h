@@ -1,0 +1,61 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/message_target.h"
+#include "protocol/byte_queue.h"
+
+namespace platform {
+class CommDevice;
+}
+
+// One COM port for the length of one use of the line: opened exclusively,
+// configured, watched by a receive thread that posts WM_DATA_ARRIVED to the
+// owner window, written one packet per transfer, closed again.
+// (Public interface is fixed; the serial link owns the private part.)
+class SerialPort {
+public:
+    SerialPort();
+    // Takes a comm device of the caller's (tests use a fake one).
+    explicit SerialPort(std::unique_ptr<platform::CommDevice> device);
+    virtual ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    void SetOwnerWindow(platform::MessageTarget* window);
+    int Open(int port, unsigned baud, char parity, int dataBits, float stopBits);
+    int Close();
+    int Write(ByteQueue& queue);
+    int RaiseControlLines();
+    int LowerControlLines();
+    int Read();
+
+    // Worker side of the receive queue: under ReceiveLock, true if it holds bytes.
+    bool ReceiveQueueHasBytes();
+    // Worker side: under ReceiveLock, moves every received byte into `target`
+    // in order; returns how many were moved.
+    int MoveReceivedBytes(ByteQueue& target);
+    // Under ReceiveLock: drops every received byte.
+    void ClearReceiveQueue();
+
+    std::atomic<int> PortNumber{0};
+    std::atomic<int> Listening{0};
+    std::atomic<unsigned> ReceiveThreadId{0};
+
+    ByteQueue TransmitQueue;
+    ByteQueue ReceiveQueue;   // only under ReceiveLock
+    std::mutex ReceiveLock;
+    int InQueueSize = 1024;
+    int OutQueueSize = 1024;
+
+protected:
+    int CreatePort(int port);
+    int Configure(unsigned baud, char parity, int dataBits, float stopBits);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
