@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+
+// The debug trace "KovDbg.txt": opened at run start, written by the
+// DownloadThread, closed at run end. Opening, every line and closing happen
+// under one lock, so a close on the window thread never cuts a line in half.
+class TraceLog {
+public:
+    TraceLog() = default;
+    ~TraceLog();
+    TraceLog(const TraceLog&) = delete;
+    TraceLog& operator=(const TraceLog&) = delete;
+
+    bool IsOpen() const;
+    // Binary append. Returns false (and stays closed) when the file cannot be opened.
+    bool Open(const char* path);
+    void Close();
+    // One printf-style line; writes nothing while the trace is closed.
+    void Line(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+
+private:
+    struct Impl;
+    Impl* impl_ = nullptr;
+};
+
+// The program-wide debug trace.
+extern TraceLog TraceFile;
+
+constexpr const char* ManufacturingLogName = "MfgLog.txt";
+constexpr const char* DebugTraceName = "KovDbg.txt";
+
+// Run start with the F switch: removes an existing manufacturing log.
+void PrepareManufacturingLog();
+// Run start with the D switch: opens the trace and writes the start header.
+void OpenDebugTrace(int comPort);
+// Run end with the F switch: appends "Pass %d" or "Fail %d" for `resultCode`.
+void WriteManufacturingLog(std::uint8_t resultCode);
