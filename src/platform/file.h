@@ -1,0 +1,43 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// An existing file opened for reading only and without sharing, closed by the
+// destructor. Image files are read through it.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens `name` (relative to the current directory unless it holds a path)
+    // if it exists and is a regular file, and only if no other holder has it
+    // open exclusively. Returns false and stays closed otherwise. A file that
+    // is already open is closed first.
+    //
+    // Where the file system is case-sensitive and the exact name is missing,
+    // a bare name (no directory part) falls back to the one file in the
+    // current directory whose name matches it without regard to case; when
+    // several match, nothing is opened and the debug output says so.
+    bool Open(const char* name);
+    bool IsOpen() const;
+
+    // The file's size in bytes; false when closed or when it cannot be told.
+    bool Size(std::uint64_t& bytes) const;
+
+    // Reads up to `count` bytes from the current position (a fresh file
+    // starts at 0). Returns the number of bytes read: fewer than `count` only
+    // at the end of the file or on a read error.
+    std::size_t Read(void* buffer, std::size_t count);
+
+    void Close();
+
+private:
+    // The OS handle: a file descriptor or a HANDLE, -1 when closed.
+    std::intptr_t handle_ = -1;
+};
+
+}  // namespace platform
