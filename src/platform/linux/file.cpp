@@ -1,1 +1,118 @@
-// (in progress)
+#include "platform/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/debug_output.h"
+
+namespace platform {
+
+namespace {
+
+// Opens `path` read-only and takes the exclusive lock; -1 on any failure.
+//
+// Linux has no share modes. The nearest thing is flock(): a non-blocking
+// exclusive lock that fails while another holder (another process, or another
+// open of the same file in this one) has it locked. It is advisory only: a
+// program that opens the file without flock() is not kept out, and is not
+// kept from writing to it while it is read.
+int OpenLocked(const char* path) {
+    // O_NONBLOCK keeps a FIFO or device that happens to carry an image's name
+    // from stalling the open; only regular files are accepted below.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+enum class CaseMatch { None, One, Several };
+
+// Looks for entries of the current directory named `name` without regard to
+// case. Image names come from Windows media, where case does not count.
+CaseMatch FindIgnoringCase(const char* name, char (&found)[NAME_MAX + 1]) {
+    DIR* directory = ::opendir(".");
+    if (directory == nullptr) return CaseMatch::None;
+    int matches = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (::strcasecmp(entry->d_name, name) != 0) continue;
+        if (++matches == 1) std::snprintf(found, sizeof found, "%s", entry->d_name);
+    }
+    ::closedir(directory);
+    if (matches == 0) return CaseMatch::None;
+    return matches == 1 ? CaseMatch::One : CaseMatch::Several;
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+bool File::Open(const char* name) {
+    Close();
+    if (name == nullptr || name[0] == '\0') return false;
+    int fd = OpenLocked(name);
+    // Only a bare name that is missing outright gets the case-blind retry: a
+    // locked or unreadable file stays refused, and a name with a directory
+    // part is taken as the caller wrote it.
+    if (fd < 0 && errno == ENOENT && std::strchr(name, '/') == nullptr) {
+        char found[NAME_MAX + 1] = {};
+        switch (FindIgnoringCase(name, found)) {
+            case CaseMatch::One:
+                fd = OpenLocked(found);
+                break;
+            case CaseMatch::Several: {
+                char text[PATH_MAX + 96];
+                std::snprintf(text, sizeof text, "Several files match %s without regard to case; none opened\n", name);
+                DebugOutput(text);
+                break;
+            }
+            case CaseMatch::None:
+                break;
+        }
+    }
+    if (fd < 0) return false;
+    handle_ = fd;
+    return true;
+}
+
+bool File::IsOpen() const { return handle_ >= 0; }
+
+bool File::Size(std::uint64_t& bytes) const {
+    struct stat info {};
+    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &info) != 0 || info.st_size < 0) return false;
+    bytes = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+std::size_t File::Read(void* buffer, std::size_t count) {
+    if (handle_ < 0) return 0;
+    auto* into = static_cast<unsigned char*>(buffer);
+    std::size_t total = 0;
+    while (total < count) {
+        const ssize_t got = ::read(static_cast<int>(handle_), into + total, count - total);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        total += static_cast<std::size_t>(got);
+    }
+    return total;
+}
+
+void File::Close() {
+    if (handle_ < 0) return;
+    ::close(static_cast<int>(handle_));  // also releases the lock
+    handle_ = -1;
+}
+
+}  // namespace platform
