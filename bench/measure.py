@@ -1,0 +1,473 @@
+#!/usr/bin/env python3
+"""Transfer benchmark: comflash against comflash-sim, and XMODEM (lrzsz) over
+the same kind of paced pty line, with the floor each one could reach.
+
+Called by bench/run after the build; prints a table and writes results.json
+and results.md into the output folder. Figures, not pass/fail."""
+import argparse
+import json
+import math
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BLOCK = 128
+FULL = 389120                # the whole image buffer: 3,040 blocks
+REQUEST_BYTES = 4            # 03 13 hi lo
+REPLY_BYTES = 132            # 83 cmd hi lo + 128
+PAUSE_MS = 2.0               # before each block reply
+TICK_MS = 6.0                # least length of one pass of the sequencer's loop
+XMODEM_PACKET = 132          # SOH n ~n 128 data checksum
+XMODEM_ACK = 1
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def wire_ms(nbytes, baud):
+    return 0.0 if baud == 0 else nbytes * 10 * 1000.0 / baud
+
+
+def floor_ms(baud):
+    """Least time per block: request and reply on the wire, the pause, one Tick."""
+    return wire_ms(REQUEST_BYTES + REPLY_BYTES, baud) + PAUSE_MS + 1 * TICK_MS
+
+
+def loop_bound_ms(baud, pass_ms=TICK_MS):
+    """Least time per block that the loop's own order allows: a request can only
+    be moved into the packet queue at the end of a pass, one Tick later it is
+    answered, and it cannot arrive before the answer to the previous one has
+    crossed the line and the request has come back."""
+    round_trip = wire_ms(REQUEST_BYTES + REPLY_BYTES, baud)
+    passes_until_moved = max(1, math.ceil(round_trip / pass_ms - 1e-9))
+    return PAUSE_MS + (passes_until_moved + 1) * pass_ms
+
+
+def xmodem_floor_ms(baud):
+    return wire_ms(XMODEM_PACKET + XMODEM_ACK, baud)
+
+
+def pct(values, q):
+    if not values:
+        return float("nan")
+    v = sorted(values)
+    k = (len(v) - 1) * q
+    lo, hi = math.floor(k), math.ceil(k)
+    return v[lo] + (v[hi] - v[lo]) * (k - lo)
+
+
+def now_us():
+    return time.monotonic_ns() // 1000
+
+
+def start_line_reader(proc, prefix, timeout=20.0):
+    """Reads the child's stdout until a line starting with prefix; returns the rest."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        if line.startswith(prefix):
+            return line[len(prefix):].strip()
+    raise RuntimeError(f"no '{prefix}' line from {proc.args[0]}")
+
+
+def stop(proc, grace=5.0):
+    if proc.poll() is not None:
+        return
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+# ---------------------------------------------------------------- XMODEM ---
+
+def run_xmodem(tools, baud, image, work):
+    d = tempfile.mkdtemp(prefix=f"xm{baud}-", dir=work)
+    acks = os.path.join(d, "acks.txt")
+    relay = subprocess.Popen([os.path.join(tools, "pace_relay"), "--baud", str(baud), "--ack-log", acks],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        a = start_line_reader(relay, "a: ")
+        b = start_line_reader(relay, "b: ")
+        rx = subprocess.Popen(["socat", f"OPEN:{b},raw,echo=0", "EXEC:rx -X -q received.bin"],
+                              cwd=d, stderr=subprocess.DEVNULL)
+        t0 = now_us()
+        with open(a, "r+b", buffering=0) as line:
+            sx = subprocess.run(["sx", "-X", "-q", image], stdin=line, stdout=line,
+                                stderr=subprocess.DEVNULL, timeout=600)
+        t1 = now_us()
+        try:
+            rx.wait(10)
+        except subprocess.TimeoutExpired:
+            stop(rx)
+    finally:
+        stop(relay)
+    ok = sx.returncode == 0 and _same(image, os.path.join(d, "received.bin"))
+    ack_times = [int(x) for x in open(acks)] if os.path.exists(acks) else []
+    blocks = os.path.getsize(image) // BLOCK
+    data_acks = ack_times[:blocks]          # the last ACK answers EOT
+    gaps = [(y - x) / 1000.0 for x, y in zip(data_acks, data_acks[1:])]
+    span = (data_acks[-1] - data_acks[0]) / 1000.0 if len(data_acks) > 1 else float("nan")
+    per_block = span / (len(data_acks) - 1) if len(data_acks) > 1 else float("nan")
+    fl = xmodem_floor_ms(baud)
+    return {
+        "what": "XMODEM sx->rx", "baud": baud, "ok": ok, "blocks": len(data_acks),
+        "wall_s": (t1 - t0) / 1e6, "transfer_s": span / 1000.0,
+        "ms_per_block": per_block, "median_ms": pct(gaps, 0.5), "p95_ms": pct(gaps, 0.95),
+        "floor_ms": fl, "ratio": per_block / fl if fl > 0 else None,
+    }
+
+
+def _same(a, b):
+    if not os.path.exists(b):
+        return False
+    with open(a, "rb") as x, open(b, "rb") as y:
+        return x.read() == y.read()
+
+
+# -------------------------------------------------------------- comflash ---
+
+class Sampler:
+    """Samples a process's CPU time, per-thread CPU and VmHWM from /proc."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.samples = []   # (usec, process cpu seconds, {tid: (name, cpu s)})
+        self.hwm_kb = 0
+
+    def sample(self):
+        t = now_us()
+        try:
+            with open(f"/proc/{self.pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            cpu = (int(fields[11]) + int(fields[12])) / CLK_TCK
+            with open(f"/proc/{self.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        self.hwm_kb = max(self.hwm_kb, int(line.split()[1]))
+            threads = {}
+            for tid in os.listdir(f"/proc/{self.pid}/task"):
+                try:
+                    with open(f"/proc/{self.pid}/task/{tid}/stat") as f:
+                        raw = f.read()
+                    name = raw[raw.index("(") + 1:raw.rindex(")")]
+                    tf = raw.rsplit(")", 1)[1].split()
+                    threads[int(tid)] = (name, (int(tf[11]) + int(tf[12])) / CLK_TCK)
+                except (FileNotFoundError, ProcessLookupError, ValueError):
+                    pass
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            return
+        self.samples.append((t, cpu, threads))
+
+    def cpu_between(self, t0, t1):
+        """Process CPU seconds between two times (nearest samples inside the span)."""
+        inside = [s for s in self.samples if t0 <= s[0] <= t1]
+        if len(inside) < 2:
+            return None, None, {}
+        a, b = inside[0], inside[-1]
+        per_thread = {}
+        for tid, (name, c) in b[2].items():
+            before = a[2].get(tid, (name, 0.0))[1]
+            per_thread[f"{name}/{tid}"] = c - before
+        return b[1] - a[1], (b[0] - a[0]) / 1e6, per_thread
+
+
+def read_alloc_log(path):
+    rows = []
+    if not os.path.exists(path):
+        return rows
+    for line in open(path):
+        parts = line.split()
+        if len(parts) < 2:
+            continue
+        threads = {}
+        for p in parts[2:]:
+            tid, count, name = p.split(":", 2)
+            threads[int(tid)] = (name, int(count))
+        rows.append((int(parts[0]), int(parts[1]), threads))
+    return rows
+
+
+def allocs_between(rows, t0, t1):
+    inside = [r for r in rows if t0 <= r[0] <= t1]
+    if len(inside) < 2:
+        return None, None, {}
+    a, b = inside[0], inside[-1]
+    per_thread = {}
+    for tid, (name, c) in b[2].items():
+        d = c - a[2].get(tid, (name, 0))[1]
+        if d:
+            per_thread[f"{name}/{tid}"] = d
+    return b[1] - a[1], (b[0] - a[0]) / 1e6, per_thread
+
+
+def make_image(path, size, seed):
+    data = bytearray(os.urandom(size)) if size else bytearray()
+    # Bytes 12..14 carry the version; keep them unlike the appliance's so that
+    # manufacturing mode always downloads.
+    if size >= 15:
+        data[12:15] = bytes([9, 9, seed & 0xFF])
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def run_comflash(b, baud, images, work, label, alloc=False, extra_args=()):
+    """One manufacturing-mode run of the Qt build against comflash-sim.
+    images: list of (kind, file name, size)."""
+    d = tempfile.mkdtemp(prefix=f"cf-{label}-", dir=work)
+    for i, (kind, name, size) in enumerate(images):
+        make_image(os.path.join(d, name), size, i)
+    ts = os.path.join(d, "timestamps.txt")
+    report = os.path.join(d, "report.json")
+    sim_args = [b.sim, "--baud", str(baud), "--timestamps", ts, "--report", report, "--idle-exit", "30"]
+    for kind, name, size in images:
+        sim_args += ["--expect", f"{kind}={os.path.join(d, name)}"]
+    sim_args += list(extra_args)
+    sim = subprocess.Popen(sim_args, stdout=subprocess.PIPE, text=True, cwd=d)
+    try:
+        pty = start_line_reader(sim, "pty: ")
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", COMFLASH_COM1=pty)
+        env.pop("DISPLAY", None)
+        alloc_log = os.path.join(d, "allocs.txt")
+        if alloc:
+            env["LD_PRELOAD"] = b.alloc_lib
+            env["ALLOC_COUNT_LOG"] = alloc_log
+        t_start = now_us()
+        util = subprocess.Popen([b.comflash, "/F"], cwd=d, env=env,
+                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.txt"), "w"))
+        sampler = Sampler(util.pid)
+        blocks = sum(size // BLOCK for _, _, size in images)
+        deadline = time.monotonic() + 60 + blocks * 0.1
+        t_sim_end = None
+        while time.monotonic() < deadline:
+            sampler.sample()
+            if t_sim_end is None and sim.poll() is not None:
+                t_sim_end = now_us()   # it ends on the second reboot request
+            if util.poll() is not None:
+                break
+            time.sleep(0.02)
+        t_util_end = now_us()
+        hung = util.poll() is None
+        stop(util)
+        try:
+            sim.wait(40)
+        except subprocess.TimeoutExpired:
+            pass
+        if t_sim_end is None and sim.poll() is not None:
+            t_sim_end = now_us()
+    finally:
+        stop(sim)
+        sim_out = sim.stdout.read() if sim.stdout else ""
+    rep = json.load(open(report)) if os.path.exists(report) else {}
+    stamps = []
+    if os.path.exists(ts):
+        for line in open(ts):
+            p = line.split()
+            if len(p) >= 3:
+                stamps.append((p[0], int(p[1]), int(p[2])))
+    per_kind = {}
+    for kind, block, us in stamps:
+        per_kind.setdefault(kind, []).append(us)
+    mfg = open(os.path.join(d, "MfgLog.txt"), "rb").read().decode("latin-1") if os.path.exists(os.path.join(d, "MfgLog.txt")) else ""
+    alloc_rows = read_alloc_log(alloc_log) if alloc else []
+    result = {"label": label, "baud": baud, "dir": d, "hung": hung, "exit": util.returncode,
+              "mfglog": mfg.strip().splitlines()[-1] if mfg.strip() else "",
+              "whole_run_s": ((t_sim_end or t_util_end) - t_start) / 1e6,
+              "peak_rss_mb": sampler.hwm_kb / 1024.0, "images": [],
+              "report_images": rep.get("images", []), "unexpected_bytes": rep.get("unexpected_bytes"),
+              "reboots": rep.get("reboots")}
+    fl = floor_ms(baud)
+    for kind, name, size in images:
+        times = per_kind.get(kind, [])
+        if len(times) < 2:
+            result["images"].append({"kind": kind, "size": size, "blocks": len(times)})
+            continue
+        gaps = [(y - x) / 1000.0 for x, y in zip(times, times[1:])]
+        span_ms = (times[-1] - times[0]) / 1000.0
+        per_block = span_ms / (len(times) - 1)
+        cpu, cpu_span, cpu_threads = sampler.cpu_between(times[0], times[-1])
+        row = {"kind": kind, "size": size, "blocks": len(times), "transfer_s": span_ms / 1000.0,
+               "ms_per_block": per_block, "median_ms": pct(gaps, 0.5), "p95_ms": pct(gaps, 0.95),
+               "max_ms": max(gaps), "floor_ms": fl, "ratio": per_block / fl,
+               "loop_bound_ms": loop_bound_ms(baud)}
+        if cpu is not None and cpu_span:
+            # CPU over the sampled span inside the transfer, scaled to one block's time
+            row["cpu_percent"] = 100.0 * cpu / cpu_span
+            row["cpu_ms_per_block"] = cpu / cpu_span * per_block
+            row["cpu_threads_ms"] = {k: round(v * 1000.0, 1) for k, v in cpu_threads.items() if v > 0}
+        match = [r for r in result["report_images"] if r.get("kind") == kind]
+        if match:
+            row["matches_expected"] = match[0].get("matches_expected")
+            row["resends"] = match[0].get("resends")
+        if alloc:
+            n, span_s, threads = allocs_between(alloc_rows, times[0], times[-1])
+            if n is not None:
+                blocks_in = span_s * 1000.0 / per_block
+                row["allocs"] = n
+                row["allocs_per_block"] = n / max(1.0, blocks_in)
+                row["alloc_threads"] = threads
+        result["images"].append(row)
+    return result
+
+
+class Build:
+    def __init__(self, build_dir, tools):
+        self.comflash = os.path.join(build_dir, "comflash")
+        self.sim = os.path.join(build_dir, "comflash-sim")
+        self.alloc_lib = os.path.join(tools, "alloc_count.so")
+
+
+def discover_names(b, work):
+    """Runs the utility once with the debug trace and no image files, and reads
+    from the trace which files it looks for (the catalogue's names)."""
+    d = tempfile.mkdtemp(prefix="names-", dir=work)
+    sim = subprocess.Popen([b.sim, "--baud", "0", "--idle-exit", "30"], stdout=subprocess.PIPE, text=True, cwd=d)
+    try:
+        pty = start_line_reader(sim, "pty: ")
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", COMFLASH_COM1=pty)
+        subprocess.run([b.comflash, "/F", "/D"], cwd=d, env=env, timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    finally:
+        stop(sim)
+    names = {}
+    trace = os.path.join(d, "KovDbg.txt")
+    text = open(trace, "rb").read().decode("latin-1") if os.path.exists(trace) else ""
+    for line in text.splitlines():
+        for key, kind in (("Attempting to find Application File", "app"),
+                          ("Attempting to find Graphics Chip File", "graphics"),
+                          ("Attempting to find Subsystem File", "subsystem")):
+            if line.startswith(key):
+                names[kind] = line.rsplit("- ", 1)[1].strip()
+    names["settings"] = "3861201.bin"   # first of the fixed settings candidates
+    missing = [k for k in ("app", "graphics", "subsystem") if not names.get(k)]
+    if missing:
+        raise RuntimeError(f"trace names no {missing} image; trace was:\n{text}")
+    return names
+
+
+def fmt(v, spec=".2f"):
+    if v is None or (isinstance(v, float) and math.isnan(v)):
+        return "-"
+    return format(v, spec)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--tools", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--only", default="floor,xmodem,comflash,sizes,four",
+                    help="comma list of sections: floor,xmodem,comflash,sizes,four")
+    ap.add_argument("--bauds", default="115200,0")
+    args = ap.parse_args()
+    sections = set(args.only.split(","))
+    bauds = [int(x) for x in args.bauds.split(",")]
+    os.makedirs(args.out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="run-", dir=args.out)
+    b = Build(args.build, args.tools)
+    results = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+               "machine": machine(), "floor": {}, "xmodem": [], "comflash": [], "sizes": [], "four": []}
+
+    for baud in bauds:
+        results["floor"][baud] = {"floor_ms": floor_ms(baud), "loop_bound_ms": loop_bound_ms(baud),
+                                  "xmodem_floor_ms": xmodem_floor_ms(baud),
+                                  "floor_full_s": floor_ms(baud) * FULL / BLOCK / 1000.0}
+    image = os.path.join(work, "xmodem.bin")
+    make_image(image, FULL, 0)
+    if "xmodem" in sections:
+        for baud in bauds:
+            results["xmodem"].append(run_xmodem(args.tools, baud, image, work))
+            print_progress(results["xmodem"][-1])
+    names = None
+    if sections & {"comflash", "sizes", "four"}:
+        names = discover_names(b, work)
+        print(f"# image names from the trace: {names}", flush=True)
+    if "comflash" in sections:
+        for baud in bauds:
+            r = run_comflash(b, baud, [("app", names["app"], FULL)], work, f"full-{baud}", alloc=True)
+            results["comflash"].append(r)
+            print_progress(r)
+    if "sizes" in sections:
+        for baud in bauds:
+            for size in (12800, 131072):
+                r = run_comflash(b, baud, [("app", names["app"], size)], work, f"{size}-{baud}", alloc=True)
+                results["sizes"].append(r)
+                print_progress(r)
+    if "four" in sections:
+        for baud in bauds:
+            four = [("app", names["app"], FULL), ("settings", names["settings"], 131072),
+                    ("graphics", names["graphics"], 131072), ("subsystem", names["subsystem"], 12800)]
+            r = run_comflash(b, baud, four, work, f"four-{baud}", alloc=True)
+            results["four"].append(r)
+            print_progress(r)
+
+    table = render(results)
+    print(table)
+    with open(os.path.join(args.out, "results.json"), "w") as f:
+        json.dump(results, f, indent=1, default=str)
+    with open(os.path.join(args.out, "results.md"), "w") as f:
+        f.write(table + "\n")
+
+
+def machine():
+    model = "?"
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    return {"nproc": os.cpu_count(), "cpu": model, "kernel": os.uname().release}
+
+
+def print_progress(r):
+    print("# " + json.dumps(r, default=str), flush=True)
+
+
+def render(res):
+    out = []
+    m = res["machine"]
+    out.append(f"Date: {res['date']}; machine: {m['nproc']} cores, {m['cpu']}, Linux {m['kernel']}")
+    out.append("")
+    out.append("Floor per block = (4 + 132) x 10 / baud + 2 ms pause + 1 Tick (6 ms)")
+    out.append("")
+    out.append("| line | floor ms/block | loop bound ms/block | floor for 3,040 blocks s | XMODEM floor ms/block |")
+    out.append("|---|---|---|---|---|")
+    for baud, f in res["floor"].items():
+        out.append(f"| {baud or 'unthrottled'} | {f['floor_ms']:.3f} | {f['loop_bound_ms']:.3f} | "
+                   f"{f['floor_full_s']:.2f} | {f['xmodem_floor_ms']:.3f} |")
+    out.append("")
+    out.append("| run | line | image bytes | blocks | transfer s | ms/block | median | p95 | floor | ratio | "
+               "CPU ms/block | CPU % | allocs/block | peak MB | whole run s | result |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for x in res["xmodem"]:
+        out.append(f"| XMODEM sx->rx | {x['baud'] or 'unthrottled'} | {FULL} | {x['blocks']} | {fmt(x['transfer_s'])} | "
+                   f"{fmt(x['ms_per_block'], '.3f')} | {fmt(x['median_ms'], '.3f')} | {fmt(x['p95_ms'], '.3f')} | "
+                   f"{fmt(x['floor_ms'], '.3f')} | {fmt(x['ratio'], '.3f')} | - | - | - | - | {fmt(x['wall_s'])} | "
+                   f"{'ok' if x['ok'] else 'FAILED'} |")
+    for group in ("comflash", "sizes", "four"):
+        for r in res[group]:
+            for i, im in enumerate(r["images"]):
+                last = i == len(r["images"]) - 1
+                out.append(
+                    f"| comflash {r['label']} {im['kind']} | {r['baud'] or 'unthrottled'} | {im['size']} | "
+                    f"{im.get('blocks', 0)} | {fmt(im.get('transfer_s'))} | {fmt(im.get('ms_per_block'), '.3f')} | "
+                    f"{fmt(im.get('median_ms'), '.3f')} | {fmt(im.get('p95_ms'), '.3f')} | "
+                    f"{fmt(im.get('floor_ms'), '.3f')} | {fmt(im.get('ratio'), '.3f')} | "
+                    f"{fmt(im.get('cpu_ms_per_block'), '.3f')} | {fmt(im.get('cpu_percent'), '.2f')} | "
+                    f"{fmt(im.get('allocs_per_block'), '.3f')} | "
+                    f"{fmt(r['peak_rss_mb'], '.1f') if last else ''} | {fmt(r['whole_run_s']) if last else ''} | "
+                    f"{(r['mfglog'] or ('HUNG' if r['hung'] else 'exit %s' % r['exit'])) if last else ''} |")
+    return "\n".join(out)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
