@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 
 // The debug trace "KovDbg.txt": opened at run start, written by the
 // DownloadThread, closed at run end. Opening, every line and closing happen
@@ -23,8 +25,9 @@ public:
         ;
 
 private:
-    struct Impl;
-    Impl* impl_ = nullptr;
+    // Constant-initialised, so the program-wide trace is usable from the start.
+    mutable std::mutex lock_;
+    std::FILE* file_ = nullptr;
 };
 
 // The program-wide debug trace.

@@ -1,1 +1,186 @@
-// (in progress)
+#include "engine/run_logs.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs each test inside a fresh temporary directory.
+class RunLogsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        std::string pattern = (fs::temp_directory_path() / "comflash-logs-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        directory_ = pattern;
+        fs::current_path(directory_);
+    }
+    void TearDown() override {
+        TraceFile.Close();
+        fs::current_path(previous_);
+        fs::remove_all(directory_);
+    }
+    static std::string Contents(const char* name) {
+        std::ifstream in(name, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static void Put(const char* name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
+    bool DirectoryEmpty() const { return fs::is_empty(directory_); }
+
+    fs::path previous_;
+    fs::path directory_;
+};
+
+TEST_F(RunLogsTest, ManufacturingLogHoldsOnePassOrFailLine) {
+    const struct {
+        std::uint8_t result;
+        const char* line;
+    } rows[] = {
+        {0, "Pass 0\r\n"}, {7, "Pass 7\r\n"}, {3, "Fail 3\r\n"}, {1, "Fail 1\r\n"},
+        {2, "Fail 2\r\n"}, {4, "Fail 4\r\n"}, {8, "Fail 8\r\n"}, {255, "Fail 255\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        PrepareManufacturingLog();
+        WriteManufacturingLog(row.result);
+        EXPECT_EQ(Contents(ManufacturingLogName), row.line);
+    }
+}
+
+TEST_F(RunLogsTest, RunStartRemovesAnOldManufacturingLog) {
+    Put("MfgLog.txt", "Pass 0\r\nFail 3\r\n");
+    PrepareManufacturingLog();
+    EXPECT_FALSE(fs::exists("MfgLog.txt"));
+    WriteManufacturingLog(3);
+    EXPECT_EQ(Contents("MfgLog.txt"), "Fail 3\r\n");
+}
+
+TEST_F(RunLogsTest, ManufacturingLogIsAppendedInBinary) {
+    WriteManufacturingLog(0);
+    WriteManufacturingLog(8);
+    EXPECT_EQ(Contents("MfgLog.txt"), "Pass 0\r\nFail 8\r\n");
+}
+
+// A name that reads as a shell command must only ever be a file name.
+TEST_F(RunLogsTest, RemovalTouchesOnlyTheLogFile) {
+    Put("MfgLog.txt", "old");
+    Put("other.txt", "keep");
+    PrepareManufacturingLog();
+    EXPECT_FALSE(fs::exists("MfgLog.txt"));
+    EXPECT_EQ(Contents("other.txt"), "keep");
+}
+
+TEST_F(RunLogsTest, NothingIsCreatedWithoutAnOpenTrace) {
+    PrepareManufacturingLog();  // no log to remove
+    TraceFile.Line("No product connected!\r\n");
+    TraceFile.Close();
+    EXPECT_FALSE(TraceFile.IsOpen());
+    EXPECT_TRUE(DirectoryEmpty());
+}
+
+TEST_F(RunLogsTest, TraceHeaderHasTheDateAndPort) {
+    OpenDebugTrace(2);
+    ASSERT_TRUE(TraceFile.IsOpen());
+    TraceFile.Line("No product connected!\r\n");
+    TraceFile.Close();
+    OpenDebugTrace(4);
+    TraceFile.Close();
+    const std::string text = Contents(DebugTraceName);
+    const std::regex date("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
+    const std::regex header("\r\nStart Time: (.{24})\r\n\r\nCOM Selected\t\t\t\t\t- COM([0-9])\r\n");
+    const std::string expectedTail[] = {"No product connected!\r\n", ""};
+    const char* ports[] = {"2", "4"};
+    std::string rest = text;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(rest, match, header, std::regex_constants::match_continuous)) << rest;
+        EXPECT_TRUE(std::regex_match(match[1].str(), date)) << match[1].str();
+        EXPECT_EQ(match[2].str(), ports[run]);
+        rest = match.suffix().str();
+        ASSERT_EQ(rest.compare(0, expectedTail[run].size(), expectedTail[run]), 0) << rest;
+        rest = rest.substr(expectedTail[run].size());
+    }
+    EXPECT_EQ(rest, "");
+}
+
+TEST_F(RunLogsTest, LinesAfterCloseAreDropped) {
+    TraceLog trace;
+    ASSERT_TRUE(trace.Open("KovDbg.txt"));
+    trace.Line("Loading Application File\t\t\t- %s\r\n", "5208512.bin");
+    trace.Close();
+    trace.Line("Update Complete\r\n");
+    EXPECT_EQ(Contents("KovDbg.txt"), "Loading Application File\t\t\t- 5208512.bin\r\n");
+}
+
+TEST_F(RunLogsTest, TraceThatCannotOpenStaysClosed) {
+    fs::create_directory(DebugTraceName);
+    OpenDebugTrace(1);
+    EXPECT_FALSE(TraceFile.IsOpen());
+    TraceFile.Line("Update Complete\r\n");
+}
+
+TEST_F(RunLogsTest, OverlongLineIsCutButKeepsItsLineEnd) {
+    TraceLog trace;
+    ASSERT_TRUE(trace.Open("KovDbg.txt"));
+    const std::string name(5000, 'n');
+    trace.Line("Unable to open file:\t\t\t\t- %s\r\n", name.c_str());
+    trace.Line("Update Complete\r\n");
+    trace.Close();
+    const std::string text = Contents("KovDbg.txt");
+    ASSERT_GT(text.size(), 100u);
+    const std::size_t firstEnd = text.find("\r\n");
+    EXPECT_EQ(text.substr(firstEnd), "\r\nUpdate Complete\r\n");
+    EXPECT_EQ(text.rfind("Unable to open file:", 0), 0u);
+}
+
+// The DownloadThread writes lines while the window thread closes and reopens
+// the trace: every line in the file is whole.
+TEST_F(RunLogsTest, ConcurrentLinesAndCloseLeaveOnlyWholeLines) {
+    TraceLog trace;
+    ASSERT_TRUE(trace.Open("KovDbg.txt"));
+    std::atomic<int> written{0};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            trace.Line("Attempting to find Graphics Chip File\t\t- %07d.bin\r\n", i);
+            written.fetch_add(1);
+        }
+    });
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        const int before = written.load();
+        // Bounded wait for the writer to make progress; no timing is asserted.
+        for (long spin = 0; written.load() < before + 50 && spin < 100000000L; ++spin) std::this_thread::yield();
+        trace.Close();
+        ASSERT_TRUE(trace.Open("KovDbg.txt"));
+    }
+    trace.Close();
+    stop = true;
+    writer.join();
+    const std::string text = Contents("KovDbg.txt");
+    std::istringstream lines(text);
+    const std::regex whole("Attempting to find Graphics Chip File\t\t- [0-9]{7}\\.bin\r");
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+        ++count;
+    }
+    EXPECT_GT(count, 0);
+    EXPECT_EQ(text.back(), '\n');
+}
+
+}  // namespace
