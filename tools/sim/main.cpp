@@ -1,0 +1,244 @@
+// comflash-sim: plays the appliance on a pseudo-terminal for the utility.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "appliance.h"
+#include "pty_line.h"
+#include "sim_options.h"
+#include "sim_report.h"
+
+namespace {
+
+volatile std::sig_atomic_t gStopSignal = 0;
+void OnStopSignal(int) { gStopSignal = 1; }
+
+std::uint64_t NowUs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+// Bytes from the utility, each released to the appliance when a real line would have
+// delivered it.
+class InputLine {
+public:
+    explicit InputLine(std::uint64_t byteUs) : byteUs_(byteUs), bytes_(kSize), due_(kSize) {}
+
+    bool Empty() const { return count_ == 0; }
+    std::uint64_t NextDue() const { return count_ ? due_[head_] : kNever; }
+
+    // False when the line is full (not at any real line speed: the utility waits for answers).
+    bool Push(std::uint8_t byte, std::uint64_t nowUs) {
+        if (count_ == kSize) return false;
+        std::uint64_t due = std::max(nowUs, free_) + byteUs_;
+        free_ = due;
+        std::size_t tail = (head_ + count_) % kSize;
+        bytes_[tail] = byte;
+        due_[tail] = due;
+        ++count_;
+        return true;
+    }
+
+    // Hands every byte due by nowUs to the appliance.
+    template <typename AfterByte>
+    void Release(std::uint64_t nowUs, sim::Appliance& appliance, AfterByte afterByte) {
+        while (count_ && due_[head_] <= nowUs) {
+            appliance.Receive(bytes_[head_], due_[head_]);
+            head_ = (head_ + 1) % kSize;
+            --count_;
+            afterByte();
+        }
+    }
+
+private:
+    static constexpr std::size_t kSize = 1 << 16;
+    std::uint64_t byteUs_;
+    std::uint64_t free_ = 0;
+    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint64_t> due_;
+    std::size_t head_ = 0, count_ = 0;
+};
+
+// Packets to the utility; each is written when its last byte would have reached the far end.
+class OutputLine {
+public:
+    explicit OutputLine(std::uint64_t byteUs) : byteUs_(byteUs) {}
+
+    void Take(sim::Appliance& appliance, std::uint64_t nowUs) {
+        sim::OutPacket packet;
+        while (count_ < kSize && appliance.TakeOutput(packet)) {
+            std::uint64_t start = std::max({packet.notBeforeUs, free_, nowUs});
+            packet.notBeforeUs = start + byteUs_ * static_cast<std::uint64_t>(packet.length);
+            free_ = packet.notBeforeUs;
+            packets_[(head_ + count_) % kSize] = packet;
+            ++count_;
+        }
+    }
+    std::uint64_t NextDue() const { return count_ ? packets_[head_].notBeforeUs : kNever; }
+
+    void Write(std::uint64_t nowUs, sim::PtyLine& line, long& dropped) {
+        while (count_ && packets_[head_].notBeforeUs <= nowUs) {
+            const sim::OutPacket& packet = packets_[head_];
+            if (line.SlaveHeld()) {
+                int done = 0;
+                while (done < packet.length) {
+                    ssize_t n = write(line.MasterFd(), packet.bytes.data() + done,
+                                      static_cast<std::size_t>(packet.length - done));
+                    if (n > 0) {
+                        done += static_cast<int>(n);
+                    } else if (n < 0 && errno == EAGAIN) {
+                        pollfd entry{line.MasterFd(), POLLOUT, 0};
+                        poll(&entry, 1, 100);
+                    } else if (n < 0 && errno == EINTR) {
+                    } else {
+                        break;
+                    }
+                }
+                dropped += packet.length - done;
+            } else {
+                dropped += packet.length;
+            }
+            head_ = (head_ + 1) % kSize;
+            --count_;
+        }
+    }
+
+private:
+    static constexpr std::size_t kSize = 64;
+    std::uint64_t byteUs_;
+    std::uint64_t free_ = 0;
+    std::array<sim::OutPacket, kSize> packets_{};
+    std::size_t head_ = 0, count_ = 0;
+};
+
+void WriteTimestamp(void* context, const sim::Appliance::BlockArrival& arrival) {
+    std::fprintf(static_cast<std::FILE*>(context), "%s %d %llu\n", sim::KindName(arrival.kind), arrival.block,
+                 static_cast<unsigned long long>(arrival.atUs));
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::SimOptions options;
+    std::string error;
+    if (!sim::ParseSimOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "comflash-sim: %s\n(see --help)\n", error.c_str());
+        return 1;
+    }
+    if (options.help) {
+        std::fputs(sim::SimUsage(), stdout);
+        return 0;
+    }
+
+    std::FILE* timestamps = nullptr;
+    if (!options.timestampsPath.empty()) {
+        timestamps = std::fopen(options.timestampsPath.c_str(), "w");
+        if (!timestamps) {
+            std::fprintf(stderr, "comflash-sim: cannot write %s\n", options.timestampsPath.c_str());
+            return 1;
+        }
+    }
+
+    sim::PtyLine line;
+    if (!line.Open(error) || (!options.linkPath.empty() && !line.MakeLink(options.linkPath, error))) {
+        std::fprintf(stderr, "comflash-sim: %s\n", error.c_str());
+        if (timestamps) std::fclose(timestamps);
+        return 2;
+    }
+
+    struct sigaction action{};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::printf("pty: %s\n", line.SlaveName().c_str());
+    std::fflush(stdout);
+
+    sim::Appliance appliance(options.appliance);
+    if (timestamps) appliance.SetBlockObserver(WriteTimestamp, timestamps);
+    const std::uint64_t byteUs = options.baud > 0 ? static_cast<std::uint64_t>(10000000 / options.baud) : 0;
+    InputLine input(byteUs);
+    OutputLine output(byteUs);
+    sim::SessionFacts facts;
+    const auto idleUs = static_cast<std::uint64_t>(options.idleExitSeconds * 1e6);
+    std::uint64_t lastInputUs = NowUs();
+    std::array<std::uint8_t, 4096> chunk{};
+
+    while (!gStopSignal) {
+        std::uint64_t now = NowUs();
+        input.Release(now, appliance, [&] { output.Take(appliance, now); });
+        appliance.Poll(now);
+        output.Take(appliance, now);
+        output.Write(now, line, facts.bytesDroppedWhileClosed);
+        if (appliance.DropRequested()) {
+            facts.lineDropped = true;
+            break;
+        }
+        if (appliance.Finished() && output.NextDue() == kNever) break;
+        if (idleUs > 0 && input.Empty() && now - lastInputUs >= idleUs) break;
+
+        std::uint64_t wake = std::min({input.NextDue(), output.NextDue(), appliance.NextDeadline(),
+                                       idleUs > 0 ? lastInputUs + idleUs : kNever, now + 200000});
+        int waitMs = wake <= now ? 0 : static_cast<int>((wake - now + 999) / 1000);
+        pollfd entry{line.MasterFd(), POLLIN, 0};
+        int ready = poll(&entry, 1, waitMs);
+        if (ready <= 0) continue;
+        if (entry.revents & POLLIN) {
+            ssize_t n = read(line.MasterFd(), chunk.data(), chunk.size());
+            if (n > 0) {
+                now = NowUs();
+                lastInputUs = now;
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (!input.Push(chunk[static_cast<std::size_t>(i)], now)) ++facts.bytesLostInput;
+                }
+                continue;
+            }
+        }
+        if (entry.revents & (POLLHUP | POLLERR)) {
+            // No one holds the slave: the utility has closed its port for now.
+            timespec pause{0, std::min<long>(10, waitMs) * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
+
+    line.Close();
+    appliance.EndSession();
+    if (timestamps) std::fclose(timestamps);
+
+    std::fputs(sim::SummaryText(appliance, facts).c_str(), stdout);
+    std::fflush(stdout);
+    int status = 0;
+    if (!options.reportPath.empty() && !WriteText(options.reportPath, sim::ReportJson(appliance, facts))) {
+        std::fprintf(stderr, "comflash-sim: cannot write %s\n", options.reportPath.c_str());
+        status = 3;
+    }
+    if (!options.saveDir.empty()) {
+        mkdir(options.saveDir.c_str(), 0755);
+        if (!sim::SaveImages(appliance, options.saveDir)) {
+            std::fprintf(stderr, "comflash-sim: cannot write images to %s\n", options.saveDir.c_str());
+            status = 3;
+        }
+    }
+    return status;
+}

@@ -1,0 +1,29 @@
+// Small SHA-256 so the simulator can fingerprint received images without any library.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+class Sha256 {
+public:
+    Sha256();
+    void Update(const std::uint8_t* data, std::size_t length);
+    std::array<std::uint8_t, 32> Finish();
+
+    // Lower-case hex digest of a whole buffer.
+    static std::string HexOf(const std::uint8_t* data, std::size_t length);
+
+private:
+    void Compress(const std::uint8_t* block);
+
+    std::array<std::uint32_t, 8> state_;
+    std::array<std::uint8_t, 64> pending_{};
+    std::size_t pendingLength_ = 0;
+    std::uint64_t totalLength_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,29 @@
+// Command line of comflash-sim.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "appliance.h"
+
+namespace sim {
+
+struct SimOptions {
+    ApplianceConfig appliance;
+    std::array<std::string, kKindCount> expectPaths;
+    long baud = 115200;          // 0: unthrottled
+    std::string linkPath;
+    std::string reportPath;
+    std::string saveDir;
+    std::string timestampsPath;
+    double idleExitSeconds = 0;  // 0: never
+    bool help = false;
+};
+
+// Fills options from argv (profile first, then the overrides); reads the --expect files.
+// Returns false with a message in error for anything it cannot use.
+bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);
+
+const char* SimUsage();
+
+}  // namespace sim

@@ -1,0 +1,143 @@
+#include "sim_report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "sha256.h"
+
+namespace sim {
+namespace {
+
+struct ImageFigures {
+    std::size_t bytes = 0;
+    double durationMs = 0;
+    double bytesPerSecond = 0;
+    bool hasExpected = false;
+    bool matches = false;
+};
+
+ImageFigures FiguresOf(const ImageRecord& image, const ApplianceConfig& config) {
+    ImageFigures figures;
+    figures.bytes = static_cast<std::size_t>(image.blocks) * kBlockSize;
+    figures.durationMs = static_cast<double>(image.lastBlockUs - image.startUs) / 1000.0;
+    if (figures.durationMs > 0) figures.bytesPerSecond = figures.bytes * 1000.0 / figures.durationMs;
+    auto k = static_cast<std::size_t>(image.kind);
+    figures.hasExpected = config.hasExpected[k];
+    if (figures.hasExpected) {
+        const auto& expected = config.expected[k];
+        figures.matches = image.MissingBlocks() == 0 && image.Size() == expected.size() &&
+                          std::memcmp(image.data.data(), expected.data(), expected.size()) == 0;
+    }
+    return figures;
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+std::string JsonList(const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i ? ",\"" : "\"") + items[i] + "\"";
+    return text + "]";
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+    if (items.empty()) return "none";
+    std::string text;
+    for (const auto& item : items) text += (text.empty() ? "" : " ") + item;
+    return text;
+}
+
+}  // namespace
+
+std::string SummaryText(const Appliance& appliance, const SessionFacts& facts) {
+    const ApplianceStats& stats = appliance.Stats();
+    std::string text = "identification: answered " + Joined(stats.answered) + " (requests " +
+                       Joined(stats.requests) + ")\n";
+    for (const auto& image : stats.images) {
+        ImageFigures figures = FiguresOf(image, appliance.Config());
+        text += Format("image %s: %zu bytes, %d blocks, %d resends, %d flush patterns, %d repeat answers, "
+                       "%.1f s, %.0f bytes/s, ended %s",
+                       KindName(image.kind), figures.bytes, image.blocks, image.resends, image.flushPatterns,
+                       image.repeatAnswers, figures.durationMs / 1000.0, figures.bytesPerSecond,
+                       ImageEndName(image.end));
+        if (image.MissingBlocks() > 0) text += Format(", %d blocks missing", image.MissingBlocks());
+        if (image.badReplies > 0) text += Format(", %d bad replies", image.badReplies);
+        if (figures.hasExpected) text += figures.matches ? ", matches expected" : ", DIFFERS from expected";
+        text += "\n";
+    }
+    text += Format("reboots: %d, command 22: %d, unexpected bytes: %ld\n", stats.reboots, stats.command22,
+                   stats.unexpectedBytes);
+    if (facts.bytesDroppedWhileClosed > 0) {
+        text += Format("bytes not delivered (port closed): %ld\n", facts.bytesDroppedWhileClosed);
+    }
+    if (facts.lineDropped) text += "line dropped on purpose\n";
+    return text;
+}
+
+std::string ReportJson(const Appliance& appliance, const SessionFacts& facts) {
+    const ApplianceStats& stats = appliance.Stats();
+    const ApplianceConfig& config = appliance.Config();
+    std::string text = "{\n  \"identification\": {\"requests\": " + JsonList(stats.requests) +
+                       ", \"answered\": " + JsonList(stats.answered) + "},\n  \"images\": [";
+    for (std::size_t i = 0; i < stats.images.size(); ++i) {
+        const ImageRecord& image = stats.images[i];
+        ImageFigures figures = FiguresOf(image, config);
+        auto k = static_cast<std::size_t>(image.kind);
+        std::string expectedSha = "null", matches = "null", expectedBytes = "null";
+        if (figures.hasExpected) {
+            expectedSha = "\"" + Sha256::HexOf(config.expected[k].data(), config.expected[k].size()) + "\"";
+            matches = figures.matches ? "true" : "false";
+            expectedBytes = std::to_string(config.expected[k].size());
+        }
+        text += i ? ",\n    " : "\n    ";
+        text += Format("{\"kind\":\"%s\",\"start_code\":\"%02x\",\"bytes\":%zu,\"blocks\":%d,\"resends\":%d,"
+                       "\"flush_patterns\":%d,\"repeat_answers\":%d,\"renumbered\":%d,\"bad_replies\":%d,"
+                       "\"missing_blocks\":%d,\"answered_past_end\":%d,\"ended\":\"%s\",",
+                       KindName(image.kind), StartCodeOf(image.kind), figures.bytes, image.blocks, image.resends,
+                       image.flushPatterns, image.repeatAnswers, image.renumbered, image.badReplies,
+                       image.MissingBlocks(), image.answeredPastEnd, ImageEndName(image.end));
+        text += Format("\"duration_ms\":%.0f,\"bytes_per_s\":%.0f,", figures.durationMs, figures.bytesPerSecond);
+        text += "\"sha256\":\"" + Sha256::HexOf(image.data.data(), image.Size()) + "\",\"expected_sha256\":" +
+                expectedSha + ",\"expected_bytes\":" + expectedBytes + ",\"matches_expected\":" + matches + "}";
+    }
+    text += stats.images.empty() ? "],\n" : "\n  ],\n";
+    text += Format("  \"reboots\": %d, \"command22\": %d, \"unexpected_bytes\": %ld, \"pi_commands\": %d,\n"
+                   "  \"stray_flush_patterns\": %d, \"stray_block_replies\": %d,\n"
+                   "  \"bytes_dropped_while_closed\": %ld, \"line_dropped\": %s\n}\n",
+                   stats.reboots, stats.command22, stats.unexpectedBytes, stats.piCommands,
+                   stats.strayFlushPatterns, stats.strayBlockReplies, facts.bytesDroppedWhileClosed,
+                   facts.lineDropped ? "true" : "false");
+    return text;
+}
+
+bool SaveImages(const Appliance& appliance, const std::string& directory) {
+    bool ok = true;
+    const auto& images = appliance.Stats().images;
+    for (int k = 0; k < kKindCount; ++k) {
+        const ImageRecord* last = nullptr;
+        for (const auto& image : images) {
+            if (static_cast<int>(image.kind) == k) last = &image;
+        }
+        if (!last) continue;
+        std::string path = directory + "/" + KindName(last->kind) + ".bin";
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file) {
+            ok = false;
+            continue;
+        }
+        std::size_t size = last->Size();
+        ok = std::fwrite(last->data.data(), 1, size, file) == size && ok;
+        ok = std::fclose(file) == 0 && ok;
+    }
+    return ok;
+}
+
+}  // namespace sim

@@ -1,0 +1,22 @@
+// The human summary and the JSON report of a simulator session.
+#pragma once
+
+#include <string>
+
+#include "appliance.h"
+
+namespace sim {
+
+struct SessionFacts {
+    long bytesDroppedWhileClosed = 0;  // written while no one held the slave
+    long bytesLostInput = 0;           // more arrived than the paced line could hold
+    bool lineDropped = false;
+};
+
+std::string SummaryText(const Appliance& appliance, const SessionFacts& facts);
+std::string ReportJson(const Appliance& appliance, const SessionFacts& facts);
+
+// Writes DIR/<kind>.bin for the last image of each kind; false if a file could not be written.
+bool SaveImages(const Appliance& appliance, const std::string& directory);
+
+}  // namespace sim
