@@ -1,0 +1,319 @@
+#include "platform/comm_device.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/debug_output.h"
+
+namespace platform {
+
+namespace {
+
+class Win32CommDevice;
+
+// An OVERLAPPED with its own manual-reset event and a copy of the bytes.
+class Win32Transfer final : public CommTransfer {
+public:
+    explicit Win32Transfer(HANDLE event) { overlapped.hEvent = event; }
+    ~Win32Transfer() override;
+
+    Win32CommDevice* owner = nullptr;
+    OVERLAPPED overlapped{};
+    bool busy = false;
+    bool isRead = false;
+    std::uint8_t bytes[Capacity] = {};
+};
+
+void ToDcb(const CommLineSettings& s, DCB& d) {
+    d.DCBlength = sizeof(DCB);
+    d.BaudRate = s.BaudRate;
+    d.fBinary = s.fBinary;
+    d.fParity = s.fParity;
+    d.fOutxCtsFlow = s.fOutxCtsFlow;
+    d.fOutxDsrFlow = s.fOutxDsrFlow;
+    d.fDtrControl = s.fDtrControl;
+    d.fDsrSensitivity = s.fDsrSensitivity;
+    d.fTXContinueOnXoff = s.fTXContinueOnXoff;
+    d.fOutX = s.fOutX;
+    d.fInX = s.fInX;
+    d.fErrorChar = s.fErrorChar;
+    d.fNull = s.fNull;
+    d.fRtsControl = s.fRtsControl;
+    d.fAbortOnError = s.fAbortOnError;
+    d.fDummy2 = s.fDummy2;
+    d.wReserved = s.wReserved;
+    d.XonLim = s.XonLim;
+    d.XoffLim = s.XoffLim;
+    d.ByteSize = s.ByteSize;
+    d.Parity = s.Parity;
+    d.StopBits = s.StopBits;
+    d.XonChar = s.XonChar;
+    d.XoffChar = s.XoffChar;
+    d.ErrorChar = s.ErrorChar;
+    d.EofChar = s.EofChar;
+    d.EvtChar = s.EvtChar;
+    d.wReserved1 = s.wReserved1;
+}
+
+void FromDcb(const DCB& d, CommLineSettings& s) {
+    s.DCBlength = d.DCBlength;
+    s.BaudRate = d.BaudRate;
+    s.fBinary = d.fBinary;
+    s.fParity = d.fParity;
+    s.fOutxCtsFlow = d.fOutxCtsFlow;
+    s.fOutxDsrFlow = d.fOutxDsrFlow;
+    s.fDtrControl = d.fDtrControl;
+    s.fDsrSensitivity = d.fDsrSensitivity;
+    s.fTXContinueOnXoff = d.fTXContinueOnXoff;
+    s.fOutX = d.fOutX;
+    s.fInX = d.fInX;
+    s.fErrorChar = d.fErrorChar;
+    s.fNull = d.fNull;
+    s.fRtsControl = d.fRtsControl;
+    s.fAbortOnError = d.fAbortOnError;
+    s.fDummy2 = d.fDummy2;
+    s.wReserved = d.wReserved;
+    s.XonLim = d.XonLim;
+    s.XoffLim = d.XoffLim;
+    s.ByteSize = d.ByteSize;
+    s.Parity = d.Parity;
+    s.StopBits = d.StopBits;
+    s.XonChar = d.XonChar;
+    s.XoffChar = d.XoffChar;
+    s.ErrorChar = d.ErrorChar;
+    s.EofChar = d.EofChar;
+    s.EvtChar = d.EvtChar;
+    s.wReserved1 = d.wReserved1;
+}
+
+static_assert(sizeof(DCB) == 28, "the DCB is 28 bytes");
+
+class Win32CommDevice final : public CommDevice {
+public:
+    Win32CommDevice() { waitOverlapped_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+
+    ~Win32CommDevice() override {
+        Close();
+        for (Win32Transfer* record : records_) record->owner = nullptr;
+        if (waitOverlapped_.hEvent) CloseHandle(waitOverlapped_.hEvent);
+    }
+
+    std::unique_ptr<CommTransfer> CreateTransfer() override {
+        HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (event == nullptr) return nullptr;
+        auto record = std::make_unique<Win32Transfer>(event);
+        record->owner = this;
+        records_.push_back(record.get());
+        return record;
+    }
+
+    void Forget(Win32Transfer* record) {
+        if (record->busy && handle_ != INVALID_HANDLE_VALUE) CancelIoEx(handle_, &record->overlapped);
+        Finish(*record);
+        for (auto it = records_.begin(); it != records_.end(); ++it) {
+            if (*it == record) {
+                records_.erase(it);
+                break;
+            }
+        }
+    }
+
+    CommOpenResult Open(int port) override {
+        Close();
+        // The \\.\ prefix also reaches ports above COM9.
+        char name[32];
+        std::snprintf(name, sizeof name, "\\\\.\\COM%d", port);
+        HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            CommOpenResult result = CommOpenResult::Failed;
+            const char* why = "cannot be opened";
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                result = CommOpenResult::Missing;
+                why = "does not exist";
+            } else if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+                result = CommOpenResult::Busy;
+                why = "is in use by another program";
+            }
+            char text[96];
+            std::snprintf(text, sizeof text, "COM%d %s (error %lu)\n", port, why, static_cast<unsigned long>(error));
+            DebugOutput(text);
+            return result;
+        }
+        handle_ = handle;
+        return CommOpenResult::Opened;
+    }
+
+    bool IsOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
+
+    void Close() override {
+        if (handle_ == INVALID_HANDLE_VALUE) return;
+        CancelIoEx(handle_, nullptr);
+        for (Win32Transfer* record : records_) Finish(*record);
+        CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+    int SetEventMask(std::uint32_t mask) override { return SetCommMask(handle_, mask) ? 1 : 0; }
+
+    int WaitEvent(std::uint32_t* events) override {
+        // The port is opened for overlapped I/O, so the wait needs a completion
+        // record; waiting for it here makes the call block like a plain wait.
+        // SetCommMask from another thread completes it with no events.
+        if (handle_ == INVALID_HANDLE_VALUE || waitOverlapped_.hEvent == nullptr) return 0;
+        ResetEvent(waitOverlapped_.hEvent);
+        waitEvents_ = 0;
+        if (!WaitCommEvent(handle_, &waitEvents_, &waitOverlapped_)) {
+            if (GetLastError() != ERROR_IO_PENDING) return 0;
+            DWORD unused = 0;
+            if (!GetOverlappedResult(handle_, &waitOverlapped_, &unused, TRUE)) return 0;
+        }
+        *events = waitEvents_;
+        return 1;
+    }
+
+    int SetQueueSizes(std::uint32_t input, std::uint32_t output) override {
+        return SetupComm(handle_, input, output) ? 1 : 0;
+    }
+
+    int Purge(std::uint32_t flags) override { return PurgeComm(handle_, flags) ? 1 : 0; }
+
+    int SetTimeouts(const CommTimeouts& t) override {
+        COMMTIMEOUTS timeouts{t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
+                              t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant};
+        return SetCommTimeouts(handle_, &timeouts) ? 1 : 0;
+    }
+
+    int ClearErrors(std::uint32_t* errors, CommStatus* status) override {
+        DWORD errorWord = 0;
+        COMSTAT comstat{};
+        if (!ClearCommError(handle_, &errorWord, status != nullptr ? &comstat : nullptr)) return 0;
+        if (errors != nullptr) *errors = errorWord;
+        if (status != nullptr) {
+            status->cbInQue = comstat.cbInQue;
+            status->cbOutQue = comstat.cbOutQue;
+        }
+        return 1;
+    }
+
+    int GetLineSettings(CommLineSettings& settings) override {
+        DCB dcb{};
+        dcb.DCBlength = sizeof(DCB);
+        const BOOL ok = GetCommState(handle_, &dcb);
+        if (ok) FromDcb(dcb, settings);
+        return ok ? 1 : 0;
+    }
+
+    int SetLineSettings(const CommLineSettings& settings) override {
+        DCB dcb{};
+        ToDcb(settings, dcb);
+        return SetCommState(handle_, &dcb) ? 1 : 0;
+    }
+
+    int SetControlLines(const CommLineSettings& settings) override {
+        DCB dcb{};
+        dcb.DCBlength = sizeof(DCB);
+        if (!GetCommState(handle_, &dcb)) return 0;
+        dcb.fDtrControl = settings.fDtrControl;
+        dcb.fRtsControl = settings.fRtsControl;
+        return SetCommState(handle_, &dcb) ? 1 : 0;
+    }
+
+    CommIo StartWrite(CommTransfer& record, const std::uint8_t* bytes, std::uint32_t count,
+                      std::uint32_t* written) override {
+        auto& r = static_cast<Win32Transfer&>(record);
+        if (handle_ == INVALID_HANDLE_VALUE || r.busy || count > CommTransfer::Capacity) return CommIo::Failed;
+        if (count != 0) std::memcpy(r.bytes, bytes, count);
+        return Start(r, false, count, written, nullptr);
+    }
+
+    CommIo StartRead(CommTransfer& record, std::uint8_t* buffer, std::uint32_t count, std::uint32_t* read) override {
+        auto& r = static_cast<Win32Transfer&>(record);
+        if (handle_ == INVALID_HANDLE_VALUE || r.busy || count > CommTransfer::Capacity) return CommIo::Failed;
+        return Start(r, true, count, read, buffer);
+    }
+
+    CommIo PollTransfer(CommTransfer& record, std::uint32_t* transferred, std::uint8_t* readBuffer) override {
+        auto& r = static_cast<Win32Transfer&>(record);
+        if (!r.busy || handle_ == INVALID_HANDLE_VALUE) return CommIo::Failed;
+        DWORD n = 0;
+        if (!GetOverlappedResult(handle_, &r.overlapped, &n, FALSE)) {
+            if (GetLastError() == ERROR_IO_INCOMPLETE) return CommIo::Pending;
+            r.busy = false;
+            return CommIo::Failed;
+        }
+        r.busy = false;
+        if (r.isRead && readBuffer != nullptr && n != 0) std::memcpy(readBuffer, r.bytes, n);
+        if (transferred != nullptr) *transferred = n;
+        return CommIo::Completed;
+    }
+
+    bool TransferBusy(CommTransfer& record) override {
+        auto& r = static_cast<Win32Transfer&>(record);
+        if (r.busy && HasOverlappedIoCompleted(&r.overlapped)) r.busy = false;  // finished; its result is not wanted
+        return r.busy;
+    }
+
+    void CancelTransfer(CommTransfer& record) override {
+        auto& r = static_cast<Win32Transfer&>(record);
+        if (!r.busy || handle_ == INVALID_HANDLE_VALUE) return;
+        CancelIoEx(handle_, &r.overlapped);
+        Finish(r);
+    }
+
+private:
+    CommIo Start(Win32Transfer& r, bool isRead, std::uint32_t count, std::uint32_t* done, std::uint8_t* readBuffer) {
+        r.overlapped.Offset = 0;
+        r.overlapped.OffsetHigh = 0;
+        r.overlapped.Internal = 0;
+        r.overlapped.InternalHigh = 0;
+        ResetEvent(r.overlapped.hEvent);
+        r.isRead = isRead;
+        DWORD n = 0;
+        const BOOL ok = isRead ? ReadFile(handle_, r.bytes, count, &n, &r.overlapped)
+                               : WriteFile(handle_, r.bytes, count, &n, &r.overlapped);
+        if (ok) {
+            if (isRead && readBuffer != nullptr && n != 0) std::memcpy(readBuffer, r.bytes, n);
+            if (done != nullptr) *done = n;
+            return CommIo::Completed;
+        }
+        if (GetLastError() == ERROR_IO_PENDING) {
+            r.busy = true;
+            return CommIo::Pending;
+        }
+        return CommIo::Failed;
+    }
+
+    // Waits until a pending transfer of `r` is over (after a cancel it ends at once).
+    void Finish(Win32Transfer& r) {
+        if (!r.busy) return;
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            DWORD unused = 0;
+            GetOverlappedResult(handle_, &r.overlapped, &unused, TRUE);
+        }
+        r.busy = false;
+    }
+
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    OVERLAPPED waitOverlapped_{};
+    DWORD waitEvents_ = 0;
+    std::vector<Win32Transfer*> records_;
+};
+
+Win32Transfer::~Win32Transfer() {
+    // The system may still write into the record while a transfer is pending.
+    if (owner != nullptr) owner->Forget(this);
+    if (overlapped.hEvent) CloseHandle(overlapped.hEvent);
+}
+
+}  // namespace
+
+std::unique_ptr<CommDevice> CreateCommDevice() {
+    return std::make_unique<Win32CommDevice>();
+}
+
+}  // namespace platform

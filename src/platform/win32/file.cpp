@@ -1,0 +1,63 @@
+#include "platform/file.h"
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+File::~File() { Close(); }
+
+bool File::Open(const char* name) {
+    Close();
+    if (name == nullptr || name[0] == '\0') return false;
+    // No sharing: the open fails while another holder has the file open, and
+    // nobody can write to it while it is read. Windows names are case-blind
+    // already, so no second look is needed.
+    HANDLE handle = CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    // A device or pipe carrying an image's name is not an image file.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(handle);
+    return true;
+}
+
+bool File::IsOpen() const { return handle_ != -1; }
+
+bool File::Size(std::uint64_t& bytes) const {
+    if (handle_ == -1) return false;
+    DWORD high = 0;
+    const DWORD low = GetFileSize(AsHandle(handle_), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+    bytes = (static_cast<std::uint64_t>(high) << 32) | low;
+    return true;
+}
+
+std::size_t File::Read(void* buffer, std::size_t count) {
+    if (handle_ == -1) return 0;
+    auto* into = static_cast<unsigned char*>(buffer);
+    std::size_t total = 0;
+    while (total < count) {
+        const std::size_t left = count - total;
+        const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD got = 0;
+        if (!ReadFile(AsHandle(handle_), into + total, chunk, &got, nullptr) || got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+void File::Close() {
+    if (handle_ == -1) return;
+    CloseHandle(AsHandle(handle_));
+    handle_ = -1;
+}
+
+}  // namespace platform
