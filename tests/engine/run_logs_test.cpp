@@ -7,7 +7,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,6 +38,22 @@ protected:
     }
     static void Put(const char* name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
     bool DirectoryEmpty() const { return fs::is_empty(directory_); }
+
+    // The C library's date text without its line end: "Fri Dec 18 12:29:23 2026".
+    static bool IsDateText(const std::string& text) {
+        static const char shape[] = "Aaa Aaa _9 99:99:99 9999";
+        if (text.size() != sizeof shape - 1) return false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            const bool ok = shape[i] == 'A'   ? (c >= 'A' && c <= 'Z')
+                            : shape[i] == 'a' ? (c >= 'a' && c <= 'z')
+                            : shape[i] == '9' ? (c >= '0' && c <= '9')
+                            : shape[i] == '_' ? (c == ' ' || (c >= '0' && c <= '9'))
+                                              : c == shape[i];
+            if (!ok) return false;
+        }
+        return true;
+    }
 
     fs::path previous_;
     fs::path directory_;
@@ -99,22 +114,20 @@ TEST_F(RunLogsTest, TraceHeaderHasTheDateAndPort) {
     OpenDebugTrace(4);
     TraceFile.Close();
     const std::string text = Contents(DebugTraceName);
-    const std::regex date("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
-    const std::regex header("\r\nStart Time: (.{24})\r\n\r\nCOM Selected\t\t\t\t\t- COM([0-9])\r\n");
-    const std::string expectedTail[] = {"No product connected!\r\n", ""};
-    const char* ports[] = {"2", "4"};
-    std::string rest = text;
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run);
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(rest, match, header, std::regex_constants::match_continuous)) << rest;
-        EXPECT_TRUE(std::regex_match(match[1].str(), date)) << match[1].str();
-        EXPECT_EQ(match[2].str(), ports[run]);
-        rest = match.suffix().str();
-        ASSERT_EQ(rest.compare(0, expectedTail[run].size(), expectedTail[run]), 0) << rest;
-        rest = rest.substr(expectedTail[run].size());
+    const std::string start = "\r\nStart Time: ";
+    const std::string afterDate = "\r\n\r\nCOM Selected\t\t\t\t\t- COM";
+    const std::string tails[] = {"2\r\nNo product connected!\r\n", "4\r\n"};
+    std::size_t at = 0;
+    for (const std::string& tail : tails) {
+        SCOPED_TRACE(tail);
+        ASSERT_EQ(text.compare(at, start.size(), start), 0) << text.substr(at);
+        at += start.size();
+        EXPECT_TRUE(IsDateText(text.substr(at, 24))) << text.substr(at, 24);
+        at += 24;
+        ASSERT_EQ(text.compare(at, afterDate.size() + tail.size(), afterDate + tail), 0) << text.substr(at);
+        at += afterDate.size() + tail.size();
     }
-    EXPECT_EQ(rest, "");
+    EXPECT_EQ(at, text.size());
 }
 
 TEST_F(RunLogsTest, LinesAfterCloseAreDropped) {
@@ -172,11 +185,17 @@ TEST_F(RunLogsTest, ConcurrentLinesAndCloseLeaveOnlyWholeLines) {
     writer.join();
     const std::string text = Contents("KovDbg.txt");
     std::istringstream lines(text);
-    const std::regex whole("Attempting to find Graphics Chip File\t\t- [0-9]{7}\\.bin\r");
+    const std::string prefix = "Attempting to find Graphics Chip File\t\t- ";
+    auto whole = [&](const std::string& line) {
+        if (line.size() != prefix.size() + 12 || line.compare(0, prefix.size(), prefix) != 0) return false;
+        for (std::size_t i = prefix.size(); i < prefix.size() + 7; ++i)
+            if (line[i] < '0' || line[i] > '9') return false;
+        return line.compare(prefix.size() + 7, 5, ".bin\r") == 0;
+    };
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {
-        ASSERT_TRUE(std::regex_match(line, whole)) << line;
+        ASSERT_TRUE(whole(line)) << line;
         ++count;
     }
     EXPECT_GT(count, 0);
