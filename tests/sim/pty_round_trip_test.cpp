@@ -1,0 +1,225 @@
+// comflash-sim run as a program, with this test as the utility on the other end of its pty.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 20000;  // generous: the machine may be loaded
+
+class SimProcess {
+public:
+    ~SimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+
+    bool Start(const std::vector<std::string>& args) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return false;
+        std::vector<char*> argv;
+        std::string program = COMFLASH_SIM_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (auto& arg : copies) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(pipeFds[1], 1);
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(pipeFds[1]);
+        out_ = pipeFds[0];
+        return pid_ > 0;
+    }
+
+    // Reads stdout up to and including the next newline.
+    bool ReadLine(std::string& line) {
+        line.clear();
+        char c = 0;
+        while (true) {
+            pollfd entry{out_, POLLIN, 0};
+            if (poll(&entry, 1, kWaitMs) <= 0 || read(out_, &c, 1) != 1) return false;
+            if (c == '\n') return true;
+            line += c;
+        }
+    }
+
+    // Waits for the program to end; returns its exit status and the rest of its stdout.
+    int Finish(std::string& rest) {
+        for (int waited = 0; waited < kWaitMs; waited += 10) {
+            pollfd entry{out_, POLLIN, 0};
+            if (poll(&entry, 1, 10) > 0) {
+                char buffer[512];
+                ssize_t n = read(out_, buffer, sizeof buffer);
+                if (n > 0) rest.append(buffer, static_cast<std::size_t>(n));
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                char buffer[512];
+                ssize_t n;
+                while ((n = read(out_, buffer, sizeof buffer)) > 0) rest.append(buffer, static_cast<std::size_t>(n));
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        }
+        return -2;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+std::vector<std::uint8_t> ReadExactly(int fd, std::size_t count) {
+    std::vector<std::uint8_t> bytes;
+    while (bytes.size() < count) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, kWaitMs) <= 0) break;
+        std::uint8_t buffer[256];
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    return bytes;
+}
+
+void Send(int fd, const std::vector<std::uint8_t>& bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TEST(SimPtyRoundTrip, IdentifiesAndTakesAWholeImageAcrossReopenedPorts) {
+    char dirTemplate[] = "/tmp/comflash-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    std::vector<std::uint8_t> image(5 * 128);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    {
+        std::ofstream file(dir + "/app.bin", std::ios::binary);
+        file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--baud", "115200", "--expect", "app=" + dir + "/app.bin", "--repeat", "app:2",
+                           "--report", dir + "/report.json", "--save-dir", dir + "/saved", "--link",
+                           dir + "/ttyLink", "--idle-exit", "60"}));
+    std::string line;
+    ASSERT_TRUE(sim.ReadLine(line));
+    ASSERT_EQ(line.rfind("pty: /dev/pts/", 0), 0u) << line;
+    const std::string pty = line.substr(5);
+    char target[256] = {};
+    ASSERT_GT(readlink((dir + "/ttyLink").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), pty);
+
+    // Identification on one open of the port, as the utility does it.
+    int fd = open(pty.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    Send(fd, {0x01, 0x15});
+    EXPECT_EQ(ReadExactly(fd, 8), (std::vector<std::uint8_t>{0x07, 0x15, 2, 0, 7, 2, 4, 8}));
+    Send(fd, {0x01, 0x17});
+    EXPECT_EQ(ReadExactly(fd, 8), (std::vector<std::uint8_t>{0x07, 0x17, 1, 0, 3, 2, 0, 7}));
+    Send(fd, {0x01, 0x6F});
+    EXPECT_EQ(ReadExactly(fd, 3), (std::vector<std::uint8_t>{0x02, 0x6F, 0x03}));
+    close(fd);
+
+    // The transfer on a second open, answered by the utility's rules: the first request for a
+    // block other than 0 after the download request gets block 0, and a request that repeats
+    // the last answered block gets the single byte 01.
+    fd = open(pty.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    Send(fd, {0x01, 0x11});
+    int lastAnswered = 0;
+    bool renumberPending = true;
+    int requests = 0;
+    bool ended = false;
+    while (!ended && requests < 50) {
+        auto request = ReadExactly(fd, 4);
+        ASSERT_EQ(request.size(), 4u);
+        ASSERT_EQ(request[0], 0x03);
+        ASSERT_EQ(request[1], 0x13);
+        ++requests;
+        int asked = (request[2] << 8) | request[3];
+        if (asked == lastAnswered && asked != 0) {
+            Send(fd, {0x01});
+            --lastAnswered;
+            continue;
+        }
+        int block = asked;
+        if (renumberPending && asked != 0) {
+            block = 0;
+            renumberPending = false;
+        }
+        lastAnswered = block;
+        if (block * 128 + 128 > static_cast<int>(image.size())) {
+            ended = true;
+            break;
+        }
+        std::vector<std::uint8_t> reply = {0x83, 0x12, static_cast<std::uint8_t>(block >> 8),
+                                           static_cast<std::uint8_t>(block)};
+        reply.insert(reply.end(), image.begin() + block * 128, image.begin() + block * 128 + 128);
+        Send(fd, reply);
+    }
+    ASSERT_TRUE(ended);
+    // ask 0, 1 (renumbered), 1, 2, 2 again (repeat answer), 2, 3, 4, and 5 past the end
+    EXPECT_EQ(requests, 9);
+    Send(fd, {0x01, 0x14});
+    close(fd);
+    fd = open(pty.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    Send(fd, {0x01, 0x14});
+
+    std::string summary;
+    EXPECT_EQ(sim.Finish(summary), 0);
+    close(fd);
+    EXPECT_NE(summary.find("image app: 640 bytes, 5 blocks"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("matches expected"), std::string::npos) << summary;
+
+    std::string report = ReadFile(dir + "/report.json");
+    EXPECT_NE(report.find("\"requests\": [\"15\",\"17\",\"6f\"]"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"kind\":\"app\",\"start_code\":\"11\",\"bytes\":640,\"blocks\":5"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\"repeat_answers\":1,\"renumbered\":1"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"matches_expected\":true"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"reboots\": 2"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"unexpected_bytes\": 0"), std::string::npos) << report;
+    std::string saved = ReadFile(dir + "/saved/app.bin");
+    EXPECT_EQ(saved, std::string(image.begin(), image.end()));
+    struct stat info{};
+    EXPECT_NE(lstat((dir + "/ttyLink").c_str(), &info), 0) << "link left behind";
+
+    for (const char* name : {"/app.bin", "/report.json", "/saved/app.bin"}) unlink((dir + name).c_str());
+    rmdir((dir + "/saved").c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(SimPtyRoundTrip, BadOptionIsRefusedWithNonZeroStatus) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--profile", "nonesuch"}));
+    std::string rest;
+    EXPECT_EQ(sim.Finish(rest), 1);
+    EXPECT_EQ(rest, "");
+}
+
+}  // namespace
