@@ -1,1 +1,101 @@
-// (in progress)
+#include "serial/port_trace.h"
+#include "serial/serial_port.h"
+#include "serial/serial_port_impl.h"
+
+using namespace platform;
+
+unsigned SerialPort::ReceiveLoop() {
+    CommDevice& device = *impl_->Device;
+    device.SetEventMask(EventRxChar | EventErr);
+    Listening = 1;
+    while (Listening.load() == 1) {
+        std::uint32_t events = 0;
+        // Blocks until a character arrives, a line error is seen or the mask
+        // is changed (Close does that to end the wait).
+        if (device.WaitEvent(&events) == 0) continue;
+        std::uint32_t errors = 0;
+        CommStatus status;
+        device.ClearErrors(&errors, &status);
+        if ((events & EventRxChar) != 0 && status.cbInQue != 0) {
+            MessageTarget* window = impl_->OwnerWindow.load();
+            if (window != nullptr) window->Post(DataArrivedMessage, 0, 0);
+        }
+    }
+    device.Purge(PurgeRxClear);
+    ReceiveThreadId = 0;
+    return 1;
+}
+
+int SerialPort::Read() {
+    std::uint8_t buffer[1024];
+    std::uint32_t got = 0;
+    {
+        std::lock_guard<std::mutex> portGuard(impl_->PortLock);
+        if (!impl_->Device || !impl_->Device->IsOpen()) return 0;
+        CommDevice& device = *impl_->Device;
+        std::uint32_t errors = 0;
+        CommStatus status;
+        device.ClearErrors(&errors, &status);
+        std::uint32_t count = status.cbInQue < sizeof buffer ? status.cbInQue : sizeof buffer;
+        // The receive queue holds at most 255 bytes: what does not fit stays in
+        // the driver for a later read instead of being dropped.
+        {
+            std::lock_guard<std::mutex> queueGuard(ReceiveLock);
+            const std::uint32_t room = ByteQueue::Capacity - ReceiveQueue.Count();
+            if (count > room) count = room;
+        }
+        if (!impl_->ReadOverlapped) return 1;
+        CommTransfer& record = *impl_->ReadOverlapped;
+        switch (device.StartRead(record, buffer, count, &got)) {
+            case CommIo::Completed:
+                break;
+            case CommIo::Pending:
+                for (;;) {
+                    const CommIo result = device.PollTransfer(record, &got, buffer);
+                    if (result == CommIo::Completed) break;
+                    if (result == CommIo::Pending) {
+                        if (Listening.load() == 0) {
+                            // The port is closing: the record is freed for the next read.
+                            device.CancelTransfer(record);
+                            return 0;
+                        }
+                        continue;
+                    }
+                    device.ClearErrors(&errors, nullptr);
+                    got = 0;
+                    break;
+                }
+                break;
+            case CommIo::Failed:
+                got = 0;
+                break;
+        }
+    }
+    if (got == 0) return 1;
+    {
+        std::lock_guard<std::mutex> queueGuard(ReceiveLock);
+        for (std::uint32_t i = 0; i < got; ++i) ReceiveQueue.Append(buffer[i]);
+    }
+    if (PortTraceFile.IsOpen()) PortTraceFile.WriteBytes('R', buffer, got);
+    return 1;
+}
+
+bool SerialPort::ReceiveQueueHasBytes() {
+    std::lock_guard<std::mutex> guard(ReceiveLock);
+    return ReceiveQueue.Count() != 0;
+}
+
+int SerialPort::MoveReceivedBytes(ByteQueue& target) {
+    std::lock_guard<std::mutex> guard(ReceiveLock);
+    int moved = 0;
+    while (ReceiveQueue.Count() != 0 && target.Count() < ByteQueue::Capacity) {
+        target.Append(ReceiveQueue.Take());
+        ++moved;
+    }
+    return moved;
+}
+
+void SerialPort::ClearReceiveQueue() {
+    std::lock_guard<std::mutex> guard(ReceiveLock);
+    ReceiveQueue.Clear();
+}

@@ -1,1 +1,260 @@
-// (in progress)
+#include "serial/serial_port.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/debug_output.h"
+#include "serial/interval_timer.h"
+#include "serial/port_trace.h"
+#include "serial/serial_port_impl.h"
+
+using namespace platform;
+
+namespace {
+
+// Receive threads are numbered by the port itself, so the number is known
+// before the thread runs and can never be 0.
+std::atomic<unsigned> LastReceiveThreadId{0};
+
+unsigned NextReceiveThreadId() {
+    unsigned id = LastReceiveThreadId.fetch_add(1) + 1;
+    while (id == 0) id = LastReceiveThreadId.fetch_add(1) + 1;
+    return id;
+}
+
+bool AcceptedBaudRate(unsigned baud) {
+    static const unsigned Rates[] = {110,   300,   600,   1200,  2400,  4800,   9600,  14400,
+                                     19200, 38400, 56000, 57600, 115200, 128000, 256000};
+    for (unsigned rate : Rates)
+        if (rate == baud) return true;
+    return false;
+}
+
+}  // namespace
+
+SerialPort::SerialPort() : SerialPort(CreateCommDevice()) {}
+
+SerialPort::SerialPort(std::unique_ptr<CommDevice> device) : impl_(std::make_unique<Impl>()) {
+    impl_->Device = std::move(device);
+    TransmitQueue.Clear();
+    ReceiveQueue.Clear();
+    // The write record only if the read record could be made; failures are not reported.
+    if (impl_->Device) {
+        impl_->ReadOverlapped = impl_->Device->CreateTransfer();
+        if (impl_->ReadOverlapped) impl_->WriteOverlapped = impl_->Device->CreateTransfer();
+    }
+}
+
+SerialPort::~SerialPort() {
+    if (ReceiveThreadId.load() != 0) Close();
+    if (impl_->ReceiveThread.joinable()) impl_->ReceiveThread.join();
+    if (impl_->Device) {
+        std::lock_guard<std::mutex> guard(impl_->PortLock);
+        impl_->Device->Close();
+    }
+}
+
+void SerialPort::SetOwnerWindow(MessageTarget* window) { impl_->OwnerWindow.store(window); }
+
+int SerialPort::Open(int port, unsigned baud, char parity, int dataBits, float stopBits) {
+    // A port that is still open (its receive thread running) is not opened over.
+    if (!impl_->Device || ReceiveThreadId.load() != 0) return 0;
+    if (impl_->ReceiveThread.joinable()) impl_->ReceiveThread.join();
+
+    PortNumber = port;
+    if (!CreatePort(port)) return 0;
+    // No half-open state: a refused configuration or a missing thread gives the
+    // device back at once, so the next open of the same port can succeed.
+    if (!Configure(baud, parity, dataBits, stopBits)) {
+        std::lock_guard<std::mutex> guard(impl_->PortLock);
+        impl_->Device->Close();
+        return 0;
+    }
+
+    const unsigned id = NextReceiveThreadId();
+    ReceiveThreadId = id;
+    try {
+        impl_->ReceiveThread = std::thread([this] { ReceiveLoop(); });
+    } catch (const std::system_error&) {
+        ReceiveThreadId = 0;
+        std::lock_guard<std::mutex> guard(impl_->PortLock);
+        impl_->Device->Close();
+        return 0;
+    }
+
+    DebugOutput("Port Opened\n");
+    const char* tracePath = std::getenv("COMFLASH_BYTE_TRACE");
+    if (tracePath != nullptr && *tracePath != '\0') PortTraceFile.Open(tracePath);
+    if (PortTraceFile.IsOpen()) PortTraceFile.WriteSelected(port);
+    return 1;
+}
+
+int SerialPort::CreatePort(int port) {
+    CommDevice& device = *impl_->Device;
+    // The backend forms "COM<port>" and opens it for overlapped I/O without
+    // sharing; it tells the debug output why an open failed.
+    if (device.Open(port) != CommOpenResult::Opened) return 0;
+    device.SetEventMask(EventRxChar);
+    device.SetQueueSizes(static_cast<std::uint32_t>(InQueueSize), static_cast<std::uint32_t>(OutQueueSize));
+    device.Purge(PurgeTxAbort | PurgeRxAbort | PurgeTxClear | PurgeRxClear);
+    CommTimeouts timeouts;
+    timeouts.ReadIntervalTimeout = MaxTimeout;  // reads return at once with what the driver holds
+    if (device.SetTimeouts(timeouts) != 0) return 1;
+    std::lock_guard<std::mutex> guard(impl_->PortLock);
+    device.Close();
+    return 0;
+}
+
+int SerialPort::Configure(unsigned baud, char parity, int dataBits, float stopBits) {
+    CommLineSettings dcb;
+    dcb.DCBlength = 28;
+    impl_->Device->GetLineSettings(dcb);
+
+    if (!AcceptedBaudRate(baud)) return 0;
+    std::uint8_t parityValue;
+    switch (parity) {
+        case 'N': case 'n': parityValue = NoParity; break;
+        case 'O': case 'o': parityValue = OddParity; break;
+        case 'E': case 'e': parityValue = EvenParity; break;
+        case 'M': case 'm': parityValue = MarkParity; break;
+        case 'S': case 's': parityValue = SpaceParity; break;
+        default: return 0;
+    }
+    std::uint8_t stopValue;
+    if (stopBits == 1.0f) stopValue = OneStopBit;
+    else if (stopBits == 1.5f) stopValue = One5StopBits;
+    else if (stopBits == 2.0f) stopValue = TwoStopBits;
+    else return 0;
+    if (dataBits < 5 || dataBits > 8) return 0;
+    if (dataBits == 5 && stopValue == TwoStopBits) return 0;
+    if (dataBits >= 6 && stopValue == One5StopBits) return 0;
+
+    dcb.DCBlength = 28;
+    dcb.BaudRate = baud;
+    dcb.fBinary = 1;
+    dcb.fParity = 0;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fDtrControl = DtrControlDisable;
+    dcb.fDsrSensitivity = 0;
+    dcb.fTXContinueOnXoff = 1;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    dcb.fErrorChar = 0;
+    dcb.fNull = 0;
+    dcb.fRtsControl = RtsControlDisable;
+    dcb.fAbortOnError = 0;
+    dcb.XonLim = 100;
+    dcb.XoffLim = 100;
+    dcb.ByteSize = static_cast<std::uint8_t>(dataBits);
+    dcb.Parity = parityValue;
+    dcb.StopBits = stopValue;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.ErrorChar = 0;
+    dcb.EofChar = 0;
+    dcb.EvtChar = static_cast<char>(0x80);
+    dcb.wReserved1 = 0;
+    return impl_->Device->SetLineSettings(dcb) != 0 ? 1 : 0;
+}
+
+int SerialPort::Write(ByteQueue& queue) {
+    std::uint8_t buffer[256];
+    const std::uint32_t count = queue.Count();
+    for (std::uint32_t i = 0; i < count; ++i) buffer[i] = queue.Take();
+    if (PortTraceFile.IsOpen()) PortTraceFile.WriteBytes('T', buffer, count);
+
+    if (!impl_->Device || !impl_->WriteOverlapped) return 0;
+    CommDevice& device = *impl_->Device;
+    CommTransfer& record = *impl_->WriteOverlapped;
+    // A write given up earlier may still hold the record: it is cancelled
+    // rather than reused under the driver's feet.
+    if (device.TransferBusy(record)) device.CancelTransfer(record);
+
+    std::uint32_t written = 0;
+    bool done = false;
+    switch (device.StartWrite(record, buffer, count, &written)) {
+        case CommIo::Completed:
+            done = true;
+            break;
+        case CommIo::Pending: {
+            IntervalTimer limit(250);
+            for (;;) {
+                const CommIo result = device.PollTransfer(record, &written, nullptr);
+                if (result == CommIo::Completed) {
+                    done = true;
+                    break;
+                }
+                if (result == CommIo::Pending) {
+                    if (limit.Expired()) return 0;  // left to the driver
+                    continue;
+                }
+                std::uint32_t errors = 0;
+                device.ClearErrors(&errors, nullptr);
+                break;
+            }
+            break;
+        }
+        case CommIo::Failed:
+            break;
+    }
+    return done && written == count ? 1 : 0;
+}
+
+int SerialPort::Close() {
+    Listening = 0;
+    PortNumber = 0;
+    LowerControlLines();
+    if (impl_->Device) impl_->Device->SetEventMask(EventTxEmpty);
+
+    IntervalTimer limit(1000);
+    while (ReceiveThreadId.load() != 0) {
+        // A thread that has only just started and raised the flag still stops;
+        // it is woken again, since it may have gone into its wait after the
+        // mask change above.
+        if (Listening.exchange(0) == 1 && impl_->Device) impl_->Device->SetEventMask(EventTxEmpty);
+        if (limit.Expired()) {
+            DebugOutput("Terminate Thread");
+            // A thread cannot be ended from outside without leaving what it
+            // holds; it is woken once more and joined below, since it still
+            // uses the device that is about to be closed.
+            if (impl_->Device) impl_->Device->SetEventMask(EventTxEmpty);
+            ReceiveThreadId = 0;
+            DebugOutput("Thread abnormally terminated\n");
+            break;
+        }
+        std::this_thread::yield();
+    }
+    if (impl_->ReceiveThread.joinable()) impl_->ReceiveThread.join();
+
+    DebugOutput("Port Closed\n");
+    if (impl_->Device) {
+        std::lock_guard<std::mutex> guard(impl_->PortLock);
+        CommDevice& device = *impl_->Device;
+        if (impl_->WriteOverlapped && device.TransferBusy(*impl_->WriteOverlapped))
+            device.CancelTransfer(*impl_->WriteOverlapped);
+        device.Close();
+    }
+    PortTraceFile.Close();
+    return 1;
+}
+
+int SerialPort::RaiseControlLines() {
+    if (!impl_->Device) return 0;
+    CommLineSettings dcb;
+    dcb.DCBlength = 28;
+    impl_->Device->GetLineSettings(dcb);
+    dcb.fDtrControl = DtrControlEnable;
+    dcb.fRtsControl = RtsControlEnable;
+    return impl_->Device->SetControlLines(dcb);
+}
+
+int SerialPort::LowerControlLines() {
+    if (!impl_->Device) return 0;
+    CommLineSettings dcb;
+    dcb.DCBlength = 28;
+    impl_->Device->GetLineSettings(dcb);
+    dcb.fDtrControl = DtrControlDisable;
+    dcb.fRtsControl = RtsControlDisable;
+    return impl_->Device->SetControlLines(dcb);
+}

@@ -5,12 +5,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/comm_device.h"
 #include "platform/message_target.h"
 #include "protocol/byte_queue.h"
-
-namespace platform {
-class CommDevice;
-}
 
 // One COM port for the length of one use of the line: opened exclusively,
 // configured, watched by a receive thread that posts WM_DATA_ARRIVED to the
@@ -56,6 +53,9 @@ protected:
     int Configure(unsigned baud, char parity, int dataBits, float stopBits);
 
 private:
+    // The receive thread's body; returns the thread's exit code 1.
+    unsigned ReceiveLoop();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,99 @@
+#include "platform/linux/serial_device_names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace platform::linux_backend {
+namespace {
+
+constexpr int MaxPorts = 64;
+
+struct PortEntry {
+    int group;   // 0 ttyS, 1 ttyUSB, 2 ttyACM
+    long number;
+    char name[32];
+};
+
+// A ttyS node is a port only with a UART behind it; sysfs tells without
+// opening the node (opening raises DTR and may be the system console).
+bool HasUart(const char* name) {
+    char path[96];
+    snprintf(path, sizeof path, "/sys/class/tty/%s/type", name);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[16] = {};
+        const ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        return got > 0 && atoi(text) != PORT_UNKNOWN;
+    }
+    snprintf(path, sizeof path, "/dev/%s", name);
+    const int port = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (port < 0) return false;
+    serial_struct info{};
+    const bool known = ioctl(port, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
+    close(port);
+    return known;
+}
+
+bool ParseName(const char* name, PortEntry& entry) {
+    static const char* const Prefixes[] = {"ttyS", "ttyUSB", "ttyACM"};
+    for (int group = 0; group < 3; ++group) {
+        const size_t length = strlen(Prefixes[group]);
+        if (strncmp(name, Prefixes[group], length) != 0) continue;
+        const char* digits = name + length;
+        if (*digits == '\0' || strspn(digits, "0123456789") != strlen(digits)) return false;
+        if (strlen(name) >= sizeof entry.name) return false;
+        entry.group = group;
+        entry.number = strtol(digits, nullptr, 10);
+        snprintf(entry.name, sizeof entry.name, "%s", name);
+        return true;
+    }
+    return false;
+}
+
+bool Before(const PortEntry& a, const PortEntry& b) {
+    return a.group != b.group ? a.group < b.group : a.number < b.number;
+}
+
+}  // namespace
+
+bool ResolveComPort(int port, char* path, size_t size) {
+    if (port < 1 || size == 0) return false;
+    char variable[32];
+    snprintf(variable, sizeof variable, "COMFLASH_COM%d", port);
+    const char* named = getenv(variable);
+    if (named != nullptr && *named != '\0') {
+        const int length = snprintf(path, size, "%s", named);
+        return length > 0 && static_cast<size_t>(length) < size;
+    }
+
+    PortEntry entries[MaxPorts];
+    int count = 0;
+    DIR* dev = opendir("/dev");
+    if (dev == nullptr) return false;
+    while (dirent* item = readdir(dev)) {
+        PortEntry entry{};
+        if (!ParseName(item->d_name, entry)) continue;
+        if (entry.group == 0 && !HasUart(entry.name)) continue;
+        // Insertion keeps the list sorted; ports beyond the table are ignored.
+        if (count == MaxPorts) continue;
+        int at = count++;
+        while (at > 0 && Before(entry, entries[at - 1])) {
+            entries[at] = entries[at - 1];
+            --at;
+        }
+        entries[at] = entry;
+    }
+    closedir(dev);
+    if (port > count) return false;
+    const int length = snprintf(path, size, "/dev/%s", entries[port - 1].name);
+    return length > 0 && static_cast<size_t>(length) < size;
+}
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,22 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/comm_device.h"
+#include "serial/serial_port.h"
+
+// The private part of SerialPort, shared by its two source files.
+struct SerialPort::Impl {
+    std::unique_ptr<platform::CommDevice> Device;  // PortHandle: open or not
+    std::unique_ptr<platform::CommTransfer> ReadOverlapped;
+    std::unique_ptr<platform::CommTransfer> WriteOverlapped;
+    std::thread ReceiveThread;
+    std::atomic<platform::MessageTarget*> OwnerWindow{nullptr};
+    // Guards the device against Close while Read checks and reads it, so a
+    // read never reaches a descriptor the system has handed to another file.
+    std::mutex PortLock;
+};
+
+// WM_USER + 900, posted to the owner window when bytes wait in the driver.
+constexpr unsigned DataArrivedMessage = 0x400 + 900;

@@ -1,0 +1,306 @@
+// SerialPort over real pseudo-terminals named as COM ports.
+#include <sys/file.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "protocol/device_link.h"
+#include "serial/interval_timer.h"
+#include "serial/serial_port.h"
+#include "serial_test_support.h"
+#include "ui/dialog_template.h"
+
+using namespace serial_test;
+
+namespace {
+
+std::uint32_t FrozenClock() { return 5000; }
+
+// Clock frozen for the test: Close's 1000 ms limit can only pass by a real fault.
+struct FrozenTime {
+    FrozenTime() { IntervalTimer::SetTimeSource(&FrozenClock); }
+    ~FrozenTime() { IntervalTimer::SetTimeSource(nullptr); }
+};
+
+bool WaitForListening(SerialPort& port) {
+    const auto deadline = std::chrono::steady_clock::now() + LongWait;
+    while (port.Listening.load() != 1) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(SerialPortPty, OpenConfiguresTheLineAndCloseEndsEverything) {
+    Pty pty;
+    DebugCapture debug;
+    SerialPort port;
+    ASSERT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 1);
+    EXPECT_EQ(port.PortNumber.load(), 1);
+    EXPECT_NE(port.ReceiveThreadId.load(), 0u);
+
+    const termios settings = pty.Settings();
+    EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B115200));
+    EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | ICRNL | INPCK), 0u);
+    EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+
+    // A pty has no modem lines: the calls fail and change nothing else.
+    EXPECT_EQ(port.RaiseControlLines(), 0);
+    EXPECT_EQ(port.LowerControlLines(), 0);
+
+    EXPECT_EQ(port.Close(), 1);
+    EXPECT_EQ(port.PortNumber.load(), 0);
+    EXPECT_EQ(port.ReceiveThreadId.load(), 0u);
+    EXPECT_EQ(port.Close(), 1);  // again, on no port
+    EXPECT_EQ(debug.Text(), "Port Opened\nPort Closed\nPort Closed\n");
+}
+
+// One table, run against a pty (what reaches the line discipline) and a
+// recording device (the line-settings record itself: a pty forces 8 data bits
+// and no parity generation, so those are seen only in the record).
+TEST(SerialPortPty, LineSettingsTable) {
+    using namespace platform;
+    struct Case {
+        unsigned baud;
+        char parity;
+        int dataBits;
+        float stopBits;
+        int result;
+        std::uint8_t parityValue, stopValue;
+        tcflag_t ptyFlags;  // PARODD, CMSPAR, CSTOPB as the pty keeps them
+    };
+    const Case cases[] = {
+        {115200, 'n', 8, 1.0f, 1, NoParity, OneStopBit, 0},
+        {115200, 'N', 8, 1.0f, 1, NoParity, OneStopBit, 0},
+        {9600, 'o', 7, 1.0f, 1, OddParity, OneStopBit, PARODD},
+        {9600, 'E', 7, 2.0f, 1, EvenParity, TwoStopBits, CSTOPB},
+        {2400, 'm', 8, 1.0f, 1, MarkParity, OneStopBit, PARODD | CMSPAR},
+        {2400, 'S', 6, 2.0f, 1, SpaceParity, TwoStopBits, CMSPAR | CSTOPB},
+        {110, 'n', 5, 1.5f, 1, NoParity, One5StopBits, CSTOPB},
+        {56000, 'n', 8, 1.0f, 1, NoParity, OneStopBit, 0},
+        {256000, 'n', 8, 1.0f, 1, NoParity, OneStopBit, 0},
+        {14400, 'n', 8, 1.0f, 1, NoParity, OneStopBit, 0},
+        {128000, 'n', 8, 1.0f, 1, NoParity, OneStopBit, 0},
+        {9601, 'n', 8, 1.0f, 0, 0, 0, 0},
+        {230400, 'n', 8, 1.0f, 0, 0, 0, 0},
+        {0, 'n', 8, 1.0f, 0, 0, 0, 0},
+        {9600, 'x', 8, 1.0f, 0, 0, 0, 0},
+        {9600, 'n', 5, 2.0f, 0, 0, 0, 0},
+        {9600, 'n', 8, 1.5f, 0, 0, 0, 0},
+        {9600, 'n', 6, 1.5f, 0, 0, 0, 0},
+        {9600, 'n', 4, 1.0f, 0, 0, 0, 0},
+        {9600, 'n', 9, 1.0f, 0, 0, 0, 0},
+        {9600, 'n', 8, 1.25f, 0, 0, 0, 0},
+    };
+    Pty pty;
+    SerialPort port;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.baud << ' ' << c.parity << ' ' << c.dataBits << ' ' << c.stopBits);
+        ASSERT_EQ(port.Open(1, c.baud, c.parity, c.dataBits, c.stopBits), c.result);
+        if (c.result == 1) {
+            const termios settings = pty.Settings();
+            EXPECT_EQ(settings.c_cflag & (PARODD | CMSPAR | CSTOPB), c.ptyFlags);
+            EXPECT_EQ(settings.c_iflag & INPCK, 0u);  // generated, never checked
+        } else {
+            EXPECT_EQ(port.ReceiveThreadId.load(), 0u);
+        }
+        port.Close();
+
+        auto device = std::make_unique<FakeCommDevice>();
+        FakeCommDevice& fake = *device;
+        fake.lastSettings.fDummy2 = 0x1ABCD;  // a field nobody sets survives
+        fake.lastSettings.wReserved = 7;
+        SerialPort recorded(std::move(device));
+        ASSERT_EQ(recorded.Open(1, c.baud, c.parity, c.dataBits, c.stopBits), c.result);
+        recorded.Close();
+        const auto calls = fake.Calls();
+        const bool written = std::find(calls.begin(), calls.end(), "SetLineSettings") != calls.end();
+        EXPECT_EQ(written, c.result == 1) << "refused settings are never written";
+        if (!written) continue;
+        const CommLineSettings& dcb = fake.lastSettings;
+        EXPECT_EQ(dcb.DCBlength, 28u);
+        EXPECT_EQ(dcb.BaudRate, c.baud);
+        EXPECT_EQ(dcb.ByteSize, c.dataBits);
+        EXPECT_EQ(dcb.Parity, c.parityValue);
+        EXPECT_EQ(dcb.StopBits, c.stopValue);
+        EXPECT_EQ(dcb.fBinary, 1u);
+        EXPECT_EQ(dcb.fParity, 0u);
+        EXPECT_EQ(dcb.fOutxCtsFlow + dcb.fOutxDsrFlow + dcb.fDsrSensitivity, 0u);
+        EXPECT_EQ(dcb.fDtrControl, DtrControlDisable);
+        EXPECT_EQ(dcb.fRtsControl, RtsControlDisable);
+        EXPECT_EQ(dcb.fTXContinueOnXoff, 1u);
+        EXPECT_EQ(dcb.fOutX + dcb.fInX + dcb.fErrorChar + dcb.fNull + dcb.fAbortOnError, 0u);
+        EXPECT_EQ(dcb.XonLim, 100);
+        EXPECT_EQ(dcb.XoffLim, 100);
+        EXPECT_EQ(dcb.XonChar, 0x11);
+        EXPECT_EQ(dcb.XoffChar, 0x13);
+        EXPECT_EQ(dcb.ErrorChar, 0);
+        EXPECT_EQ(dcb.EofChar, 0);
+        EXPECT_EQ(static_cast<std::uint8_t>(dcb.EvtChar), 0x80);
+        EXPECT_EQ(dcb.wReserved1, 0);
+        EXPECT_EQ(dcb.fDummy2, 0x1ABCDu);
+        EXPECT_EQ(dcb.wReserved, 7);
+    }
+}
+
+TEST(SerialPortPty, HeldPortCannotBeOpenedAgainUntilClosed) {
+    Pty pty;
+    DebugCapture debug;
+    SerialPort first;
+    SerialPort second;
+    ASSERT_EQ(first.Open(1, 115200, 'n', 8, 1.0f), 1);
+    EXPECT_EQ(second.Open(1, 115200, 'n', 8, 1.0f), 0);
+    EXPECT_EQ(second.ReceiveThreadId.load(), 0u);
+    first.Close();
+    // The exclusive flag was cleared on close: the port opens again.
+    EXPECT_EQ(second.Open(1, 115200, 'n', 8, 1.0f), 1);
+    second.Close();
+    EXPECT_NE(debug.Text().find("in use by another program"), std::string::npos) << debug.Text();
+}
+
+TEST(SerialPortPty, PortHeldByAnotherProgramsLockIsBusy) {
+    Pty pty;
+    const int other = open(pty.Name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    DebugCapture debug;
+    SerialPort port;
+    EXPECT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 0);
+    EXPECT_NE(debug.Text().find("in use by another program"), std::string::npos);
+    close(other);
+}
+
+TEST(SerialPortPty, MissingPortFailsAndSaysSo) {
+    setenv("COMFLASH_COM3", "/dev/comflash-no-such-port", 1);
+    DebugCapture debug;
+    SerialPort port;
+    EXPECT_EQ(port.Open(3, 115200, 'n', 8, 1.0f), 0);
+    EXPECT_EQ(port.ReceiveThreadId.load(), 0u);
+    EXPECT_NE(debug.Text().find("no such serial port"), std::string::npos);
+    unsetenv("COMFLASH_COM3");
+}
+
+TEST(SerialPortPty, PacketsReachTheLineExactlyAndTheQueueEmpties) {
+    Pty pty;
+    DeviceLink link;
+    ASSERT_EQ(link.Open(1, 115200), 1);
+    EXPECT_EQ(link.RequestVersion(), 1);
+    EXPECT_EQ(link.TransmitQueue.Count(), 0);
+    EXPECT_EQ(pty.Receive(2), (std::vector<std::uint8_t>{0x01, 0x15}));
+
+    std::uint8_t image[4 * 128];
+    for (unsigned i = 0; i < sizeof image; ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+    EXPECT_EQ(link.SendBlockReply(0x12, 2, image), 1);
+    const std::vector<std::uint8_t> reply = pty.Receive(132);
+    ASSERT_EQ(reply.size(), 132u);
+    EXPECT_EQ(std::vector<std::uint8_t>(reply.begin(), reply.begin() + 4),
+              (std::vector<std::uint8_t>{0x83, 0x12, 0x00, 0x02}));
+    EXPECT_EQ(std::vector<std::uint8_t>(reply.begin() + 4, reply.end()),
+              std::vector<std::uint8_t>(image + 256, image + 384));
+    EXPECT_TRUE(pty.NothingWaiting());
+    link.Close();
+}
+
+TEST(SerialPortPty, ReceivedBytesReachTheReceiveQueueInOrderThroughTheMessage) {
+    Pty pty;
+    SerialPort port;
+    std::atomic<int> reads{0};
+    WindowThread window([&](unsigned message) {
+        if (message == WM_DATA_ARRIVED) {
+            port.Read();
+            ++reads;
+        }
+    });
+    port.SetOwnerWindow(&window);
+    ASSERT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 1);
+
+    ByteQueue packets;
+    std::vector<std::uint8_t> got;
+    auto collect = [&] {
+        port.MoveReceivedBytes(packets);
+        while (packets.Count() != 0) got.push_back(packets.Take());
+    };
+    pty.Send({0x03, 0x13, 0x00, 0x05});
+    ASSERT_TRUE(window.WaitUntil([&] { return port.ReceiveQueueHasBytes() && (collect(), got.size() >= 4); }));
+    pty.Send({0x83, 0x01});
+    ASSERT_TRUE(window.WaitUntil([&] { return (collect(), got.size() >= 6); }));
+    EXPECT_EQ(got, (std::vector<std::uint8_t>{0x03, 0x13, 0x00, 0x05, 0x83, 0x01}));
+    EXPECT_GE(window.Posted(), 1);
+    port.Close();
+}
+
+TEST(SerialPortPty, UnreadBytesArePostedOnceNotFlooded) {
+    Pty pty;
+    SerialPort port;
+    WindowThread window([](unsigned) {});  // never reads
+    port.SetOwnerWindow(&window);
+    ASSERT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 1);
+    pty.Send({0x01, 0x02});
+    ASSERT_TRUE(window.WaitForPosts(1));
+    pty.Send({0x03});  // new bytes: reported again
+    ASSERT_TRUE(window.WaitForPosts(2));
+    // An observation window, not a synchronisation: a level-triggered wait
+    // would have posted thousands of messages by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(window.Posted(), 2);
+    EXPECT_EQ(port.Read(), 1);
+    {
+        std::lock_guard<std::mutex> guard(port.ReceiveLock);
+        EXPECT_EQ(port.ReceiveQueue.Count(), 3);
+    }
+    port.Close();
+}
+
+TEST(SerialPortPty, CloseWakesABlockedReceiveThreadWithoutForce) {
+    Pty pty;
+    FrozenTime frozen;
+    for (int round = 0; round < 20; ++round) {
+        DebugCapture debug;
+        SerialPort port;
+        ASSERT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 1);
+        // Half of the rounds close while the thread may still be starting.
+        if (round % 2 == 0) ASSERT_TRUE(WaitForListening(port));
+        EXPECT_EQ(port.Close(), 1);
+        EXPECT_EQ(port.ReceiveThreadId.load(), 0u);
+        EXPECT_EQ(debug.Text(), "Port Opened\nPort Closed\n");
+    }
+}
+
+TEST(SerialPortPty, ReadAfterCloseReadsNothing) {
+    Pty pty;
+    SerialPort port;
+    ASSERT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 1);
+    pty.Send({0x55});
+    port.Close();
+    EXPECT_EQ(port.Read(), 0);
+    EXPECT_FALSE(port.ReceiveQueueHasBytes());
+}
+
+TEST(SerialPortPty, ReceiveQueueNeverOverflowsAndNothingIsLost) {
+    Pty pty;
+    SerialPort port;
+    ASSERT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 1);
+    std::vector<std::uint8_t> sent(300);
+    for (unsigned i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i);
+    pty.Send(sent);
+    std::vector<std::uint8_t> got;
+    const auto deadline = std::chrono::steady_clock::now() + LongWait;
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(port.Read(), 1);
+        {
+            std::lock_guard<std::mutex> guard(port.ReceiveLock);
+            EXPECT_LE(port.ReceiveQueue.Count(), ByteQueue::Capacity);
+        }
+        ByteQueue packets;
+        port.MoveReceivedBytes(packets);
+        while (packets.Count() != 0) got.push_back(packets.Take());
+    }
+    EXPECT_EQ(got, sent);
+    port.Close();
+}
