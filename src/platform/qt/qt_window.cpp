@@ -1,0 +1,536 @@
+#include "platform/qt/qt_window.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <QEventLoop>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+
+#include "platform/qt/qt_layout.h"
+#include "platform/qt/qt_widgets.h"
+
+namespace platform {
+
+namespace {
+
+int CopyText(const QString& text, char* buffer, int size) {
+    const QByteArray bytes = text.toUtf8();
+    if (buffer != nullptr && size > 0) {
+        const int n = std::min(static_cast<int>(bytes.size()), size - 1);
+        std::memcpy(buffer, bytes.constData(), static_cast<std::size_t>(n));
+        buffer[n] = '\0';
+    }
+    return static_cast<int>(bytes.size());
+}
+
+Qt::FocusPolicy FocusFor(ControlKind kind, unsigned style) {
+    if (kind == ControlKind::GroupBox || kind == ControlKind::ProgressBar) return Qt::NoFocus;
+    return (style & StyleTabStop) != 0 ? Qt::StrongFocus : Qt::ClickFocus;
+}
+
+}  // namespace
+
+QtWindow::QtWindow(const DialogTemplate& dialog, WindowEvents& events)
+    : events_(events), windowThread_(std::this_thread::get_id()) {
+    dialog_ = std::make_unique<QtDialogWidget>(*this);
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (dialog.minimiseBox) flags |= Qt::WindowMinimizeButtonHint;
+    dialog_->setWindowFlags(flags);
+    dialog_->setObjectName(QStringLiteral("dialog_%1").arg(dialog.id));
+    BuildControls(dialog);
+
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ >= 0) {
+        notifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+        notifier_->setEnabled(false);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, dialog_.get(), [this] { Serve(); });
+    } else {
+        std::fprintf(stderr, "comflash: no wake-up channel for the window (%s)\n", std::strerror(errno));
+    }
+}
+
+QtWindow::~QtWindow() {
+    endRequested_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        CancelCallsLocked();
+    }
+    // Threads still inside Post or CallSync leave at once now; wait until
+    // none of them touches this object, but never for long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (visitors_.load() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    notifier_.reset();
+    dialog_.reset();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void QtWindow::BuildControls(const DialogTemplate& dialog) {
+    const QFont font = DialogFont(dialog.fontName, dialog.fontPointSize);
+    dialog_->setFont(font);
+    const DialogBaseUnits units = MeasureBaseUnits(font);
+    dialog_->setFixedSize(DialogXToPixels(dialog.width, units), DialogYToPixels(dialog.height, units));
+
+    // Radio groups first, so each button knows its group before any click.
+    int groups = 0;
+    bool open = false;
+    for (int i = 0; i < dialog.controlCount; ++i) {
+        const ControlTemplate& c = dialog.controls[i];
+        if ((c.style & StyleGroupStart) != 0) open = false;
+        if (c.kind == ControlKind::RadioButton && !open) {
+            ++groups;
+            open = true;
+        }
+    }
+    radioGroups_.resize(static_cast<std::size_t>(groups));
+
+    int group = -1;
+    open = false;
+    controls_.reserve(static_cast<std::size_t>(dialog.controlCount));
+    for (int i = 0; i < dialog.controlCount; ++i) {
+        const ControlTemplate& c = dialog.controls[i];
+        const QString text = QString::fromUtf8(c.text != nullptr ? c.text : "");
+        QWidget* widget = nullptr;
+        if ((c.style & StyleGroupStart) != 0) open = false;
+        switch (c.kind) {
+        case ControlKind::ProgressBar: {
+            auto* bar = new QProgressBar(dialog_.get());
+            bar->setRange(0, 100);
+            bar->setValue(0);
+            bar->setTextVisible(false);
+            widget = bar;
+            break;
+        }
+        case ControlKind::EditField: {
+            auto* edit = new QLineEdit(text, dialog_.get());
+            edit->setReadOnly((c.style & StyleReadOnly) != 0);
+            edit->setFrame((c.style & StyleNoBorder) == 0);
+            edit->setAlignment(((c.style & StyleRightAligned) != 0 ? Qt::AlignRight : Qt::AlignLeft) |
+                               Qt::AlignVCenter);
+            if (edit->isReadOnly()) {
+                // A read-only field shows the dialog's face colour, not an input background.
+                QPalette palette = edit->palette();
+                palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+                edit->setPalette(palette);
+            }
+            widget = edit;
+            break;
+        }
+        case ControlKind::GroupBox: widget = new QGroupBox(text, dialog_.get()); break;
+        case ControlKind::RadioButton: {
+            auto* radio = new QtRadioButton(text, dialog_.get(), (c.style & StyleAutoRadio) != 0);
+            if (!open) {
+                ++group;
+                open = true;
+            }
+            auto& members = radioGroups_[static_cast<std::size_t>(group)];
+            members.push_back(radio);
+            radio->SetGroup(&members);
+            widget = radio;
+            break;
+        }
+        case ControlKind::PushButton: {
+            auto* button = new QPushButton(text, dialog_.get());
+            // No default button ever; the dialog passes Enter to a focused push button.
+            button->setAutoDefault(false);
+            button->setDefault(false);
+            widget = button;
+            break;
+        }
+        }
+        widget->setGeometry(DialogRectToPixels(c.x, c.y, c.width, c.height, units));
+        widget->setFocusPolicy(FocusFor(c.kind, c.style));
+        if (c.id != NoControlId) widget->setObjectName(QStringLiteral("control_%1").arg(c.id));
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (c.kind == ControlKind::RadioButton) button->setCheckable(true);
+            const int id = c.id;
+            QObject::connect(button, &QAbstractButton::clicked, dialog_.get(), [this, id] { ButtonClicked(id); });
+        }
+        controls_.push_back(Control{c.id, static_cast<int>(c.kind), widget});
+    }
+}
+
+const QtWindow::Control* QtWindow::Find(int id) const {
+    if (id == NoControlId) return nullptr;
+    for (const Control& c : controls_) {
+        if (c.id == id) return &c;
+    }
+    return nullptr;
+}
+
+QWidget* QtWindow::Widget() const { return dialog_.get(); }
+
+// --- Cross-thread traffic ---
+
+void QtWindow::Wake() {
+    if (wakeFd_ < 0 || wakePending_.exchange(true)) return;
+    const std::uint64_t one = 1;
+    // The counter cannot overflow here: it is read back on every wake-up.
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void QtWindow::Post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
+    Visit visit(visitors_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return;
+        // An identical message still waiting says the same thing again
+        // (data arrived: the reader takes everything there is), so it is
+        // not queued twice. Distinct messages keep their order.
+        for (int i = 0; i < postCount_; ++i) {
+            const PostedMessage& p = posts_[static_cast<std::size_t>((firstPost_ + i) % PostRingSize)];
+            if (p.message == message && p.wparam == wparam && p.lparam == lparam) return;
+        }
+        for (const PostedMessage& p : overflow_) {
+            if (p.message == message && p.wparam == wparam && p.lparam == lparam) return;
+        }
+        if (postCount_ < PostRingSize && overflow_.empty()) {
+            posts_[static_cast<std::size_t>((firstPost_ + postCount_) % PostRingSize)] = {message, wparam, lparam};
+            ++postCount_;
+        } else {
+            overflow_.push_back({message, wparam, lparam});  // never drop a message
+        }
+    }
+    Wake();
+}
+
+bool QtWindow::CallSync(void (*fn)(void*), void* context) {
+    if (fn == nullptr) return false;
+    if (IsWindowThread()) {
+        if (endRequested_.load()) return false;
+        fn(context);
+        return true;
+    }
+    Visit visit(visitors_);
+    if (endRequested_.load()) return false;
+    PendingCall call{fn, context};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_ || endRequested_.load()) return false;
+        if (lastCall_ != nullptr) {
+            lastCall_->next = &call;
+        } else {
+            firstCall_ = &call;
+        }
+        lastCall_ = &call;
+    }
+    Wake();
+    std::unique_lock<std::mutex> lock(mutex_);
+    callDone_.wait(lock, [&call] { return call.done; });
+    return call.ran;
+}
+
+void QtWindow::EndModal(int result) {
+    Visit visit(visitors_);
+    bool expected = false;
+    if (endRequested_.compare_exchange_strong(expected, true)) result_.store(result);
+    if (IsWindowThread()) {
+        CarryOutEnd();
+    } else {
+        Wake();
+    }
+}
+
+void QtWindow::CancelCallsLocked() {
+    for (PendingCall* call = firstCall_; call != nullptr;) {
+        PendingCall* next = call->next;
+        call->done = true;  // ran stays false
+        call = next;
+    }
+    firstCall_ = lastCall_ = nullptr;
+    callDone_.notify_all();
+}
+
+bool QtWindow::TakePostLocked(PostedMessage& message) {
+    if (postCount_ > 0) {
+        message = posts_[static_cast<std::size_t>(firstPost_)];
+        firstPost_ = (firstPost_ + 1) % PostRingSize;
+        --postCount_;
+        return true;
+    }
+    if (!overflow_.empty()) {
+        message = overflow_.front();
+        overflow_.pop_front();
+        return true;
+    }
+    return false;
+}
+
+bool QtWindow::ServeOneCall() {
+    PendingCall* call = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        call = firstCall_;
+        if (call == nullptr) return false;
+        firstCall_ = call->next;
+        if (firstCall_ == nullptr) lastCall_ = nullptr;
+    }
+    call->fn(call->context);
+    std::lock_guard<std::mutex> lock(mutex_);
+    call->ran = true;
+    call->done = true;
+    callDone_.notify_all();
+    return true;
+}
+
+bool QtWindow::ServeOnePost() {
+    PostedMessage message{};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!TakePostLocked(message)) return false;
+    }
+    events_.OnMessage(message.message, message.wparam, message.lparam);
+    return true;
+}
+
+void QtWindow::Serve() {
+    if (!running_) return;
+    wakePending_.store(false);
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
+    for (int served = 0; served < ServeBatch;) {
+        if (endRequested_.load() && !endCarriedOut_) CarryOutEnd();
+        const bool call = ServeOneCall();
+        const bool post = ServeOnePost();
+        if (!call && !post) return;
+        served += (call ? 1 : 0) + (post ? 1 : 0);
+    }
+    Wake();  // more is waiting: let input and paint events in first
+}
+
+// Window thread: the modal run ends. Waiting callers are released, an open
+// question is closed (answered No) and the loops wind down; messages posted
+// before this moment are still delivered by Close.
+void QtWindow::CarryOutEnd() {
+    if (endCarriedOut_) return;
+    endCarriedOut_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        CancelCallsLocked();
+    }
+    if (question_ != nullptr) question_->done(QMessageBox::No);
+    if (loop_ != nullptr) loop_->exit(0);
+}
+
+void QtWindow::Close() {
+    CarryOutEnd();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        CancelCallsLocked();
+    }
+    // Nothing can be added any more; hand over what was posted before the end.
+    for (;;) {
+        PostedMessage message{};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!TakePostLocked(message)) break;
+        }
+        events_.OnMessage(message.message, message.wparam, message.lparam);
+    }
+    running_ = false;
+    if (notifier_) notifier_->setEnabled(false);
+    dialog_->hide();
+}
+
+int QtWindow::RunModal() {
+    if (!IsWindowThread() || closed_) return -1;
+    running_ = true;
+    if (notifier_) notifier_->setEnabled(true);
+    const int focusDefault = events_.OnInitDialog();
+    if (!endRequested_.load()) {
+        dialog_->show();
+        dialog_->raise();
+        dialog_->activateWindow();
+        if (focusDefault != 0) {
+            for (const Control& c : controls_) {
+                if (c.widget->focusPolicy() == Qt::StrongFocus && c.widget->isEnabled()) {
+                    c.widget->setFocus(Qt::TabFocusReason);
+                    break;
+                }
+            }
+        }
+        if (std::getenv("COMFLASH_SCREENSHOT") != nullptr) {
+            QTimer::singleShot(0, dialog_.get(), [this] { MaybeTakeScreenshot(); });
+        }
+        QEventLoop loop;
+        loop_ = &loop;
+        if (!endCarriedOut_) {
+            if (endRequested_.load()) Wake();
+            loop.exec();
+        }
+        loop_ = nullptr;
+    }
+    Close();
+    return result_.load();
+}
+
+// The hidden picture hook: COMFLASH_SCREENSHOT=path saves the window as it is
+// first shown and then closes it as Done would.
+void QtWindow::MaybeTakeScreenshot() {
+    const char* path = std::getenv("COMFLASH_SCREENSHOT");
+    if (screenshotDone_ || path == nullptr || *path == '\0' || endRequested_.load()) return;
+    screenshotDone_ = true;
+    if (!dialog_->grab().save(QString::fromLocal8Bit(path))) {
+        std::fprintf(stderr, "comflash: cannot save the screenshot to %s\n", path);
+    }
+    events_.OnCancel();
+}
+
+// --- Widget events ---
+
+void QtWindow::ButtonClicked(int id) {
+    if (!running_ || endRequested_.load()) return;
+    if (id == IdCancel) {
+        events_.OnCancel();
+    } else if (id == IdOk) {
+        events_.OnOK();
+    } else {
+        events_.OnCommand(id);
+    }
+}
+
+void QtWindow::KeyEscape() {
+    if (running_ && !endRequested_.load()) events_.OnCancel();
+}
+
+void QtWindow::KeyEnter() {
+    if (running_ && !endRequested_.load()) events_.OnOK();
+}
+
+void QtWindow::CloseBox() {
+    if (running_ && !endRequested_.load()) events_.OnCancel();
+}
+
+void QtWindow::StateChanged(bool active, bool minimised) {
+    const bool was = minimised_.exchange(minimised);
+    (void)was;
+    if (running_ && !endRequested_.load()) events_.OnActivate(active ? 1 : 0, minimised);
+}
+
+// --- Controls (window thread) ---
+
+bool QtWindow::HasItem(int id) const { return Find(id) != nullptr; }
+
+void QtWindow::SetItemText(int id, const char* text) {
+    const Control* c = Find(id);
+    if (c == nullptr) return;
+    const QString value = QString::fromUtf8(text != nullptr ? text : "");
+    if (auto* edit = qobject_cast<QLineEdit*>(c->widget)) {
+        edit->setText(value);
+        edit->setCursorPosition(0);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(c->widget)) {
+        button->setText(value);
+    } else if (auto* box = qobject_cast<QGroupBox*>(c->widget)) {
+        box->setTitle(value);
+    }
+}
+
+int QtWindow::GetItemText(int id, char* buffer, int size) const {
+    const Control* c = Find(id);
+    QString value;
+    if (c != nullptr) {
+        if (auto* edit = qobject_cast<QLineEdit*>(c->widget)) {
+            value = edit->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(c->widget)) {
+            value = button->text();
+        } else if (auto* box = qobject_cast<QGroupBox*>(c->widget)) {
+            value = box->title();
+        }
+    }
+    return CopyText(value, buffer, size);
+}
+
+void QtWindow::EnableItem(int id, bool enable) {
+    if (const Control* c = Find(id)) c->widget->setEnabled(enable);
+}
+
+bool QtWindow::IsItemEnabled(int id) const {
+    const Control* c = Find(id);
+    return c != nullptr && !c->widget->testAttribute(Qt::WA_Disabled);
+}
+
+void QtWindow::ShowItem(int id, bool show) {
+    if (const Control* c = Find(id)) c->widget->setVisible(show);
+}
+
+bool QtWindow::IsItemVisible(int id) const {
+    const Control* c = Find(id);
+    return c != nullptr && !c->widget->isHidden();
+}
+
+void QtWindow::CheckRadioButton(int firstId, int lastId, int checkId) {
+    for (const Control& c : controls_) {
+        if (c.id < firstId || c.id > lastId) continue;
+        if (auto* button = qobject_cast<QAbstractButton*>(c.widget)) {
+            if (button->isCheckable()) button->setChecked(c.id == checkId);
+        }
+    }
+}
+
+bool QtWindow::IsChecked(int id) const {
+    const Control* c = Find(id);
+    if (c == nullptr) return false;
+    auto* button = qobject_cast<QAbstractButton*>(c->widget);
+    return button != nullptr && button->isChecked();
+}
+
+void QtWindow::SetProgressPos(int id, int position) {
+    const Control* c = Find(id);
+    if (c == nullptr) return;
+    if (auto* bar = qobject_cast<QProgressBar*>(c->widget)) {
+        // A progress control clamps to its range; QProgressBar would ignore the value.
+        bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
+    }
+}
+
+int QtWindow::GetProgressPos(int id) const {
+    const Control* c = Find(id);
+    if (c == nullptr) return 0;
+    auto* bar = qobject_cast<QProgressBar*>(c->widget);
+    return bar != nullptr ? bar->value() : 0;
+}
+
+void QtWindow::SetTitle(const char* title) {
+    dialog_->setWindowTitle(QString::fromUtf8(title != nullptr ? title : ""));
+}
+
+int QtWindow::GetTitle(char* buffer, int size) const { return CopyText(dialog_->windowTitle(), buffer, size); }
+
+int QtWindow::AskYesNo(const char* text, const char* caption) {
+    if (endRequested_.load()) return IdNo;
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(caption != nullptr ? caption : ""),
+                    QString::fromUtf8(text != nullptr ? text : ""), QMessageBox::Yes | QMessageBox::No,
+                    dialog_.get());
+    box.setObjectName(QStringLiteral("question"));
+    box.setDefaultButton(QMessageBox::Yes);
+    QMessageBox* outer = question_;
+    question_ = &box;
+    const int answer = box.exec();  // nested loop: Serve keeps running
+    question_ = outer;
+    return answer == QMessageBox::Yes ? IdYes : IdNo;
+}
+
+void QtWindow::SetIcon(int iconResource) {
+    const QIcon icon(QStringLiteral(":/comflash/icons/%1.png").arg(iconResource));
+    // No such resource: keep the system's default icon.
+    if (!icon.isNull() && !icon.availableSizes().isEmpty()) dialog_->setWindowIcon(icon);
+}
+
+}  // namespace platform
