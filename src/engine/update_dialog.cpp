@@ -1,1 +1,174 @@
-// (in progress)
+#include "engine/update_dialog.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "engine/run_logs.h"
+#include "platform/debug_output.h"
+#include "ui/dialog_template.h"
+#include "ui/string_table.h"
+
+int BlockNumber = 0;
+std::uint8_t BlockResendCount = 0;
+std::uint8_t ImagesLoaded = 0;
+std::string CurrentImageName;
+
+// One DownloadThread: its thread object and its own stop flag, so that a new
+// run's KeepRunning can never revive an old thread.
+struct UpdateDialog::Worker {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> runEnded{false};  // WM_RUN_ENDED posted: nothing but the logs follow
+    std::atomic<bool> finished{false};  // the thread function has returned
+};
+
+namespace {
+
+// A stopped thread ends within a tick; it is given about 100 ticks.
+constexpr int StopPollLimit = 100;
+
+}  // namespace
+
+UpdateDialog::UpdateDialog(platform::WindowFactory& windows)
+    : platform::DialogBase(UpdateDialogTemplate(), windows) {}
+
+UpdateDialog::~UpdateDialog() {
+    KeepRunning = 0;
+    if (worker_) {
+        HaltWorker();
+        ActivityCountdown = 100;
+        ReapWorker();
+    }
+    // The members go next; the device link closes the port if it is open.
+}
+
+bool UpdateDialog::Halted() const { return worker_ && worker_->stop.load(); }
+
+void UpdateDialog::HaltWorker() {
+    if (!worker_) return;
+    std::lock_guard<std::mutex> gate(sendGate_);
+    worker_->stop = true;
+}
+
+void UpdateDialog::MarkRunEnded() {
+    if (worker_) worker_->runEnded = true;
+}
+
+void UpdateDialog::ReapWorker() {
+    if (!worker_) return;
+    // Every wait of a stopped thread is cut short, so it ends within a tick;
+    // the polls only bound the wait should it be stuck in the serial driver.
+    int polls = 0;
+    while (!worker_->finished && polls < StopPollLimit) {
+        Sleep(6);
+        ++polls;
+    }
+    if (!worker_->finished) {
+        platform::DebugOutput("Terminate Thread");
+        worker_->stop = true;
+        platform::DebugOutput("Thread abnormally terminated\n");
+    }
+    // Never a forced termination: the thread holds no lock while it waits and
+    // its every wait is bounded, so the join returns.
+    if (worker_->thread.joinable()) worker_->thread.join();
+    worker_.reset();
+    WorkerThreadId = 0;
+}
+
+void UpdateDialog::BeginRun() {
+    OemId = 0xFF;
+    ProductFamily = 0xFF;
+    ProductId = 0xFF;
+    BoardRevision = 0xFF;
+    AppVersion[0] = AppVersion[1] = AppVersion[2] = 0xFF;
+    KeepRunning = 1;
+    DownloadInProgress = 1;
+    DataReceived = 0;
+    RunState = Identify;
+    ProgressPercent = 0;
+    ResultCode = UpdateComplete;
+    // A run that loads nothing must not conclude as complete because of an earlier run.
+    ImagesLoaded = 0;
+    if (Options.ManufacturingMode) PrepareManufacturingLog();
+    if (Options.DebugTraceEnabled) OpenDebugTrace(ComPort);
+}
+
+void UpdateDialog::OnLoad() {
+    if (DownloadInProgress) return;
+    if (worker_) {
+        // The thread of the last run has not been seen to end.
+        KeepRunning = 0;
+        HaltWorker();
+        if (!worker_->finished && !worker_->runEnded) {
+            // It may be waiting for this thread to show something: let the
+            // loop serve it and try again.
+            if (platform::Window* w = GetWindow()) w->Post(WM_LOAD_RETRY, 0, 0);
+            return;
+        }
+        ReapWorker();
+        TraceFile.Close();
+    }
+    WorkerThreadId = 0;
+    BeginRun();
+    auto worker = std::make_unique<Worker>();
+    Worker* w = worker.get();
+    WorkerThreadId = nextWorkerId_++;
+    worker_ = std::move(worker);
+    try {
+        w->thread = std::thread([this, w] {
+            DownloadThread();
+            w->finished = true;
+        });
+    } catch (...) {
+        // No thread: undo the run start so that Load can be pressed again.
+        worker_.reset();
+        WorkerThreadId = 0;
+        KeepRunning = 0;
+        DownloadInProgress = 0;
+        TraceFile.Close();
+        return;
+    }
+    EnableControls(0);
+}
+
+long UpdateDialog::OnRunEnded(std::uintptr_t, std::intptr_t) {
+    // Only the current thread's own end counts: a late message of a run that
+    // a new Load has already reaped must not end the new run.
+    if (!worker_ || !worker_->runEnded) return 0;
+    // It posted as its last act but the logs: join it now, whatever
+    // WorkerThreadId says (manufacturing mode clears it while in EndRun).
+    ReapWorker();
+    DownloadInProgress = 0;
+    EnableControls(1);
+    TraceFile.Close();
+    return 0;
+}
+
+void UpdateDialog::Tick() {
+    if (Halted()) return;
+    if (RunTimer.Expired()) {
+        RunTimer.Start(2);
+        if (ActivityCountdown > 0) --ActivityCountdown;
+        if (Timeout > 0) --Timeout;
+    }
+    Sleep(6);
+}
+
+int UpdateDialog::OnReceive(std::uintptr_t, std::intptr_t) {
+    DataReceived = 1;
+    Link.Read();
+    return 1;
+}
+
+void UpdateDialog::SetStatus(const char* text) {
+    if (Halted()) return;
+    SetItemText(IdcStatusField, text);
+}
+
+void UpdateDialog::ShowStatusString(int id) { SetStatus(LoadString(id)); }
+
+void UpdateDialog::ShowStatusString(int id, int value) {
+    char text[128];
+    FormatString(text, sizeof text, id, value);
+    SetStatus(text);
+}

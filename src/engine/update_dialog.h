@@ -1,11 +1,14 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/command_line_options.h"
 #include "platform/dialog_base.h"
 #include "platform/sleep.h"
+#include "platform/system_language.h"
 #include "protocol/device_link.h"
 #include "serial/interval_timer.h"
 
@@ -94,6 +97,8 @@ public:
     // Every real pause of a run (Tick's 6 ms, 2, 60, 100, 200 ms) goes through
     // here; tests shorten it, the shipped program never changes it.
     void (*Sleep)(unsigned milliseconds) = &platform::SleepMilliseconds;
+    // The system's default language identifier, read once by OnInitDialog.
+    std::uint16_t (*LanguageIdSource)() = &platform::DefaultLanguageId;
 
     // --- Run fields, in declaration order ---
     CommandLineOptions Options;
@@ -132,7 +137,55 @@ public:
     // Three counted lists: A (count + 8), B (count + 7), C (count + 9).
     std::uint8_t SystemIdLists[27] = {};
 
+protected:
+    // True once the running DownloadThread has been told to stop: from then on
+    // it sends nothing, shows nothing, writes no trace line and ends at once.
+    bool Halted() const;
+
 private:
     struct Worker;  // the DownloadThread's thread object and stop flag
-    Worker* worker_ = nullptr;
+
+    // Sequencer pieces (download_thread.cpp).
+    void RunStateStep();
+    void CommonTail();
+    void StartTransfer();
+    void Wait(int ticks);
+    void Pause(unsigned milliseconds);
+    void GiveUpAfterTimeouts();
+    void ResendBlockAfterTimeout();
+    void EndRunStep();
+    // Moves received bytes into the packet queue; true if any were there.
+    bool MoveReceivedBytes();
+    // True when the packet queue holds one whole reply; drops a head that can never become whole.
+    bool WholeReplyQueued();
+
+    // Sends, gated by the stop flag (a halted thread sends nothing).
+    void SendRequest(int (DeviceLink::*request)());
+    void SendDownloadRequest(std::uint8_t startCode);
+    void SendBlock(int block);
+    void SendRepeatAnswer();
+    void SendFlushPattern();
+    bool BlockInsideImage(int block) const;
+
+    // Displays from the DownloadThread (skipped once halted).
+    void ShowProgressBar(int position);
+    void ShowPercentText(const char* text);
+    void ShowTitle(const char* text);
+    void ShowProgress(int block);
+
+    // Thread lifetime (update_dialog.cpp).
+    void HaltWorker();
+    // The DownloadThread is about to post WM_RUN_ENDED.
+    void MarkRunEnded();
+    // Waits (bounded) for the worker to end, then joins it.
+    void ReapWorker();
+
+    std::unique_ptr<Worker> worker_;
+    // Held by every send and by the halt, so no send starts after the halt.
+    std::mutex sendGate_;
+    bool PortOpen = false;
+    unsigned nextWorkerId_ = 1;
 };
+
+// Private message: Load pressed while the thread of the last run was still ending.
+constexpr unsigned WM_LOAD_RETRY = 0x400 + 502;

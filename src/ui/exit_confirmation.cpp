@@ -1,1 +1,25 @@
-// (in progress)
+#include "engine/run_logs.h"
+#include "engine/update_dialog.h"
+#include "ui/string_table.h"
+
+void UpdateDialog::OnCancel() {
+    if (DownloadInProgress) {
+        // A nested loop: the run and its displays go on behind the question.
+        if (AskYesNo(LoadString(StrExitQuestion), LoadString(StrAppTitle)) == platform::IdNo) return;
+        // From here on the thread sends nothing and shows nothing; the
+        // window's destruction joins it.
+        HaltWorker();
+        TraceFile.Close();
+    }
+    EndDialog(platform::IdCancel);
+}
+
+void UpdateDialog::OnOK() {
+    // Enter during a download would leave the appliance with half an image:
+    // it asks like Done. With no run in progress it closes at once.
+    if (DownloadInProgress) {
+        OnCancel();
+        return;
+    }
+    EndDialog(platform::IdOk);
+}

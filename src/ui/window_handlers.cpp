@@ -1,1 +1,136 @@
-// (in progress)
+#include <cstdio>
+
+#include "engine/update_dialog.h"
+#include "ui/dialog_template.h"
+#include "ui/string_table.h"
+
+namespace {
+
+struct LanguageButton {
+    int id;
+    std::uint8_t languageIndex;
+    int statusString;
+    int buttonString;
+};
+
+constexpr LanguageButton LanguageButtons[] = {
+    {IdcEnglish, 0, StrEnglishSelected, StrEnglish},
+    {IdcFrench, 1, StrFrenchSelected, StrFrench},
+    {IdcGerman, 2, StrGermanSelected, StrGerman},
+    {IdcDanish, 3, StrDanishSelected, StrDanish},
+    {IdcDutch, 4, StrDutchSelected, StrDutch},
+    {IdcSpanish, 5, StrSpanishSelected, StrSpanish},
+    {IdcItalian, 6, StrItalianSelected, StrItalian},
+    {IdcJapanese, 7, StrJapaneseSelected, StrJapanese},
+    {IdcPortuguese, 8, StrPortugueseSelected, StrPortuguese},
+};
+
+struct DefaultLanguage {
+    std::uint16_t primaryLanguage;
+    int button;
+};
+
+// Portuguese (0x16) is not here: it falls back to English.
+constexpr DefaultLanguage DefaultLanguages[] = {
+    {0x06, IdcDanish}, {0x07, IdcGerman},   {0x0A, IdcSpanish}, {0x0C, IdcFrench},
+    {0x10, IdcItalian}, {0x11, IdcJapanese}, {0x13, IdcDutch},
+};
+
+constexpr int FirstLanguageId = 1010;
+constexpr int LastLanguageId = 1022;
+constexpr int IdcOk = 1;
+
+int DefaultLanguageButton(std::uint16_t languageId) {
+    const std::uint16_t primary = languageId & 0x3FF;
+    for (const auto& entry : DefaultLanguages)
+        if (entry.primaryLanguage == primary) return entry.button;
+    return IdcEnglish;
+}
+
+}  // namespace
+
+int UpdateDialog::OnInitDialog() {
+    platform::DialogBase::OnInitDialog();
+
+    SetTitle(LoadString(StrAppTitle));
+    char text[32];
+    for (int port = 1; port <= 4; ++port) {
+        const int id = IdcCom1 + port - 1;
+        if (!HasItem(id)) continue;
+        FormatString(text, sizeof text, StrComButton, port);
+        SetItemText(id, text);
+    }
+    if (HasItem(IdcLoad)) SetItemText(IdcLoad, LoadString(StrLoad));
+    if (HasItem(IdcDone)) SetItemText(IdcDone, LoadString(StrDone));
+    for (const auto& button : LanguageButtons)
+        if (HasItem(button.id)) SetItemText(button.id, LoadString(button.buttonString));
+
+    const int language = DefaultLanguageButton(LanguageIdSource());
+    CheckRadioButton(FirstLanguageId, LastLanguageId, language);
+    OnLanguageButton(language);
+
+    DiscoverPorts(1);
+    CheckRadioButton(IdcCom1, IdcCom4, IdcCom1);
+    ShowStatusString(StrReady);
+    SetItemText(IdcPercentField, "");
+    if (platform::Window* w = GetWindow()) {
+        w->SetIcon(IdiAppIcon);
+        Link.SetOwnerWindow(w);
+    }
+    if (Options.ManufacturingMode) OnLoad();
+    return 1;
+}
+
+void UpdateDialog::OnLanguageButton(int id) {
+    for (const auto& button : LanguageButtons) {
+        if (button.id != id) continue;
+        LanguageIndex = button.languageIndex;
+        ShowStatusString(button.statusString);
+        return;
+    }
+}
+
+void UpdateDialog::OnPortButton(int id) {
+    ComPort = id - 1029;
+    ShowStatusString(StrPortSelected, ComPort);
+}
+
+void UpdateDialog::OnActivate(int, bool minimised) {
+    if (!minimised) SetTitle(LoadString(StrAppTitle));
+}
+
+void UpdateDialog::EnableControls(int enable) {
+    const bool on = enable != 0;
+    for (int id = IdcCom1; id <= IdcCom4; ++id) EnableItem(id, on);
+    for (int id = FirstLanguageId; id <= LastLanguageId; ++id)
+        if (HasItem(id)) EnableItem(id, on);
+    EnableItem(IdcLoad, on);
+    ShowItem(IdcPercentField, !on);
+    if (on) {
+        DiscoverPorts(0);
+        SetTitle(LoadString(StrAppTitle));
+    }
+}
+
+// The message map.
+void UpdateDialog::OnCommand(int id) {
+    if (id == IdcLoad) OnLoad();
+    else if (id >= IdcCom1 && id <= IdcCom4) OnPortButton(id);
+    else if (id >= FirstLanguageId && id <= LastLanguageId) OnLanguageButton(id);
+    else if (id == IdcDone) OnCancel();
+    else if (id == IdcOk) OnOK();
+}
+
+long UpdateDialog::OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
+    switch (message) {
+    case WM_DATA_ARRIVED:
+        return OnReceive(wparam, lparam);
+    case WM_RUN_ENDED:
+        return OnRunEnded(wparam, lparam);
+    case WM_LOAD_RETRY:
+        OnLoad();
+        return 0;
+    default:
+        return 0;
+    }
+}

@@ -1,1 +1,379 @@
-// (in progress)
+#include "platform/headless/headless_window.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace platform::headless {
+
+namespace {
+
+void CopyText(char* target, std::size_t size, const char* text) {
+    std::snprintf(target, size, "%s", text ? text : "");
+}
+
+int CopyOut(const char* text, char* buffer, int size) {
+    const int length = static_cast<int>(std::strlen(text));
+    if (buffer && size > 0) std::snprintf(buffer, static_cast<std::size_t>(size), "%s", text);
+    return length;
+}
+
+}  // namespace
+
+HeadlessWindow::HeadlessWindow(const DialogTemplate& dialog, WindowEvents& events, YesNoHook hook)
+    : events_(events), hook_(std::move(hook)) {
+    controls_.reserve(static_cast<std::size_t>(dialog.controlCount));
+    int group = 0;
+    for (int i = 0; i < dialog.controlCount; ++i) {
+        const ControlTemplate& t = dialog.controls[i];
+        if (t.style & StyleGroupStart) ++group;
+        Control c{t.id, t.kind, t.style, group};
+        CopyText(c.text, sizeof c.text, t.text);
+        controls_.push_back(c);
+    }
+}
+
+HeadlessWindow::~HeadlessWindow() { EndModal(IdCancel); }
+
+// --- Loop and cross-thread calls ---
+
+int HeadlessWindow::RunModal() {
+    windowThread_.store(std::this_thread::get_id());
+    events_.OnInitDialog();
+    std::unique_lock<std::mutex> lock(mutex_);
+    running_ = true;
+    changed_.notify_all();
+    while (!ended_) {
+        if (!ServePending(lock)) wake_.wait(lock, [&] { return ended_ || callsHead_ || queueCount_ > 0; });
+    }
+    // Calls still waiting are refused; posted messages are dropped.
+    queueCount_ = 0;
+    running_ = false;
+    changed_.notify_all();
+    return result_;
+}
+
+bool HeadlessWindow::ServePending(std::unique_lock<std::mutex>& lock) {
+    bool served = false;
+    while (!ended_ && callsHead_) {
+        SyncCall* call = callsHead_;
+        callsHead_ = call->next;
+        if (!callsHead_) callsTail_ = nullptr;
+        call->state = SyncCall::Running;
+        lock.unlock();
+        call->fn(call->context);
+        lock.lock();
+        call->state = SyncCall::Done;  // the caller may return (and drop `call`) from here on
+        changed_.notify_all();
+        served = true;
+    }
+    if (!ended_ && queueCount_ > 0) {
+        const Message m = queue_[queueHead_];
+        queueHead_ = (queueHead_ + 1) % QueueCapacity;
+        --queueCount_;
+        lock.unlock();
+        events_.OnMessage(m.message, m.wparam, m.lparam);
+        lock.lock();
+        served = true;
+    }
+    return served;
+}
+
+bool HeadlessWindow::ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        while (ServePending(lock)) {
+            lock.unlock();
+            const bool finished = done();
+            lock.lock();
+            if (finished) return true;
+        }
+        lock.unlock();
+        if (done()) return true;
+        lock.lock();
+        if (ended_ || std::chrono::steady_clock::now() >= deadline) return false;
+        wake_.wait_for(lock, std::chrono::milliseconds(2), [&] { return ended_ || callsHead_ || queueCount_ > 0; });
+    }
+}
+
+void HeadlessWindow::EndModal(int result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ended_) {
+        result_ = result;
+        ended_ = true;
+    }
+    wake_.notify_all();
+    changed_.notify_all();
+}
+
+bool HeadlessWindow::ModalEnded() const { return ended_; }
+
+bool HeadlessWindow::IsWindowThread() const { return windowThread_.load() == std::this_thread::get_id(); }
+
+bool HeadlessWindow::CallSync(void (*fn)(void*), void* context) {
+    if (IsWindowThread()) {
+        fn(context);
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ended_) return false;
+    SyncCall call{fn, context};
+    if (callsTail_) callsTail_->next = &call;
+    else callsHead_ = &call;
+    callsTail_ = &call;
+    wake_.notify_all();
+    changed_.wait(lock, [&] { return call.state == SyncCall::Done || (ended_ && call.state == SyncCall::Pending); });
+    if (call.state == SyncCall::Done) return true;
+    // The run ended before the call was served: withdraw it.
+    SyncCall** link = &callsHead_;
+    SyncCall* previous = nullptr;
+    while (*link && *link != &call) {
+        previous = *link;
+        link = &(*link)->next;
+    }
+    if (*link) {
+        *link = call.next;
+        if (callsTail_ == &call) callsTail_ = previous;
+    }
+    return false;
+}
+
+void HeadlessWindow::Post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return;
+    // The same message already waiting says nothing new (WM_DATA_ARRIVED bursts).
+    for (int i = 0; i < queueCount_; ++i) {
+        const Message& m = queue_[(queueHead_ + i) % QueueCapacity];
+        if (m.message == message && m.wparam == wparam && m.lparam == lparam) return;
+    }
+    if (queueCount_ == QueueCapacity) {
+        ++dropped_;
+        return;
+    }
+    queue_[(queueHead_ + queueCount_) % QueueCapacity] = Message{message, wparam, lparam};
+    ++queueCount_;
+    wake_.notify_all();
+}
+
+bool HeadlessWindow::Invoke(const std::function<void()>& fn) {
+    auto call = [](void* c) { (*static_cast<const std::function<void()>*>(c))(); };
+    return CallSync(call, const_cast<std::function<void()>*>(&fn));
+}
+
+bool HeadlessWindow::WaitUntilRunning(std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return running_.load() || ended_.load(); }) && running_;
+}
+
+bool HeadlessWindow::WaitUntilEnded(std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return ended_.load() && !running_.load(); });
+}
+
+// --- Controls ---
+
+HeadlessWindow::Control* HeadlessWindow::Find(int id) {
+    if (id == NoControlId) return nullptr;
+    for (auto& c : controls_)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+const HeadlessWindow::Control* HeadlessWindow::Find(int id) const {
+    return const_cast<HeadlessWindow*>(this)->Find(id);
+}
+
+bool HeadlessWindow::HasItem(int id) const { return Find(id) != nullptr; }
+
+void HeadlessWindow::SetItemText(int id, const char* text) {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    if (Control* c = Find(id)) {
+        CopyText(c->text, sizeof c->text, text);
+        if (c->recordHistory) textHistory_.emplace_back(id, c->text);
+    }
+}
+
+int HeadlessWindow::GetItemText(int id, char* buffer, int size) const {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    const Control* c = Find(id);
+    return CopyOut(c ? c->text : "", buffer, size);
+}
+
+void HeadlessWindow::EnableItem(int id, bool enable) {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    if (Control* c = Find(id)) c->enabled = enable;
+}
+
+bool HeadlessWindow::IsItemEnabled(int id) const {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    const Control* c = Find(id);
+    return c && c->enabled;
+}
+
+void HeadlessWindow::ShowItem(int id, bool show) {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    if (Control* c = Find(id)) c->visible = show;
+}
+
+bool HeadlessWindow::IsItemVisible(int id) const {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    const Control* c = Find(id);
+    return c && c->visible;
+}
+
+void HeadlessWindow::CheckRadioButton(int firstId, int lastId, int checkId) {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    for (auto& c : controls_) {
+        if (c.id < firstId || c.id > lastId) continue;
+        c.checked = c.id == checkId;
+    }
+}
+
+bool HeadlessWindow::IsChecked(int id) const {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    const Control* c = Find(id);
+    return c && c->checked;
+}
+
+void HeadlessWindow::SetProgressPos(int id, int position) {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    if (Control* c = Find(id)) {
+        // A progress bar keeps its position inside its range, 0 to 100.
+        c->progress = position < 0 ? 0 : position > 100 ? 100 : position;
+        if (c->recordHistory) progressHistory_.emplace_back(id, c->progress);
+    }
+}
+
+int HeadlessWindow::GetProgressPos(int id) const {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    const Control* c = Find(id);
+    return c ? c->progress : 0;
+}
+
+void HeadlessWindow::SetTitle(const char* title) {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    CopyText(title_, sizeof title_, title);
+}
+
+int HeadlessWindow::GetTitle(char* buffer, int size) const {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    return CopyOut(title_, buffer, size);
+}
+
+bool HeadlessWindow::IsMinimised() const { return minimised_; }
+
+int HeadlessWindow::AskYesNo(const char* text, const char* caption) {
+    {
+        std::lock_guard<std::mutex> lock(controlsMutex_);
+        lastQuestion_ = text ? text : "";
+    }
+    ++questions_;
+    // No hook: the default button, Yes.
+    return hook_ ? hook_(*this, text, caption) : IdYes;
+}
+
+void HeadlessWindow::SetIcon(int iconResource) {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    icon_ = iconResource;
+}
+
+// --- Test accessors ---
+
+std::string HeadlessWindow::Text(int id) const {
+    char buffer[256];
+    GetItemText(id, buffer, sizeof buffer);
+    return buffer;
+}
+
+std::string HeadlessWindow::Title() const {
+    char buffer[256];
+    GetTitle(buffer, sizeof buffer);
+    return buffer;
+}
+
+int HeadlessWindow::IconResource() const {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    return icon_;
+}
+
+std::string HeadlessWindow::LastQuestion() const {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    return lastQuestion_;
+}
+
+void HeadlessWindow::RecordHistory(int id) {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    if (Control* c = Find(id)) c->recordHistory = true;
+}
+
+std::vector<std::string> HeadlessWindow::TextHistory(int id) const {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    std::vector<std::string> out;
+    for (const auto& [itemId, text] : textHistory_)
+        if (itemId == id) out.push_back(text);
+    return out;
+}
+
+std::vector<int> HeadlessWindow::ProgressHistory(int id) const {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    std::vector<int> out;
+    for (const auto& [itemId, position] : progressHistory_)
+        if (itemId == id) out.push_back(position);
+    return out;
+}
+
+bool HeadlessWindow::Click(int id) {
+    return Invoke([this, id] {
+        {
+            std::lock_guard<std::mutex> lock(controlsMutex_);
+            Control* c = Find(id);
+            if (!c || !c->enabled) return;
+            if (c->style & StyleAutoRadio) {
+                for (auto& other : controls_)
+                    if (other.group == c->group && (other.style & StyleAutoRadio)) other.checked = false;
+                c->checked = true;
+            }
+        }
+        events_.OnCommand(id);
+    });
+}
+
+bool HeadlessWindow::PressEscape() {
+    return Invoke([this] { events_.OnCancel(); });
+}
+
+bool HeadlessWindow::PressCloseBox() {
+    return Invoke([this] { events_.OnCancel(); });
+}
+
+bool HeadlessWindow::PressEnter() {
+    return Invoke([this] { events_.OnOK(); });
+}
+
+bool HeadlessWindow::SetMinimised(bool minimised) {
+    minimised_ = minimised;
+    return Invoke([this, minimised] { events_.OnActivate(minimised ? 0 : 1, minimised); });
+}
+
+// --- Factory ---
+
+std::unique_ptr<Window> HeadlessWindowFactory::Create(const DialogTemplate& dialog, WindowEvents& events) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto window = std::make_unique<HeadlessWindow>(dialog, events, hook_);
+    last_ = window.get();
+    created_.notify_all();
+    return window;
+}
+
+void HeadlessWindowFactory::SetYesNoHook(HeadlessWindow::YesNoHook hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+HeadlessWindow* HeadlessWindowFactory::WaitForWindow(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    created_.wait_for(lock, limit, [&] { return last_ != nullptr; });
+    return last_;
+}
+
+}  // namespace platform::headless

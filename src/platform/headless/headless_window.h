@@ -1,0 +1,161 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace platform::headless {
+
+// An in-memory window with its own message loop: the controls of a
+// DialogTemplate as plain records, a fixed queue of posted messages and the
+// synchronous calls of other threads. Tests drive it like an operator through
+// the accessors below, which may be called from any thread.
+class HeadlessWindow final : public Window {
+public:
+    // Answers the Yes/No question on the window thread; it may call ServeUntil
+    // to keep messages flowing while "the box is shown".
+    using YesNoHook = std::function<int(HeadlessWindow& window, const char* text, const char* caption)>;
+
+    HeadlessWindow(const DialogTemplate& dialog, WindowEvents& events, YesNoHook hook);
+    ~HeadlessWindow() override;
+
+    // --- Window ---
+    int RunModal() override;
+    void EndModal(int result) override;
+    bool ModalEnded() const override;
+    bool IsWindowThread() const override;
+    bool CallSync(void (*fn)(void*), void* context) override;
+    void Post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override;
+
+    bool HasItem(int id) const override;
+    void SetItemText(int id, const char* text) override;
+    int GetItemText(int id, char* buffer, int size) const override;
+    void EnableItem(int id, bool enable) override;
+    bool IsItemEnabled(int id) const override;
+    void ShowItem(int id, bool show) override;
+    bool IsItemVisible(int id) const override;
+    void CheckRadioButton(int firstId, int lastId, int checkId) override;
+    bool IsChecked(int id) const override;
+    void SetProgressPos(int id, int position) override;
+    int GetProgressPos(int id) const override;
+    void SetTitle(const char* title) override;
+    int GetTitle(char* buffer, int size) const override;
+    bool IsMinimised() const override;
+    int AskYesNo(const char* text, const char* caption) override;
+    void SetIcon(int iconResource) override;
+
+    // --- Test accessors, any thread ---
+    std::string Text(int id) const;
+    std::string Title() const;
+    int IconResource() const;
+    // Every text a control was given, in order (only for ids passed to RecordHistory).
+    void RecordHistory(int id);
+    std::vector<std::string> TextHistory(int id) const;
+    std::vector<int> ProgressHistory(int id) const;
+
+    // The operator's actions, carried out on the window thread; false when the
+    // modal run has already ended.
+    bool Click(int id);          // auto radio buttons check themselves, then OnCommand(id)
+    bool PressEscape();          // OnCancel
+    bool PressCloseBox();        // OnCancel
+    bool PressEnter();           // OnOK
+    bool SetMinimised(bool minimised);  // then OnActivate with the new state
+    // Runs fn on the window thread and waits (a synchronous call that tests may use).
+    bool Invoke(const std::function<void()>& fn);
+
+    // Bounded waits for the loop to start serving or to end.
+    bool WaitUntilRunning(std::chrono::milliseconds limit) const;
+    bool WaitUntilEnded(std::chrono::milliseconds limit) const;
+
+    // Window thread, from inside a handler or the Yes/No hook: a nested loop that
+    // serves messages until done() is true, the modal run ends or the limit passes.
+    bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+    int QuestionsAsked() const { return questions_.load(); }
+    std::string LastQuestion() const;
+    int PostsDropped() const { return dropped_.load(); }
+
+private:
+    struct Control {
+        int id;
+        ControlKind kind;
+        unsigned style;
+        int group;
+        bool enabled = true;
+        bool visible = true;
+        bool checked = false;
+        int progress = 0;
+        bool recordHistory = false;
+        char text[256] = {};
+    };
+    struct SyncCall {
+        void (*fn)(void*);
+        void* context;
+        enum State { Pending, Running, Done } state = Pending;
+        SyncCall* next = nullptr;
+    };
+    struct Message {
+        unsigned message;
+        std::uintptr_t wparam;
+        std::intptr_t lparam;
+    };
+    static constexpr int QueueCapacity = 64;
+
+    Control* Find(int id);
+    const Control* Find(int id) const;
+    // Serves everything that is pending; `lock` is held on entry and exit.
+    bool ServePending(std::unique_lock<std::mutex>& lock);
+
+    WindowEvents& events_;
+    YesNoHook hook_;
+    std::vector<Control> controls_;  // built once from the template
+    mutable std::mutex controlsMutex_;
+    char title_[256] = {};
+    int icon_ = 0;
+    std::atomic<bool> minimised_{false};
+    std::vector<std::pair<int, std::string>> textHistory_;
+    std::vector<std::pair<int, int>> progressHistory_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable wake_;     // window thread: something to serve
+    mutable std::condition_variable changed_;  // callers: a call finished or the run ended
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> running_{false};
+    int result_ = 0;
+    std::atomic<std::thread::id> windowThread_{};
+    SyncCall* callsHead_ = nullptr;
+    SyncCall* callsTail_ = nullptr;
+    Message queue_[QueueCapacity];
+    int queueHead_ = 0;
+    int queueCount_ = 0;
+    std::atomic<int> dropped_{0};
+    std::atomic<int> questions_{0};
+    std::string lastQuestion_;
+};
+
+// Builds HeadlessWindows; tests take the window it built last.
+class HeadlessWindowFactory final : public WindowFactory {
+public:
+    std::unique_ptr<Window> Create(const DialogTemplate& dialog, WindowEvents& events) override;
+
+    // The hook given to every window built from now on.
+    void SetYesNoHook(HeadlessWindow::YesNoHook hook);
+    // Waits (bounded) until a window has been built and returns it, else nullptr.
+    HeadlessWindow* WaitForWindow(std::chrono::milliseconds limit);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable created_;
+    HeadlessWindow* last_ = nullptr;
+    HeadlessWindow::YesNoHook hook_;
+};
+
+}  // namespace platform::headless
