@@ -1,0 +1,161 @@
+// Faults through the shipped program at its real timing: build/comflash /F
+// against comflash-sim. Each case asserts that the program ends by itself, is
+// not killed by a signal, leaves the manufacturing log it should, and that the
+// appliance received nothing outside the image.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "catalogue/firmware_catalogue.h"
+#include "faults/fault_support.h"
+
+namespace faults {
+namespace {
+
+// Far beyond any of these runs (the longest is 2,500 ticks of at least 6 ms):
+// only a hung program reaches it.
+constexpr int kRunLimitMs = 240000;
+constexpr int kImageBytes = 12800;  // 100 blocks
+
+// The simulator's default profile: family 3, brand 2. The language comes from
+// the machine's locale, so every language's name gets the image.
+std::vector<std::string> AppImageNames() {
+    std::vector<std::string> names;
+    for (std::uint8_t language = 0; language < 9; ++language) {
+        const std::string name = FirmwareCatalogue::ApplicationImage(3, 2, language);
+        if (!name.empty()) names.push_back(name);
+    }
+    return names;
+}
+
+struct ProgramRun {
+    ScratchDirectory directory;
+    SimSession sim;
+    ChildProcess program;
+    std::string imagePath;
+
+    // Writes the application image under every name it may be looked for by.
+    void PlaceImage(std::size_t size) {
+        const auto bytes = MakeImage(size, 7);
+        imagePath = directory / "expected-app.bin";
+        ASSERT_TRUE(WriteFile(imagePath, bytes));
+        for (const auto& name : AppImageNames()) ASSERT_TRUE(WriteFile(directory / name, bytes));
+    }
+    void StartSim(std::vector<std::string> args) {
+        args.insert(args.end(), {"--expect", "app=" + imagePath});
+        ASSERT_TRUE(sim.Start(COMFLASH_SIM_PATH, args, directory));
+    }
+    void StartProgram(ChildProcess& child, const std::string& cwd) {
+        ASSERT_TRUE(child.Start(COMFLASH_BINARY, {"/F"}, cwd,
+                                {"QT_QPA_PLATFORM=offscreen", "COMFLASH_COM1=" + sim.Pty()}, false));
+    }
+    // The program must end by itself, by no signal.
+    void ExpectProgramEnds(ChildProcess& child) {
+        ASSERT_TRUE(child.WaitExit(kRunLimitMs)) << "comflash hung";
+        EXPECT_LT(child.ExitStatus(), 128) << "comflash ended by signal " << child.ExitStatus() - 128;
+    }
+    std::string MfgLog(const std::string& cwd) { return ReadFileText(cwd + "/MfgLog.txt"); }
+};
+
+void ExpectNothingOutsideImage(const std::string& report) {
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(ReportNumber(report, "unexpected_bytes"), 0) << report;
+    EXPECT_EQ(ReportNumber(report, "stray_block_replies"), 0) << report;
+    const std::string app = ReportImage(report, "app");
+    EXPECT_EQ(ReportNumber(app, "answered_past_end"), 0) << report;
+    EXPECT_EQ(ReportNumber(app, "bad_replies"), 0) << report;
+}
+
+TEST(ProgramFaults, AppliancePastLastBlockFallsSilent) {
+    ProgramRun run;
+    run.PlaceImage(kImageBytes);
+    run.StartSim({"--baud", "115200", "--stop-after", "app:99"});
+    run.StartProgram(run.program, run.directory.Path());
+    run.ExpectProgramEnds(run.program);
+    run.sim.Finish(kStartWaitMs);
+    // Every block arrived, but the appliance never asked past the end: the
+    // last block is sent twice more, each with two flush patterns, then the
+    // run is given up and fails.
+    EXPECT_EQ(run.MfgLog(run.directory.Path()), "Fail 9\r\n");
+    const std::string app = ReportImage(run.sim.Report(), "app");
+    EXPECT_EQ(ReportNumber(app, "blocks"), 100) << run.sim.Report();
+    EXPECT_EQ(ReportNumber(app, "resends"), 2) << run.sim.Report();
+    EXPECT_EQ(ReportNumber(app, "flush_patterns"), 4) << run.sim.Report();
+    EXPECT_GE(ReportNumber(run.sim.Report(), "reboots"), 1) << run.sim.Report();
+    ExpectNothingOutsideImage(run.sim.Report());
+}
+
+TEST(ProgramFaults, LineDroppedMidTransfer) {
+    ProgramRun run;
+    run.PlaceImage(kImageBytes);
+    run.StartSim({"--baud", "115200", "--drop-after", "app:20"});
+    run.StartProgram(run.program, run.directory.Path());
+    run.ExpectProgramEnds(run.program);
+    run.sim.Finish(kStartWaitMs);
+    EXPECT_EQ(run.MfgLog(run.directory.Path()), "Fail 9\r\n");
+    EXPECT_NE(run.sim.Report().find("\"line_dropped\": true"), std::string::npos) << run.sim.Report();
+    ExpectNothingOutsideImage(run.sim.Report());
+}
+
+TEST(ProgramFaults, ManufacturingLogCannotBeWritten) {
+    ProgramRun run;
+    run.PlaceImage(kImageBytes);
+    // A directory with content where the log should go: neither removable nor
+    // writable, even for root.
+    ASSERT_EQ(mkdir((run.directory / "MfgLog.txt").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(run.directory / "MfgLog.txt/keep", {1}));
+    run.StartSim({"--baud", "115200"});
+    run.StartProgram(run.program, run.directory.Path());
+    run.ExpectProgramEnds(run.program);
+    EXPECT_TRUE(run.sim.Finish(kStartWaitMs)) << "no second reboot request";
+    EXPECT_NE(ReportImage(run.sim.Report(), "app").find("\"matches_expected\":true"), std::string::npos)
+        << run.sim.Report();
+    EXPECT_EQ(ReportNumber(run.sim.Report(), "reboots"), 2);
+    ExpectNothingOutsideImage(run.sim.Report());
+    struct stat info {};
+    ASSERT_EQ(stat((run.directory / "MfgLog.txt").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+TEST(ProgramFaults, SecondProgramOnTheSamePort) {
+    ProgramRun run;
+    run.PlaceImage(256 * 128);  // long enough to start a second program during the transfer
+    const std::string timestamps = run.directory / "timestamps.txt";
+    run.StartSim({"--baud", "115200", "--timestamps", timestamps});
+    run.StartProgram(run.program, run.directory.Path());
+
+    // The second one starts once the first is transferring (it holds the port
+    // then; between identification and transfer it briefly does not).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+    while (ReadFileText(timestamps).find("app 10 ") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "first program never transferred";
+        ASSERT_TRUE(run.program.Running()) << "first program ended early";
+        // Waiting on a file another process writes: nothing to block on.
+        usleep(20000);
+    }
+    ScratchDirectory secondDirectory;
+    ChildProcess second;
+    run.StartProgram(second, secondDirectory.Path());
+    run.ExpectProgramEnds(second);
+    // It could not open the port, so it saw no product.
+    EXPECT_EQ(run.MfgLog(secondDirectory.Path()), "Fail 3\r\n");
+
+    run.ExpectProgramEnds(run.program);
+    EXPECT_TRUE(run.sim.Finish(kStartWaitMs));
+    EXPECT_EQ(run.MfgLog(run.directory.Path()), "Pass 0\r\n");
+    EXPECT_NE(ReportImage(run.sim.Report(), "app").find("\"matches_expected\":true"), std::string::npos)
+        << run.sim.Report();
+    // Only the first program's identification reached the appliance.
+    EXPECT_EQ(run.sim.Report().find("\"requests\": [\"15\",\"17\",\"6f\",\"15\""), std::string::npos)
+        << run.sim.Report();
+    ExpectNothingOutsideImage(run.sim.Report());
+}
+
+}  // namespace
+}  // namespace faults

@@ -1,0 +1,236 @@
+#include "faults/fault_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+extern char** environ;
+
+namespace faults {
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+}
+
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& directory, const std::vector<std::string>& environment,
+                         bool captureOutput) {
+    int pipeFds[2] = {-1, -1};
+    if (captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    // Everything the child needs is built before fork: after it, only async-signal-safe calls.
+    std::vector<std::string> argStrings{program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argStrings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string item = *entry;
+        bool replaced = false;
+        for (const auto& extra : environment)
+            replaced = replaced || item.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+        if (!replaced) envStrings.push_back(item);
+    }
+    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (auto& item : envStrings) envp.push_back(item.data());
+    envp.push_back(nullptr);
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+        dup2(devNull, 0);
+        dup2(captureOutput ? pipeFds[1] : devNull, 1);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (devNull >= 0) close(devNull);
+    if (captureOutput) {
+        close(pipeFds[1]);
+        out_ = pipeFds[0];
+    }
+    return pid_ > 0;
+}
+
+bool ChildProcess::ReadLine(std::string& line, int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const auto newline = pending_.find('\n');
+        if (newline != std::string::npos) {
+            line = pending_.substr(0, newline);
+            pending_.erase(0, newline + 1);
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (out_ < 0 || left.count() <= 0) return false;
+        pollfd entry{out_, POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[512];
+        const ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string ChildProcess::RestOfOutput() {
+    std::string rest;
+    rest.swap(pending_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{out_, POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0) {
+            if (!Running()) break;
+            continue;
+        }
+        char buffer[512];
+        const ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        rest.append(buffer, static_cast<std::size_t>(n));
+    }
+    return rest;
+}
+
+bool ChildProcess::WaitExit(int waitMs) {
+    if (pid_ <= 0) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // Polling the child's end is the only portable wait with a bound here.
+        usleep(5000);
+    }
+}
+
+bool ChildProcess::Running() { return !WaitExit(0); }
+
+void ChildProcess::Signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+}
+
+ScratchDirectory::ScratchDirectory() {
+    std::string base = std::filesystem::temp_directory_path().string() + "/comflash-faults-XXXXXX";
+    if (mkdtemp(base.data()) != nullptr) path_ = base;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    // A test may have made parts read-only; give them back before removing.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<unsigned char> MakeImage(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<unsigned char> bytes(size);
+    for (auto& byte : bytes) byte = static_cast<unsigned char>(random());
+    if (size >= 15) {
+        bytes[12] = 0xEE;
+        bytes[13] = 0xEE;
+        bytes[14] = static_cast<unsigned char>(seed);
+    }
+    return bytes;
+}
+
+bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file);
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return "";
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool SimSession::Start(const std::string& simPath, const std::vector<std::string>& args,
+                       const ScratchDirectory& directory, int idleExitSeconds) {
+    reportPath_ = directory / "sim-report.json";
+    std::vector<std::string> all = {"--report", reportPath_, "--idle-exit", std::to_string(idleExitSeconds)};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!process_.Start(simPath, all, directory.Path(), {}, true)) return false;
+    std::string line;
+    while (process_.ReadLine(line, kStartWaitMs)) {
+        if (line.rfind("pty: ", 0) == 0) {
+            pty_ = line.substr(5);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SimSession::Finish(int waitMs) {
+    bool byItself = process_.WaitExit(waitMs);
+    if (!byItself) {
+        process_.Signal(SIGTERM);
+        process_.WaitExit(kStartWaitMs);
+    }
+    summary_ = process_.RestOfOutput();
+    report_ = ReadFileText(reportPath_);
+    return byItself;
+}
+
+namespace {
+
+std::size_t ValueStart(const std::string& json, const std::string& key, std::size_t from = 0) {
+    const std::string quoted = "\"" + key + "\"";
+    std::size_t at = json.find(quoted, from);
+    if (at == std::string::npos) return std::string::npos;
+    at = json.find(':', at + quoted.size());
+    if (at == std::string::npos) return std::string::npos;
+    ++at;
+    while (at < json.size() && json[at] == ' ') ++at;
+    return at;
+}
+
+}  // namespace
+
+long ReportNumber(const std::string& json, const std::string& key, long missing) {
+    const std::size_t at = ValueStart(json, key);
+    if (at == std::string::npos) return missing;
+    char* end = nullptr;
+    const long value = std::strtol(json.c_str() + at, &end, 10);
+    return end == json.c_str() + at ? missing : value;
+}
+
+std::string ReportString(const std::string& json, const std::string& key) {
+    const std::size_t at = ValueStart(json, key);
+    if (at == std::string::npos || json[at] != '"') return json.substr(at == std::string::npos ? 0 : at, 0);
+    const std::size_t end = json.find('"', at + 1);
+    return end == std::string::npos ? "" : json.substr(at + 1, end - at - 1);
+}
+
+std::string ReportImage(const std::string& json, const std::string& kind) {
+    const std::string marker = "{\"kind\":\"" + kind + "\"";
+    const std::size_t at = json.find(marker);
+    if (at == std::string::npos) return "";
+    const std::size_t end = json.find('}', at);
+    return end == std::string::npos ? "" : json.substr(at, end - at + 1);
+}
+
+}  // namespace faults
