@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Builds comflash.exe with mingw-w64 and proves it under Wine:
+#   1. the Windows test suite (portable tests + Win32 backend tests) with ctest;
+#   2. end to end: `comflash.exe /F /D` against comflash-sim on a pty, four images;
+#   3. with --screenshot: the native window under Xvfb -> docs/window-win32.png.
+# No X server is needed for 1 and 2 (Wine's null graphics driver).
+#
+# Wine facts handled here: COM1 is mapped to the simulator's pty in the prefix's
+# registry (never the machine's /dev/ttyS0, the system console here), COM2..COM4
+# are reserved so that no real port lands on them, and the mapping is checked
+# before anything opens a port; a preloaded library answers the modem-line
+# ioctls on ptys (so WaitCommEvent blocks) and refuses any open of a ttyS device.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+build=${COMFLASH_WIN_BUILD:-build-win}
+host=$build/host
+screenshot=0
+for arg in "$@"; do
+  case $arg in
+    --screenshot) screenshot=1 ;;
+    *) echo "usage: $0 [--screenshot]" >&2; exit 2 ;;
+  esac
+done
+started=$(date +%s)
+
+# --- tools ---------------------------------------------------------------
+packages=(cmake make g++ python3 g++-mingw-w64-x86-64-posix wine wine64 googletest)
+[ $screenshot = 1 ] && packages+=(xvfb xauth)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+wine=/usr/lib/wine/wine64
+[ -x $wine ] || wine=$(command -v wine64 || command -v wine)
+wineserver=/usr/lib/wine/wineserver64
+[ -x $wineserver ] || wineserver=$(command -v wineserver)
+
+# --- builds --------------------------------------------------------------
+echo "== host side: comflash-sim and the pty preload library =="
+cmake -S . -B "$host" -DCOMFLASH_WITH_QT=OFF -DCOMFLASH_WITH_TESTS=OFF >/dev/null
+cmake --build "$host" -j"$jobs" --target comflash-sim
+cc -shared -fPIC -O2 -Wall -o "$host/wine_pty_modem.so" tests/win32/wine_pty_modem.c -ldl
+
+echo "== cross build: comflash.exe and the Windows tests =="
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$jobs"
+if x86_64-w64-mingw32-objdump -p "$build/comflash.exe" | grep 'DLL Name' | grep -Eiv \
+    'kernel32|user32|gdi32|comctl32|advapi32|msvcrt|shell32|ole32|api-ms-win|ucrtbase|winmm|imm32|comdlg32'; then
+  echo "comflash.exe depends on a DLL that Windows does not ship" >&2; exit 1
+fi
+
+# --- the Wine prefix -------------------------------------------------------
+export WINEPREFIX=$root/$build/wine-prefix
+export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=" LANG=en_US.UTF-8
+export LD_PRELOAD=$root/$host/wine_pty_modem.so
+unset DISPLAY
+com1_link=$root/$build/wine-com1   # the simulator's --link points it at its pty
+
+stop_wine() { "$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true; }
+trap stop_wine EXIT
+
+reg_add() { "$wine" reg add "$1" /v "$2" /d "$3" /f >/dev/null; }
+
+echo "== Wine prefix $WINEPREFIX =="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$wine" wineboot -i >/dev/null 2>&1 || true
+fi
+reg_add 'HKCU\Software\Wine\Drivers' Graphics null
+reg_add 'HKCU\Software\Wine\X11 Driver' Managed N
+reg_add 'HKLM\Software\Wine\Ports' COM1 "$com1_link"
+for n in 2 3 4; do reg_add 'HKLM\Software\Wine\Ports' "COM$n" ""; done
+stop_wine
+# The port mapping is applied when Wine starts again; this start also leaves
+# Wine's background processes running before ctest, so they do not hold its pipe.
+"$wine" cmd /c exit
+
+check_ports() {
+  local target
+  target=$(readlink "$WINEPREFIX/dosdevices/com1" || true)
+  if [ "$target" != "$com1_link" ]; then
+    echo "COM1 of the prefix is '$target', not $com1_link: refusing to go on" >&2; exit 1
+  fi
+  for n in 1 2 3 4; do
+    target=$(readlink -f "$WINEPREFIX/dosdevices/com$n" 2>/dev/null || true)
+    case $target in
+      /dev/ttyS*|/dev/console|/dev/tty[0-9]*)
+        echo "COM$n of the prefix reaches $target: refusing to go on" >&2; exit 1 ;;
+    esac
+  done
+}
+check_ports
+
+# --- 1. the Windows test suite -------------------------------------------------
+echo "== Windows tests under Wine =="
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
+
+# --- 2. end to end ---------------------------------------------------------------
+echo "== end to end: comflash.exe /F /D against comflash-sim =="
+work=$(mktemp -d "$root/$build/e2e.XXXXXX")
+mapfile -t names < <("$wine" "$build/tests/win32/catalogue_names.exe" 3 2 0 | tr -d '\r')
+[ ${#names[@]} = 4 ] || { echo "catalogue_names gave ${#names[@]} names" >&2; exit 1; }
+python3 - "$work" "${names[@]}" <<'EOF'
+import os, random, sys
+work, names = sys.argv[1], sys.argv[2:]
+rng = random.Random(20261218)
+# Sizes: not whole blocks, so the last partial block is exercised too.
+for name, size in zip(names, (70000, 4000, 33333, 9001)):
+    data = bytearray(rng.getrandbits(8) for _ in range(size))
+    if name == names[0]:
+        data[12:15] = b"\x09\x09\x09"  # not the simulator's version 2.0.7: an update is due
+    open(os.path.join(work, name), "wb").write(data)
+EOF
+rm -f "$com1_link"
+"$host/comflash-sim" --link "$com1_link" --idle-exit 60 --report "$work/report.json" \
+  --expect "app=$work/${names[0]}" --expect "settings=$work/${names[1]}" \
+  --expect "graphics=$work/${names[2]}" --expect "subsystem=$work/${names[3]}" >"$work/sim.out" &
+sim=$!
+for _ in $(seq 100); do [ -L "$com1_link" ] && break; sleep 0.1; done
+[ -L "$com1_link" ] || { echo "comflash-sim made no pty link" >&2; kill $sim; exit 1; }
+check_ports
+case $(readlink -f "$WINEPREFIX/dosdevices/com1") in
+  /dev/pts/*) ;;
+  *) echo "COM1 does not reach a pty" >&2; kill $sim; exit 1 ;;
+esac
+run_started=$(date +%s%N)
+status=0
+(cd "$work" && COMFLASH_DEBUG=1 timeout 300 "$wine" "$root/$build/comflash.exe" /F /D 2>"$work/debug.txt") || status=$?
+run_ended=$(date +%s%N)
+sim_status=0
+timeout 90 tail --pid=$sim -f /dev/null || { kill $sim 2>/dev/null || true; }
+wait $sim || sim_status=$?
+python3 - "$work" "$status" "$sim_status" "${names[@]}" <<'EOF'
+import json, os, sys
+work, status, sim_status, names = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4:]
+failures = []
+def check(ok, what):
+    if not ok: failures.append(what)
+def read(name):
+    path = os.path.join(work, name)
+    return open(path, "rb").read() if os.path.exists(path) else None
+check(status == 0, f"comflash.exe ended with status {status}")
+check(sim_status == 0, f"comflash-sim ended with status {sim_status}")
+report = json.load(open(os.path.join(work, "report.json"))) if os.path.exists(os.path.join(work, "report.json")) else {}
+images = {image["kind"]: image for image in report.get("images", [])}
+for kind in ("app", "settings", "graphics", "subsystem"):
+    check(images.get(kind, {}).get("matches_expected") is True, f"{kind} image not received intact")
+check(report.get("reboots") == 2, f"reboots: {report.get('reboots')}")
+check(read("MfgLog.txt") == b"Pass 0\r\n", f"MfgLog.txt is {read('MfgLog.txt')!r}")
+trace = read("KovDbg.txt") or b""
+for line in (b"\r\nStart Time: ", b"COM Selected\t\t\t\t\t- COM1\r\n",
+             b"Loading Application File\t\t\t- " + names[0].encode() + b"\r\n",
+             b"Loading Graphics Chip File\t\t\t- " + names[2].encode() + b"\r\n",
+             b"Loading SubSystem File\t\t\t\t- " + names[3].encode() + b"\r\n",
+             b"Update Complete\r\n"):
+    check(line in trace, f"KovDbg.txt lacks {line!r}")
+debug = read("debug.txt") or b""
+check(b"Port Opened\n" in debug and b"Port Closed\n" in debug, "debug output lacks the port messages")
+check(b"Terminate Thread" not in debug, "a receive thread had to be ended by force")
+if failures:
+    print("end-to-end run FAILED:\n  " + "\n  ".join(failures))
+    print("(work directory: " + work + ")")
+    sys.exit(1)
+print("end-to-end run passed: four images identical, MfgLog.txt Pass 0, trace complete")
+EOF
+echo "comflash.exe run took $(( (run_ended - run_started) / 1000000 )) ms"
+rm -rf "$work"
+
+# --- 3. the screenshot ----------------------------------------------------------
+if [ $screenshot = 1 ]; then
+  bash tests/win32/take-screenshot.sh "$build" "$wine" "$wineserver"
+fi
+
+stop_wine
+trap - EXIT
+echo "== Windows: all passed in $(( $(date +%s) - started )) s =="
