@@ -258,6 +258,13 @@ const Case kCases[] = {
          EXPECT_EQ(stats.reboots, 2);
          EXPECT_TRUE(appliance.Finished());
      }},
+    {"IdentificationRequestEndsATransferInProgress", ExpectThreeBlockApp,
+     {{0, "01 11", "03 13 00 00"}, {1000, "blk:12:0000", "03 13 00 01"}, {5000000, "01 15", "07 15 02 00 07 02 04 08"},
+      {1000, "blk:12:0000", ""}},
+     [](const ApplianceStats& stats, const sim::Appliance&) {
+         EXPECT_EQ(stats.images[0].end, ImageEnd::NoAnswer);
+         EXPECT_EQ(stats.images[0].resends, 1);
+     }},
     {"PiCommandIsCountedNotNoise", [](ApplianceConfig&) {},
      {{0, "0d 50 49 0d", ""}},
      [](const ApplianceStats& stats, const sim::Appliance&) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -64,12 +65,17 @@ public:
 
     // Waits for the program to end; returns its exit status and the rest of its stdout.
     int Finish(std::string& rest) {
-        for (int waited = 0; waited < kWaitMs; waited += 10) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        bool outputOpen = true;
+        while (std::chrono::steady_clock::now() < deadline) {
             pollfd entry{out_, POLLIN, 0};
-            if (poll(&entry, 1, 10) > 0) {
+            if (outputOpen && poll(&entry, 1, 10) > 0) {
                 char buffer[512];
                 ssize_t n = read(out_, buffer, sizeof buffer);
                 if (n > 0) rest.append(buffer, static_cast<std::size_t>(n));
+                if (n <= 0) outputOpen = false;
+            } else if (!outputOpen) {
+                usleep(10000);  // stdout closed; the exit status follows shortly
             }
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -82,6 +88,8 @@ public:
         }
         return -2;
     }
+
+    void Signal(int signal) { kill(pid_, signal); }
 
 private:
     pid_t pid_ = -1;
@@ -212,6 +220,45 @@ TEST(SimPtyRoundTrip, IdentifiesAndTakesAWholeImageAcrossReopenedPorts) {
     for (const char* name : {"/app.bin", "/report.json", "/saved/app.bin"}) unlink((dir + name).c_str());
     rmdir((dir + "/saved").c_str());
     rmdir(dir.c_str());
+}
+
+TEST(SimPtyRoundTrip, DropAfterBlockHangsUpTheLineAndEndsWithAReport) {
+    char dirTemplate[] = "/tmp/comflash-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string report = std::string(dirTemplate) + "/report.json";
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--baud", "0", "--drop-after", "app:0", "--report", report}));
+    std::string line;
+    ASSERT_TRUE(sim.ReadLine(line));
+    int fd = open(line.substr(5).c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    Send(fd, {0x01, 0x11});
+    EXPECT_EQ(ReadExactly(fd, 4), (std::vector<std::uint8_t>{0x03, 0x13, 0x00, 0x00}));
+    std::vector<std::uint8_t> block = {0x83, 0x12, 0x00, 0x00};
+    block.resize(132, 0x5A);
+    Send(fd, block);
+    std::string summary;
+    EXPECT_EQ(sim.Finish(summary), 0);
+    pollfd entry{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, kWaitMs), 1);
+    EXPECT_NE(entry.revents & (POLLHUP | POLLERR), 0) << "line still up";
+    close(fd);
+    std::string text = ReadFile(report);
+    EXPECT_NE(text.find("\"ended\":\"dropped\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"line_dropped\": true"), std::string::npos) << text;
+    unlink(report.c_str());
+    rmdir(dirTemplate);
+}
+
+TEST(SimPtyRoundTrip, TerminationSignalEndsWithStatusZeroAndASummary) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--profile", "silent"}));
+    std::string line;
+    ASSERT_TRUE(sim.ReadLine(line));
+    sim.Signal(SIGTERM);
+    std::string summary;
+    EXPECT_EQ(sim.Finish(summary), 0);
+    EXPECT_NE(summary.find("identification: answered none"), std::string::npos) << summary;
 }
 
 TEST(SimPtyRoundTrip, BadOptionIsRefusedWithNonZeroStatus) {

@@ -235,6 +235,8 @@ void Appliance::HandleRequest(std::uint8_t code, std::uint64_t nowUs) {
             ++stats_.command22;
             return;
         default:
+            // Identification means a new run: whatever transfer was going on is over.
+            CloseImage(awaiting_ ? ImageEnd::NoAnswer : ImageEnd::PastEnd);
             AnswerIdentification(code, nowUs);
             return;
     }

@@ -48,6 +48,17 @@ std::string JsonList(const std::vector<std::string>& items) {
     return text + "]";
 }
 
+std::vector<std::string> ExpectedNotReceived(const Appliance& appliance) {
+    std::vector<std::string> kinds;
+    for (int k = 0; k < kKindCount; ++k) {
+        if (!appliance.Config().hasExpected[static_cast<std::size_t>(k)]) continue;
+        bool seen = false;
+        for (const auto& image : appliance.Stats().images) seen = seen || static_cast<int>(image.kind) == k;
+        if (!seen) kinds.push_back(KindName(static_cast<ImageKind>(k)));
+    }
+    return kinds;
+}
+
 std::string Joined(const std::vector<std::string>& items) {
     if (items.empty()) return "none";
     std::string text;
@@ -73,6 +84,8 @@ std::string SummaryText(const Appliance& appliance, const SessionFacts& facts) {
         if (figures.hasExpected) text += figures.matches ? ", matches expected" : ", DIFFERS from expected";
         text += "\n";
     }
+    auto missing = ExpectedNotReceived(appliance);
+    if (!missing.empty()) text += "expected but not received: " + Joined(missing) + "\n";
     text += Format("reboots: %d, command 22: %d, unexpected bytes: %ld\n", stats.reboots, stats.command22,
                    stats.unexpectedBytes);
     if (facts.bytesDroppedWhileClosed > 0) {
@@ -109,6 +122,7 @@ std::string ReportJson(const Appliance& appliance, const SessionFacts& facts) {
                 expectedSha + ",\"expected_bytes\":" + expectedBytes + ",\"matches_expected\":" + matches + "}";
     }
     text += stats.images.empty() ? "],\n" : "\n  ],\n";
+    text += "  \"expected_not_received\": " + JsonList(ExpectedNotReceived(appliance)) + ",\n";
     text += Format("  \"reboots\": %d, \"command22\": %d, \"unexpected_bytes\": %ld, \"pi_commands\": %d,\n"
                    "  \"stray_flush_patterns\": %d, \"stray_block_replies\": %d,\n"
                    "  \"bytes_dropped_while_closed\": %ld, \"line_dropped\": %s\n}\n",
