@@ -197,10 +197,10 @@ TEST(SimPtyRoundTrip, IdentifiesAndTakesAWholeImageAcrossReopenedPorts) {
     fd = open(pty.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
     Send(fd, {0x01, 0x14});
+    close(fd);
 
     std::string summary;
     EXPECT_EQ(sim.Finish(summary), 0);
-    close(fd);
     EXPECT_NE(summary.find("image app: 640 bytes, 5 blocks"), std::string::npos) << summary;
     EXPECT_NE(summary.find("matches expected"), std::string::npos) << summary;
 

@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
         output.Write(now, line, facts.bytesDroppedWhileClosed);
         if (appliance.DropRequested()) {
             facts.lineDropped = true;
+            line.Close();
             break;
         }
         if (appliance.Finished() && output.NextDue() == kNever) break;
@@ -222,7 +223,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    line.Close();
     appliance.EndSession();
     if (timestamps) std::fclose(timestamps);
 
@@ -240,5 +240,14 @@ int main(int argc, char** argv) {
             status = 3;
         }
     }
+    // A real appliance does not vanish after its reboot request: let the utility close its port
+    // first (bounded), so it does not see the line hang up under it.
+    if (appliance.Finished() && !facts.lineDropped && !gStopSignal) {
+        for (int waited = 0; waited < 200 && line.SlaveHeld(); ++waited) {
+            timespec pause{0, 10000000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    line.Close();
     return status;
 }
