@@ -34,14 +34,13 @@ bool TakeFields(ByteQueue& queue, std::uint8_t* fields, int n) {
     return true;
 }
 
-// Fills one counted list of the system ID reply; false when the queue ran dry.
+// Fills one counted list of the system ID reply. Positions beyond the list's
+// capacity take no byte, so the next queued byte is read as the next count.
 void TakeList(ByteQueue& queue, std::uint8_t* list, int capacity) {
     const std::uint8_t count = queue.Take();
     list[0] = count;
-    for (int position = 0; position < count && queue.Count() > 0; ++position) {
-        const std::uint8_t byte = queue.Take();
-        if (position < capacity) list[1 + position] = byte;
-    }
+    for (int position = 0; position < count && position < capacity && queue.Count() > 0; ++position)
+        list[1 + position] = queue.Take();
 }
 
 }  // namespace
