@@ -244,6 +244,10 @@ public:
         *events = 0;
         return 1;
     }
+    void SetIgnoredMaskChanges(int count) {
+        std::lock_guard<std::mutex> guard(lock_);
+        ignoredMaskChanges = count;
+    }
     // Waits until the receive thread has made at least `count` waits.
     bool WaitForWaitCalls(int count) {
         std::unique_lock<std::mutex> guard(lock_);

@@ -1,0 +1,186 @@
+// SerialPort's steps and fault paths over a scripted comm device.
+#include <algorithm>
+#include <atomic>
+#include <climits>
+
+#include "serial/interval_timer.h"
+#include "serial/serial_port.h"
+#include "serial_test_support.h"
+
+using namespace serial_test;
+using platform::CommIo;
+
+namespace {
+
+std::atomic<std::uint32_t> FakeNow{0};
+// Every clock reading moves time on by 10 ms: waits end by ticks, not by wall time.
+std::uint32_t SteppingClock() { return FakeNow.fetch_add(10); }
+std::uint32_t FrozenClock() { return 777; }
+
+struct ClockScope {
+    explicit ClockScope(IntervalTimer::ClockFunction clock) { IntervalTimer::SetTimeSource(clock); }
+    ~ClockScope() { IntervalTimer::SetTimeSource(nullptr); }
+};
+
+struct FakePort {
+    FakePort() {
+        auto owned = std::make_unique<FakeCommDevice>();
+        device = owned.get();
+        port = std::make_unique<SerialPort>(std::move(owned));
+    }
+    FakeCommDevice* device;
+    std::unique_ptr<SerialPort> port;
+};
+
+std::vector<std::string> Without(std::vector<std::string> calls, const std::string& name) {
+    calls.erase(std::remove(calls.begin(), calls.end(), name), calls.end());
+    return calls;
+}
+
+}  // namespace
+
+TEST(SerialPortSteps, OpenAndCloseCallTheDeviceInOrder) {
+    ClockScope clock(&FrozenClock);
+    FakePort fake;
+    ASSERT_EQ(fake.port->Open(2, 115200, 'n', 8, 1.0f), 1);
+    ASSERT_TRUE(fake.device->WaitForWaitCalls(1));
+    EXPECT_EQ(fake.port->Close(), 1);
+    const std::vector<std::string> expected = {
+        "Open 2",
+        "SetEventMask 1",
+        "SetQueueSizes 1024 1024",
+        "Purge 15",
+        "SetTimeouts 4294967295 0 0 0 0",
+        "GetLineSettings",
+        "SetLineSettings",
+        "SetEventMask 129",  // receive thread: EV_RXCHAR | EV_ERR
+        // Close: control lines off, mask change that ends the wait
+        "GetLineSettings",
+        "SetControlLines 0 0",
+        "SetEventMask 4",
+        "ClearErrors status",  // the woken wait clears errors, posts nothing
+        "Purge 8",             // the thread drops unread input as it ends
+        "Close",
+    };
+    // The thread may be woken more than once on its way out.
+    auto calls = fake.device->Calls();
+    std::vector<std::string> trimmed;
+    for (const auto& call : calls)
+        if (trimmed.empty() || call != trimmed.back() || call != "ClearErrors status") trimmed.push_back(call);
+    EXPECT_EQ(trimmed, expected);
+}
+
+TEST(SerialPortSteps, RaiseAndLowerSetOnlyTheControlLines) {
+    FakePort fake;
+    EXPECT_EQ(fake.port->RaiseControlLines(), 1);
+    EXPECT_EQ(fake.port->LowerControlLines(), 1);
+    EXPECT_EQ(fake.device->Calls(), (std::vector<std::string>{"GetLineSettings", "SetControlLines 1 1",
+                                                               "GetLineSettings", "SetControlLines 0 0"}));
+}
+
+TEST(SerialPortSteps, RefusedSettingsGiveThePortBack) {
+    FakePort fake;
+    EXPECT_EQ(fake.port->Open(1, 9601, 'n', 8, 1.0f), 0);
+    EXPECT_FALSE(fake.device->IsOpen());
+    fake.device->setStateResult = 0;  // the port rejects valid settings
+    EXPECT_EQ(fake.port->Open(1, 9600, 'n', 8, 1.0f), 0);
+    EXPECT_FALSE(fake.device->IsOpen());
+    EXPECT_EQ(fake.port->ReceiveThreadId.load(), 0u);
+}
+
+TEST(SerialPortSteps, OpenFailureStartsNothing) {
+    FakePort fake;
+    fake.device->openResult = platform::CommOpenResult::Busy;
+    EXPECT_EQ(fake.port->Open(1, 115200, 'n', 8, 1.0f), 0);
+    EXPECT_EQ(fake.port->ReceiveThreadId.load(), 0u);
+    EXPECT_EQ(fake.device->Calls(), (std::vector<std::string>{"Open 1"}));
+}
+
+TEST(SerialPortWrite, ResultFollowsTheTransfer) {
+    struct Case {
+        const char* name;
+        CommIo start;
+        int pendingPolls;
+        CommIo poll;
+        std::uint32_t shortWrite;
+        int result;
+        bool clearsErrors;
+    };
+    const Case cases[] = {
+        {"done at once", CommIo::Completed, 0, CommIo::Completed, 0, 1, false},
+        {"done while polled", CommIo::Pending, 5, CommIo::Completed, 0, 1, false},
+        {"short write", CommIo::Completed, 0, CommIo::Completed, 1, 0, false},
+        {"write fails at once", CommIo::Failed, 0, CommIo::Completed, 0, 0, false},
+        {"write error while polled", CommIo::Pending, 2, CommIo::Failed, 0, 0, true},
+        {"still pending past 250 ms", CommIo::Pending, INT_MAX, CommIo::Pending, 0, 0, false},
+    };
+    ClockScope clock(&SteppingClock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePort fake;
+        fake.device->startWriteResult = c.start;
+        fake.device->pendingPolls = c.pendingPolls;
+        fake.device->pollResult = c.poll;
+        fake.device->shortWrite = c.shortWrite;
+        fake.port->TransmitQueue.Append(0x01);
+        fake.port->TransmitQueue.Append(0x15);
+        EXPECT_EQ(fake.port->Write(fake.port->TransmitQueue), c.result);
+        EXPECT_EQ(fake.port->TransmitQueue.Count(), 0);
+        ASSERT_EQ(fake.device->writes.size(), 1u);
+        EXPECT_EQ(fake.device->writes[0], (std::vector<std::uint8_t>{0x01, 0x15}));
+        const auto calls = fake.device->Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "ClearErrors"), c.clearsErrors ? 1 : 0);
+    }
+}
+
+TEST(SerialPortWrite, AWriteGivenUpIsCancelledBeforeItsRecordIsUsedAgain) {
+    ClockScope clock(&SteppingClock);
+    FakePort fake;
+    fake.device->startWriteResult = CommIo::Pending;
+    fake.device->pendingPolls = INT_MAX;
+    fake.port->TransmitQueue.Append(0x01);
+    EXPECT_EQ(fake.port->Write(fake.port->TransmitQueue), 0);
+    EXPECT_EQ(fake.device->cancels, 0);  // left to the driver for now
+
+    fake.device->startWriteResult = CommIo::Completed;
+    fake.port->TransmitQueue.Append(0x02);
+    EXPECT_EQ(fake.port->Write(fake.port->TransmitQueue), 1);  // the fake fails the test on reuse
+    const auto calls = Without(fake.device->Calls(), "ClearErrors");
+    EXPECT_EQ(calls, (std::vector<std::string>{"StartWrite", "CancelTransfer", "StartWrite"}));
+}
+
+TEST(SerialPortReceiveThread, FailedWaitsAreRetriedUntilClose) {
+    ClockScope clock(&FrozenClock);
+    DebugCapture debug;
+    FakePort fake;
+    fake.device->failedWaits = 50;
+    ASSERT_EQ(fake.port->Open(1, 115200, 'n', 8, 1.0f), 1);
+    ASSERT_TRUE(fake.device->WaitForWaitCalls(51));  // 50 failures, then a blocking wait
+    EXPECT_EQ(fake.port->Close(), 1);
+    EXPECT_EQ(fake.port->ReceiveThreadId.load(), 0u);
+    EXPECT_EQ(debug.Text(), "Port Opened\nPort Closed\n");
+}
+
+TEST(SerialPortReceiveThread, AThreadThatDoesNotEndIsReportedAndStillJoined) {
+    ClockScope clock(&SteppingClock);
+    DebugCapture debug;
+    FakePort fake;
+    ASSERT_EQ(fake.port->Open(1, 115200, 'n', 8, 1.0f), 1);
+    ASSERT_TRUE(fake.device->WaitForWaitCalls(1));
+    // The wait ignores Close's mask changes until the last wake-up of the forced path.
+    fake.device->SetIgnoredMaskChanges(INT_MAX);
+    std::thread release([&] {
+        // Once Close has reported the stuck thread, let the wait end.
+        for (;;) {
+            const auto calls = fake.device->Calls();
+            if (std::count(calls.begin(), calls.end(), "SetEventMask 4") >= 2) break;
+            std::this_thread::yield();
+        }
+        fake.device->SetIgnoredMaskChanges(0);
+        fake.device->SetEventMask(0);
+    });
+    EXPECT_EQ(fake.port->Close(), 1);
+    release.join();
+    EXPECT_EQ(fake.port->ReceiveThreadId.load(), 0u);
+    EXPECT_EQ(debug.Text(), "Port Opened\nTerminate ThreadThread abnormally terminated\nPort Closed\n");
+}
