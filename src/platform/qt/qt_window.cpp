@@ -356,7 +356,6 @@ int QtWindow::RunModal() {
     const int focusDefault = events_.OnInitDialog();
     if (!endRequested_.load()) {
         dialog_->show();
-        dialog_->raise();
         dialog_->activateWindow();
         if (focusDefault != 0) {
             for (const Control& c : controls_) {

@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/window.h"
+
+class UpdateDialog;
+
+// Exit status of a manufacturing run that was left before it ended (the
+// operator confirmed leaving): no ResultCode belongs to it, and it must not
+// read as a pass.
+constexpr int ExitRunNotFinished = 10;
+
+// The process exit status: 0 without the F switch; with it 0 for a pass
+// (ResultCode 0 or 7), the ResultCode for any other outcome, and
+// ExitRunNotFinished when the run had not ended.
+int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinished);
+
+// The application object: builds the main window, parses the switches into
+// it and runs it modally; when the window closes, the program ends.
+class UpdateApp {
+public:
+    UpdateApp(int argc, const char* const* argv, platform::WindowFactory& windows);
+    UpdateApp(const UpdateApp&) = delete;
+    UpdateApp& operator=(const UpdateApp&) = delete;
+
+    // Start-up. Returns false: the program ends when it returns.
+    bool InitInstance();
+    // Valid after InitInstance.
+    int ExitStatus() const { return exitStatus_; }
+
+    // The application's main window while its modal run lasts, else null.
+    UpdateDialog* MainWindow = nullptr;
+
+private:
+    void RunMainWindow(UpdateDialog& dialog);
+
+    int argc_;
+    const char* const* argv_;
+    platform::WindowFactory& windows_;
+    int exitStatus_ = 0;
+};
