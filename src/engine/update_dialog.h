@@ -52,6 +52,10 @@ enum ResultCodeValue : std::uint8_t {
 constexpr unsigned ImageBufferSize = 389120;  // 3,040 blocks of 128 bytes
 constexpr int BlockSize = 128;
 
+namespace platform {
+class Registry;
+}
+
 // Program-wide values of the update run (one each per program).
 extern int BlockNumber;
 extern std::uint8_t BlockResendCount;
@@ -129,6 +133,7 @@ public:
     std::atomic<int> TransferMode{Idle};
     std::atomic<int> ComPort{1};
     int InstalledPortCount = 0;
+    platform::Registry* PortRegistry = nullptr;  // where DiscoverPorts reads; nullptr: the system's
     std::atomic<int> ActivityCountdown{0};
     std::atomic<int> Timeout{0};
     unsigned ImageLength = 0;
