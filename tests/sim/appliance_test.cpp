@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "appliance.h"
+#include "sim_report.h"
 
 namespace {
 
@@ -132,9 +133,11 @@ const Case kCases[] = {
      {{0, "01 15", "a5 00 5a | 07 15 02 00 07 02 04 08"}, {0, "01 6f", "02 6f 03"}}, nullptr},
     {"RenumberedTransferEndsOneBlockPastTheEnd", ExpectThreeBlockApp,
      Join(kRenumberedTransfer, {{2000000, "01 14", ""}}),
-     [](const ApplianceStats& stats, const sim::Appliance&) {
+     [](const ApplianceStats& stats, const sim::Appliance& appliance) {
          ASSERT_EQ(stats.images.size(), 1u);
          const auto& image = stats.images[0];
+         std::string report = sim::ReportJson(appliance, {});
+         EXPECT_NE(report.find("\"tail_bytes_not_sent\":0,\"matches_expected\":true"), std::string::npos) << report;
          EXPECT_EQ(image.blocks, 3);
          EXPECT_EQ(image.renumbered, 1);
          EXPECT_EQ(image.end, ImageEnd::PastEnd);
@@ -228,7 +231,7 @@ const Case kCases[] = {
          EXPECT_EQ(stats.images[0].end, ImageEnd::NoAnswer);
          EXPECT_EQ(stats.images[1].kind, sim::ImageKind::Graphics);
      }},
-    {"PartBlockAtTheEndIsAskedAndCountsAsMissingData",
+    {"PartBlockAtTheEndIsNotAskedForAndTheWholeBlocksMatch",
      [](ApplianceConfig& c) {
          c.hasExpected[0] = true;
          c.expected[0] = Image(2);
@@ -238,9 +241,49 @@ const Case kCases[] = {
       {1000, "blk:12:0000", "03 13 00 01"},
       {1000, "blk:12:0000", "03 13 00 01"},
       {1500000, "01 14", ""}},
-     [](const ApplianceStats& stats, const sim::Appliance&) {
+     [](const ApplianceStats& stats, const sim::Appliance& appliance) {
          EXPECT_EQ(stats.images[0].blocks, 1);
-         EXPECT_EQ(stats.images[0].end, ImageEnd::NoAnswer);
+         EXPECT_EQ(stats.images[0].renumbered, 1);
+         EXPECT_EQ(stats.images[0].end, ImageEnd::PastEnd);
+         std::string report = sim::ReportJson(appliance, {});
+         EXPECT_NE(report.find("\"tail_bytes_not_sent\":72,\"matches_expected\":true"), std::string::npos) << report;
+     }},
+    {"PartBlockSentAnywayIsTakenAndCompared",
+     [](ApplianceConfig& c) {
+         c.hasExpected[0] = true;
+         c.expected[0] = Image(2);
+         c.expected[0].resize(200);
+     },
+     {{0, "01 11", "03 13 00 00"},
+      {1000, "blk:12:0000", "03 13 00 01"},
+      {1000, "blk:12:0000", "03 13 00 01"},
+      {1000, "blk:12:0001", ""}},
+     [](const ApplianceStats& stats, const sim::Appliance& appliance) {
+         EXPECT_EQ(stats.images[0].answeredPastEnd, 1);
+         std::string report = sim::ReportJson(appliance, {});
+         EXPECT_NE(report.find("\"tail_bytes_not_sent\":0,\"matches_expected\":true"), std::string::npos) << report;
+     }},
+    {"ImageShorterThanABlockIsAskedPastTheEndAtOnce",
+     [](ApplianceConfig& c) {
+         c.hasExpected[0] = true;
+         c.expected[0] = Image(1);
+         c.expected[0].resize(100);
+     },
+     {{0, "01 11", "03 13 00 00"}, {1500000, "01 38", "03 13 00 00"}},
+     [](const ApplianceStats& stats, const sim::Appliance&) {
+         EXPECT_EQ(stats.images[0].blocks, 0);
+         EXPECT_EQ(stats.images[0].end, ImageEnd::PastEnd);
+     }},
+    {"DifferentContentIsReportedAsNotMatching",
+     [](ApplianceConfig& c) {
+         c.hasExpected[0] = true;
+         c.expected[0] = Image(1);
+     },
+     {{0, "01 11", "03 13 00 00"}, {1000, "blk:12:0000:x", "03 13 00 01"}, {1000, "blk:12:0000:x", "03 13 00 01"}},
+     [](const ApplianceStats&, const sim::Appliance& appliance) {
+         std::string report = sim::ReportJson(appliance, {});
+         EXPECT_NE(report.find("\"matches_expected\":false"), std::string::npos) << report;
+         EXPECT_NE(sim::SummaryText(appliance, {}).find("DIFFERS from expected"), std::string::npos);
      }},
     {"DropAfterBlockAsksForTheLineToClose",
      [](ApplianceConfig& c) {

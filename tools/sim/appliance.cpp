@@ -227,7 +227,7 @@ void Appliance::HandleRequest(std::uint8_t code, std::uint64_t nowUs) {
     }
     switch (code) {
         case 0x14:
-            CloseImage(awaiting_ ? ImageEnd::NoAnswer : ImageEnd::PastEnd);
+            CloseImage(SilentEnd());
             ++stats_.reboots;
             if (stats_.reboots >= config_.rebootsToEnd) finished_ = true;
             return;
@@ -236,7 +236,7 @@ void Appliance::HandleRequest(std::uint8_t code, std::uint64_t nowUs) {
             return;
         default:
             // Identification means a new run: whatever transfer was going on is over.
-            CloseImage(awaiting_ ? ImageEnd::NoAnswer : ImageEnd::PastEnd);
+            CloseImage(SilentEnd());
             AnswerIdentification(code, nowUs);
             return;
     }
@@ -299,7 +299,7 @@ void Appliance::AnswerIdentification(std::uint8_t code, std::uint64_t nowUs) {
 }
 
 void Appliance::StartImage(ImageKind kind, std::uint64_t nowUs) {
-    CloseImage(awaiting_ ? ImageEnd::NoAnswer : ImageEnd::PastEnd);
+    CloseImage(SilentEnd());
     stats_.images.emplace_back();
     current_ = static_cast<int>(stats_.images.size()) - 1;
     ImageRecord& image = stats_.images.back();
@@ -310,29 +310,37 @@ void Appliance::StartImage(ImageKind kind, std::uint64_t nowUs) {
     image.lastBlockUs = nowUs;
     int k = static_cast<int>(kind);
     if (config_.hasExpected[static_cast<std::size_t>(k)]) {
+        // The utility sends whole blocks only, so the image ends after the last whole one.
         std::size_t size = config_.expected[static_cast<std::size_t>(k)].size();
-        image.expectedBlocks = static_cast<int>((size + kBlockSize - 1) / kBlockSize);
+        image.expectedBlocks = static_cast<int>(size / kBlockSize);
         if (image.expectedBlocks > kMaxBlocks) image.expectedBlocks = kMaxBlocks;
         limitBlocks_ = image.expectedBlocks;
     } else {
         limitBlocks_ = config_.maxBlocks;
     }
-    asking_ = true;
+    pastEndAsked_ = false;
     lowestMissing_ = 0;
     fruitless_ = 0;
     int first = config_.firstBlock;
-    if (first < 0 || first >= limitBlocks_) first = 0;
-    Ask(first, nowUs);
+    if (first > 0 && first < limitBlocks_) {
+        Ask(first, nowUs);
+    } else {
+        AskNext(nowUs);
+    }
+}
+
+ImageEnd Appliance::SilentEnd() const {
+    return awaiting_ && !pastEndAsked_ ? ImageEnd::NoAnswer : ImageEnd::PastEnd;
 }
 
 void Appliance::CloseImage(ImageEnd end) {
     ImageRecord* image = Current();
     if (image && image->end == ImageEnd::Open) image->end = end;
     awaiting_ = false;
-    asking_ = false;
+    pastEndAsked_ = false;
 }
 
-void Appliance::EndSession() { CloseImage(awaiting_ ? ImageEnd::NoAnswer : ImageEnd::PastEnd); }
+void Appliance::EndSession() { CloseImage(SilentEnd()); }
 
 void Appliance::Ask(int block, std::uint64_t nowUs) {
     const std::uint8_t request[4] = {0x03, 0x13, static_cast<std::uint8_t>(block >> 8),
@@ -350,13 +358,10 @@ void Appliance::AskNext(std::uint64_t nowUs) {
         Ask(lowestMissing_, nowUs);
         return;
     }
+    // With a known size this asks past the end, which the utility answers with silence; it is
+    // still outstanding, because the utility may answer it with block 0 (its renumber rule).
     Ask(limitBlocks_, nowUs);
-    if (limitBlocks_ == image.expectedBlocks) {
-        // The utility answers a request past the end with silence.
-        awaiting_ = false;
-        asking_ = false;
-        image.end = ImageEnd::PastEnd;
-    }
+    pastEndAsked_ = limitBlocks_ == image.expectedBlocks;
 }
 
 void Appliance::HandleRepeatAnswer(std::uint64_t nowUs) {
@@ -410,14 +415,15 @@ void Appliance::HandleBlockReply(std::uint64_t nowUs) {
     }
     if (!awaiting_) {
         // Nothing was asked: the utility resent a block after its time-out.
-        if (!asking_ && image->end == ImageEnd::PastEnd && number >= limitBlocks_) {
-            ++image->answeredPastEnd;
-        } else {
-            ++image->resends;
-        }
+        ++image->resends;
         return;
     }
     awaiting_ = false;
+    if (pastEndAsked_ && number == asked_) {
+        ++image->answeredPastEnd;
+        CloseImage(ImageEnd::PastEnd);
+        return;
+    }
     if (number != asked_) {
         // The utility's first answer after a download request may be block 0 for any ask.
         ++image->renumbered;

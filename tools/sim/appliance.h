@@ -61,7 +61,7 @@ struct ImageRecord {
     std::vector<std::uint8_t> have;  // one flag per block
     int blocks = 0;                  // distinct blocks received
     int highestBlock = -1;
-    int expectedBlocks = -1;         // -1: size not known in advance
+    int expectedBlocks = -1;         // whole blocks of the expected file; -1: size not known
     int resends = 0, flushPatterns = 0, repeatAnswers = 0;
     int renumbered = 0;              // replies for another block than the one asked
     int badReplies = 0;              // wrong data command, or a block that changed its content
@@ -123,6 +123,7 @@ private:
     void AskNext(std::uint64_t nowUs);
     void Emit(const std::uint8_t* bytes, int length, std::uint64_t notBeforeUs);
     void DropPartial();
+    ImageEnd SilentEnd() const;
     ImageRecord* Current();
 
     ApplianceConfig config_;
@@ -135,7 +136,7 @@ private:
 
     int current_ = -1;          // index into stats_.images, kept after the image ended
     bool awaiting_ = false;     // a block request is outstanding
-    bool asking_ = false;       // the current image still asks for blocks
+    bool pastEndAsked_ = false; // the outstanding ask is the one past the expected end
     int asked_ = 0;
     int lowestMissing_ = 0;
     int limitBlocks_ = 0;

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 
 #include "sha256.h"
 
@@ -15,6 +16,7 @@ struct ImageFigures {
     double bytesPerSecond = 0;
     bool hasExpected = false;
     bool matches = false;
+    std::size_t tailNotSent = 0;  // bytes of the file's last part block that did not come
 };
 
 ImageFigures FiguresOf(const ImageRecord& image, const ApplianceConfig& config) {
@@ -25,9 +27,15 @@ ImageFigures FiguresOf(const ImageRecord& image, const ApplianceConfig& config) 
     auto k = static_cast<std::size_t>(image.kind);
     figures.hasExpected = config.hasExpected[k];
     if (figures.hasExpected) {
+        // Whole blocks are what the utility sends; a part block at the end counts only if it
+        // came (then padding behind the file's end is not compared).
         const auto& expected = config.expected[k];
-        figures.matches = image.MissingBlocks() == 0 && image.Size() == expected.size() &&
-                          std::memcmp(image.data.data(), expected.data(), expected.size()) == 0;
+        std::size_t whole = expected.size() / kBlockSize * kBlockSize;
+        std::size_t compared = std::min(image.Size(), expected.size());
+        figures.matches = image.MissingBlocks() == 0 && image.Size() >= whole &&
+                          image.Size() < whole + 2 * kBlockSize &&
+                          std::memcmp(image.data.data(), expected.data(), compared) == 0;
+        figures.tailNotSent = expected.size() - compared;
     }
     return figures;
 }
@@ -82,6 +90,9 @@ std::string SummaryText(const Appliance& appliance, const SessionFacts& facts) {
         if (image.MissingBlocks() > 0) text += Format(", %d blocks missing", image.MissingBlocks());
         if (image.badReplies > 0) text += Format(", %d bad replies", image.badReplies);
         if (figures.hasExpected) text += figures.matches ? ", matches expected" : ", DIFFERS from expected";
+        if (figures.hasExpected && figures.matches && figures.tailNotSent > 0) {
+            text += Format(" (its last %zu bytes, a part block, were not sent)", figures.tailNotSent);
+        }
         text += "\n";
     }
     auto missing = ExpectedNotReceived(appliance);
@@ -104,11 +115,12 @@ std::string ReportJson(const Appliance& appliance, const SessionFacts& facts) {
         const ImageRecord& image = stats.images[i];
         ImageFigures figures = FiguresOf(image, config);
         auto k = static_cast<std::size_t>(image.kind);
-        std::string expectedSha = "null", matches = "null", expectedBytes = "null";
+        std::string expectedSha = "null", matches = "null", expectedBytes = "null", tail = "null";
         if (figures.hasExpected) {
             expectedSha = "\"" + Sha256::HexOf(config.expected[k].data(), config.expected[k].size()) + "\"";
             matches = figures.matches ? "true" : "false";
             expectedBytes = std::to_string(config.expected[k].size());
+            tail = std::to_string(figures.tailNotSent);
         }
         text += i ? ",\n    " : "\n    ";
         text += Format("{\"kind\":\"%s\",\"start_code\":\"%02x\",\"bytes\":%zu,\"blocks\":%d,\"resends\":%d,"
@@ -119,7 +131,8 @@ std::string ReportJson(const Appliance& appliance, const SessionFacts& facts) {
                        image.MissingBlocks(), image.answeredPastEnd, ImageEndName(image.end));
         text += Format("\"duration_ms\":%.0f,\"bytes_per_s\":%.0f,", figures.durationMs, figures.bytesPerSecond);
         text += "\"sha256\":\"" + Sha256::HexOf(image.data.data(), image.Size()) + "\",\"expected_sha256\":" +
-                expectedSha + ",\"expected_bytes\":" + expectedBytes + ",\"matches_expected\":" + matches + "}";
+                expectedSha + ",\"expected_bytes\":" + expectedBytes + ",\"tail_bytes_not_sent\":" + tail +
+                ",\"matches_expected\":" + matches + "}";
     }
     text += stats.images.empty() ? "],\n" : "\n  ],\n";
     text += "  \"expected_not_received\": " + JsonList(ExpectedNotReceived(appliance)) + ",\n";
