@@ -42,7 +42,10 @@ int SerialPort::Read() {
         {
             std::lock_guard<std::mutex> queueGuard(ReceiveLock);
             const std::uint32_t room = ByteQueue::Capacity - ReceiveQueue.Count();
-            if (count > room) count = room;
+            if (count > room) {
+                count = room;
+                impl_->LeftInDriver = true;
+            }
         }
         if (!impl_->ReadOverlapped) return 1;
         CommTransfer& record = *impl_->ReadOverlapped;
@@ -86,11 +89,18 @@ bool SerialPort::ReceiveQueueHasBytes() {
 }
 
 int SerialPort::MoveReceivedBytes(ByteQueue& target) {
-    std::lock_guard<std::mutex> guard(ReceiveLock);
     int moved = 0;
-    while (ReceiveQueue.Count() != 0 && target.Count() < ByteQueue::Capacity) {
-        target.Append(ReceiveQueue.Take());
-        ++moved;
+    {
+        std::lock_guard<std::mutex> guard(ReceiveLock);
+        while (ReceiveQueue.Count() != 0 && target.Count() < ByteQueue::Capacity) {
+            target.Append(ReceiveQueue.Take());
+            ++moved;
+        }
+    }
+    if (moved != 0 && impl_->LeftInDriver.exchange(false)) {
+        // No new character may come to raise the event for what still waits.
+        MessageTarget* window = impl_->OwnerWindow.load();
+        if (window != nullptr) window->Post(DataArrivedMessage, 0, 0);
     }
     return moved;
 }

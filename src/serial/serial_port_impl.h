@@ -16,6 +16,9 @@ struct SerialPort::Impl {
     // Guards the device against Close while Read checks and reads it, so a
     // read never reaches a descriptor the system has handed to another file.
     std::mutex PortLock;
+    // A read left bytes in the driver because the receive queue was full; the
+    // worker asks for another read once it has made room.
+    std::atomic<bool> LeftInDriver{false};
 };
 
 // WM_USER + 900, posted to the owner window when bytes wait in the driver.

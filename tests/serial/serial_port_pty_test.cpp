@@ -304,3 +304,82 @@ TEST(SerialPortPty, ReceiveQueueNeverOverflowsAndNothingIsLost) {
     EXPECT_EQ(got, sent);
     port.Close();
 }
+
+TEST(SerialPortPty, ConcurrentReadsAndMovesLoseAndDuplicateNothing) {
+    Pty pty;
+    SerialPort port;
+    WindowThread window([&](unsigned message) {
+        if (message == WM_DATA_ARRIVED) port.Read();
+    });
+    port.SetOwnerWindow(&window);
+    ASSERT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 1);
+    std::vector<std::uint8_t> sent(3000);
+    for (unsigned i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+    std::thread sender([&] {
+        for (std::size_t at = 0; at < sent.size(); at += 7) {
+            const std::size_t n = std::min<std::size_t>(7, sent.size() - at);
+            pty.Send(std::vector<std::uint8_t>(sent.begin() + at, sent.begin() + at + n));
+        }
+    });
+    // The worker's side: whenever bytes are there, move them out (the packet
+    // queue is emptied as the reply handler would).
+    std::vector<std::uint8_t> got;
+    const auto deadline = std::chrono::steady_clock::now() + LongWait;
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        ByteQueue packets;
+        if (port.MoveReceivedBytes(packets) == 0) std::this_thread::yield();
+        while (packets.Count() != 0) got.push_back(packets.Take());
+    }
+    sender.join();
+    EXPECT_EQ(got, sent);
+    port.Close();
+}
+
+TEST(SerialPortPty, AHungUpLineNeitherSpinsNorBlocksClose) {
+    FrozenTime frozen;
+    DebugCapture debug;
+    auto pty = std::make_unique<Pty>();
+    SerialPort port;
+    ASSERT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 1);
+    ASSERT_TRUE(WaitForListening(port));
+    pty.reset();  // the other end goes away: the port reports a hang-up from now on
+    timespec before{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    // An observation window: a spinning receive thread would burn it all.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    timespec after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    const double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_LT(cpuMs, 250.0);
+    EXPECT_EQ(port.Close(), 1);
+    EXPECT_EQ(debug.Text(), "Port Opened\nPort Closed\n");
+}
+
+TEST(SerialPortPty, BytesLeftInTheDriverByAFullQueueAreReadOnceThereIsRoom) {
+    Pty pty;
+    SerialPort port;
+    WindowThread window([&](unsigned message) {
+        if (message == WM_DATA_ARRIVED) port.Read();
+    });
+    port.SetOwnerWindow(&window);
+    ASSERT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 1);
+    std::vector<std::uint8_t> sent(400);
+    for (unsigned i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i ^ 0x5A);
+    pty.Send(sent);
+    ASSERT_TRUE(window.WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(port.ReceiveLock);
+        return port.ReceiveQueue.Count() == ByteQueue::Capacity;
+    }));
+    // Nothing new arrives from the line now; the rest must still come.
+    std::vector<std::uint8_t> got;
+    ByteQueue packets;
+    port.MoveReceivedBytes(packets);
+    while (packets.Count() != 0) got.push_back(packets.Take());
+    ASSERT_TRUE(window.WaitUntil([&] {
+        port.MoveReceivedBytes(packets);
+        while (packets.Count() != 0) got.push_back(packets.Take());
+        return got.size() >= sent.size();
+    }));
+    EXPECT_EQ(got, sent);
+    port.Close();
+}
