@@ -13,9 +13,11 @@ build="${COMFLASH_BUILD_DIR:-build}"  # another build directory may be named her
 bash scripts/install-deps.sh
 cmake -S . -B "$build" >/dev/null
 build="$(cd "$build" && pwd)"
-if ! cmake --build "$build" -j"$(nproc)"; then
+echo "building in $build (log: $build/demo-build.log) ..."
+if ! cmake --build "$build" -j"$(nproc)" >"$build/demo-build.log" 2>&1; then
+  tail -n 20 "$build/demo-build.log" >&2
   echo "demo: the full build failed; building the simulator alone" >&2
-  cmake --build "$build" -j"$(nproc)" --target comflash-sim
+  cmake --build "$build" -j"$(nproc)" --target comflash-sim >>"$build/demo-build.log" 2>&1 || true
 fi
 if [ ! -x "$build/comflash-sim" ]; then
   echo "demo: $build/comflash-sim was not built" >&2
@@ -59,7 +61,8 @@ fi
 echo "simulator on $pty; running the utility (a full update at 115200 baud takes a minute or two) ..."
 
 status=0
-(cd "$work" && LANG=C LC_ALL=C QT_QPA_PLATFORM=offscreen COMFLASH_COM1="$pty" \
+mkdir -m 700 "$work/xdg"
+(cd "$work" && LANG=C LC_ALL=C QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/xdg" COMFLASH_COM1="$pty" \
    timeout 900 "$build/comflash" /F /D) || status=$?
 [ "$status" -eq 0 ] || echo "demo: the utility ended with status $status"
 
@@ -70,7 +73,13 @@ sim_pid=""
 
 echo
 echo "== manufacturing log (MfgLog.txt) =="
-if [ -f "$work/MfgLog.txt" ]; then tail -n 1 "$work/MfgLog.txt" | tr -d '\r'; else echo "(no MfgLog.txt written)"; status=1; fi
+if [ -f "$work/MfgLog.txt" ]; then
+  mfg_line="$(tail -n 1 "$work/MfgLog.txt" | tr -d '\r')"
+  echo "$mfg_line"
+  case "$mfg_line" in Pass*) ;; *) status=1 ;; esac
+else
+  echo "(no MfgLog.txt written)"; status=1
+fi
 echo
 echo "== simulator summary =="
 sed '/^pty: /d' "$work/sim.out"
