@@ -163,6 +163,8 @@ bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
 }
 
 std::string ReadFileText(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return "";
     std::ifstream file(path, std::ios::binary);
     if (!file) return "";
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

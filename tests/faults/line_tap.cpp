@@ -113,6 +113,11 @@ void LineTap::FromSimulator(const unsigned char* bytes, int count) {
             faultApplied_ = true;
             WriteAll(utilityMaster_, plan_.garbage.data(), static_cast<int>(plan_.garbage.size()));
             WriteAll(utilityMaster_, packet_.data(), static_cast<int>(packet_.size()));
+        } else if (hit && plan_.fault == Fault::Rewrite) {
+            faultApplied_ = true;
+            packet_[2] = static_cast<unsigned char>(plan_.rewriteTo >> 8);
+            packet_[3] = static_cast<unsigned char>(plan_.rewriteTo & 0xFF);
+            WriteAll(utilityMaster_, packet_.data(), static_cast<int>(packet_.size()));
         } else if (hit && plan_.fault == Fault::Split) {
             faultApplied_ = true;
             const int first = plan_.splitAt;

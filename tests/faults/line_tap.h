@@ -18,6 +18,7 @@ public:
         None,
         GarbageBefore,  // writes `garbage` just before the request for `block`
         Split,          // writes that request in two parts, `splitPauseMs` apart
+        Rewrite,        // turns that request into one for block `rewriteTo`
     };
     struct Plan {
         Fault fault = Fault::None;
@@ -25,6 +26,7 @@ public:
         std::vector<unsigned char> garbage = {0xA5, 0x00, 0x5A};
         int splitPauseMs = 30;
         int splitAt = 2;                // bytes in the first part
+        int rewriteTo = 0;
     };
 
     LineTap() = default;
