@@ -132,7 +132,7 @@ TEST(SimPtyRoundTrip, IdentifiesAndTakesAWholeImageAcrossReopenedPorts) {
     SimProcess sim;
     ASSERT_TRUE(sim.Start({"--baud", "115200", "--expect", "app=" + dir + "/app.bin", "--repeat", "app:2",
                            "--report", dir + "/report.json", "--save-dir", dir + "/saved", "--link",
-                           dir + "/ttyLink", "--idle-exit", "60"}));
+                           dir + "/ttyLink", "--timestamps", dir + "/times.txt", "--idle-exit", "60"}));
     std::string line;
     ASSERT_TRUE(sim.ReadLine(line));
     ASSERT_EQ(line.rfind("pty: /dev/pts/", 0), 0u) << line;
@@ -216,8 +216,21 @@ TEST(SimPtyRoundTrip, IdentifiesAndTakesAWholeImageAcrossReopenedPorts) {
     EXPECT_EQ(saved, std::string(image.begin(), image.end()));
     struct stat info{};
     EXPECT_NE(lstat((dir + "/ttyLink").c_str(), &info), 0) << "link left behind";
+    // One line per block reply: 0, 0 (renumbered), 1, 2, 2 (after the repeat answer), 3, 4.
+    std::ifstream times(dir + "/times.txt");
+    std::vector<int> blocks;
+    std::string kind;
+    int blockNumber = 0;
+    unsigned long long usec = 0, previous = 0;
+    while (times >> kind >> blockNumber >> usec) {
+        EXPECT_EQ(kind, "app");
+        EXPECT_GE(usec, previous);
+        previous = usec;
+        blocks.push_back(blockNumber);
+    }
+    EXPECT_EQ(blocks, (std::vector<int>{0, 0, 1, 2, 2, 3, 4}));
 
-    for (const char* name : {"/app.bin", "/report.json", "/saved/app.bin"}) unlink((dir + name).c_str());
+    for (const char* name : {"/app.bin", "/report.json", "/saved/app.bin", "/times.txt"}) unlink((dir + name).c_str());
     rmdir((dir + "/saved").c_str());
     rmdir(dir.c_str());
 }
