@@ -184,3 +184,15 @@ TEST(SerialPortReceiveThread, AThreadThatDoesNotEndIsReportedAndStillJoined) {
     EXPECT_EQ(fake.port->ReceiveThreadId.load(), 0u);
     EXPECT_EQ(debug.Text(), "Port Opened\nTerminate ThreadThread abnormally terminated\nPort Closed\n");
 }
+
+TEST(SerialPortSteps, AnOpenPortIsNotOpenedOver) {
+    ClockScope clock(&FrozenClock);
+    FakePort fake;
+    ASSERT_EQ(fake.port->Open(1, 115200, 'n', 8, 1.0f), 1);
+    EXPECT_EQ(fake.port->Open(2, 115200, 'n', 8, 1.0f), 0);
+    EXPECT_EQ(fake.port->PortNumber.load(), 1);
+    EXPECT_TRUE(fake.device->IsOpen());
+    fake.port->Close();
+    EXPECT_EQ(fake.port->Open(2, 115200, 'n', 8, 1.0f), 1);
+    fake.port->Close();
+}

@@ -1,5 +1,7 @@
 // SerialPort over real pseudo-terminals named as COM ports.
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -280,6 +282,12 @@ TEST(SerialPortPty, ReadAfterCloseReadsNothing) {
     port.Close();
     EXPECT_EQ(port.Read(), 0);
     EXPECT_FALSE(port.ReceiveQueueHasBytes());
+    // Writes and control lines on the closed port act on nothing.
+    port.TransmitQueue.Append(0x01);
+    EXPECT_EQ(port.Write(port.TransmitQueue), 0);
+    EXPECT_EQ(port.TransmitQueue.Count(), 0);
+    EXPECT_EQ(port.RaiseControlLines(), 0);
+    EXPECT_EQ(port.LowerControlLines(), 0);
 }
 
 TEST(SerialPortPty, ReceiveQueueNeverOverflowsAndNothingIsLost) {
@@ -382,4 +390,60 @@ TEST(SerialPortPty, BytesLeftInTheDriverByAFullQueueAreReadOnceThereIsRoom) {
     }));
     EXPECT_EQ(got, sent);
     port.Close();
+}
+
+// As an ordinary user (root ignores TIOCEXCL and file modes): a port that
+// may not be opened says so, and the port's own exclusive flag never refuses
+// its next open.
+TEST(SerialPortPty, OrdinaryUserSeesPermissionAndReopensItsOwnPort) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an ordinary user";
+    Pty pty;
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    ASSERT_EQ(chmod(pty.Name().c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(output[1], 2);
+        setenv("COMFLASH_DEBUG", "1", 1);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        int code = 0;
+        {
+            SerialPort port;
+            if (port.Open(1, 115200, 'n', 8, 1.0f) != 0) code = 11;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(output[1]);
+    char text[512] = {};
+    const ssize_t got = read(output[0], text, sizeof text - 1);
+    close(output[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GT(got, 0);
+    EXPECT_NE(std::string(text).find("permission denied"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("dialout"), std::string::npos) << text;
+
+    ASSERT_EQ(chmod(pty.Name().c_str(), 0666), 0);
+    const pid_t again = fork();
+    ASSERT_GE(again, 0);
+    if (again == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        int code = 0;
+        {
+            SerialPort port;
+            SerialPort other;
+            if (port.Open(1, 115200, 'n', 8, 1.0f) != 1) code = 11;
+            else if (other.Open(1, 115200, 'n', 8, 1.0f) != 0) code = 12;  // held: refused
+            port.Close();
+            if (code == 0 && port.Open(1, 115200, 'n', 8, 1.0f) != 1) code = 13;  // our own flag cleared
+            port.Close();
+        }
+        _exit(code);
+    }
+    waitpid(again, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
