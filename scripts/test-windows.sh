@@ -64,11 +64,17 @@ unset DISPLAY
 com1_link=$root/$build/wine-com1   # the simulator's --link points it at its pty
 
 stop_wine() { "$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true; }
+# Our own wineserver, so that what it prints (an object dump when it ends)
+# goes to a file of the build rather than into the CI log.
+start_wine() { "$wineserver" -p 2>>"$root/$build/wineserver.log"; }
 trap stop_wine EXIT
 
 reg_add() { "$wine" reg add "$1" /v "$2" /d "$3" /f >/dev/null; }
 
 echo "== Wine prefix $WINEPREFIX =="
+stop_wine
+: >"$root/$build/wineserver.log"
+start_wine
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot -i >/dev/null 2>&1 || true
 fi
@@ -77,6 +83,7 @@ reg_add 'HKCU\Software\Wine\X11 Driver' Managed N
 reg_add 'HKLM\Software\Wine\Ports' COM1 "$com1_link"
 for n in 2 3 4; do reg_add 'HKLM\Software\Wine\Ports' "COM$n" ""; done
 stop_wine
+start_wine
 # The port mapping is applied when Wine starts again; this start also leaves
 # Wine's background processes running before ctest, so they do not hold its pipe.
 "$wine" cmd /c exit
@@ -161,6 +168,7 @@ for line in (b"\r\nStart Time: ", b"COM Selected\t\t\t\t\t- COM1\r\n",
              b"Update Complete\r\n"):
     check(line in trace, f"KovDbg.txt lacks {line!r}")
 debug = read("debug.txt") or b""
+debug = debug.replace(b"\r\n", b"\n")  # stderr is a text stream on Windows
 check(b"Port Opened\n" in debug and b"Port Closed\n" in debug, "debug output lacks the port messages")
 check(b"Terminate Thread" not in debug, "a receive thread had to be ended by force")
 if failures:
