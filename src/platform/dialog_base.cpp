@@ -10,11 +10,16 @@ DialogBase::~DialogBase() = default;
 int DialogBase::DoModal() {
     if (!window_) window_ = factory_.Create(template_, *this);
     if (!window_) return -1;
+    live_ = window_.get();
+    // An end asked for before the window existed still ends this run.
+    if (endRequested_) window_->EndModal(endResult_);
     return window_->RunModal();
 }
 
 void DialogBase::EndDialog(int result) {
-    if (window_) window_->EndModal(result);
+    endResult_ = result;
+    endRequested_ = true;
+    if (Window* w = live_.load()) w->EndModal(result);
 }
 
 namespace {

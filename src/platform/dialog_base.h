@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -19,7 +20,8 @@ public:
 
     // Window thread: builds the window and runs it modally; returns the end result.
     int DoModal();
-    // Any thread: ends the modal run with `result` (marks it; the window thread acts).
+    // Any thread: ends the modal run with `result` (marks it; the window thread
+    // acts), also when called before DoModal has built the window.
     void EndDialog(int result);
 
     // The native window; exists from DoModal until this object is destroyed.
@@ -47,6 +49,9 @@ private:
     const DialogTemplate& template_;
     WindowFactory& factory_;
     std::unique_ptr<Window> window_;
+    std::atomic<Window*> live_{nullptr};  // window_ as other threads may see it
+    std::atomic<bool> endRequested_{false};
+    std::atomic<int> endResult_{IdCancel};
 };
 
 }  // namespace platform

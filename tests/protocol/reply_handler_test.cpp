@@ -43,7 +43,6 @@ struct Packet {
     int imageBlock;  // whose 128 bytes follow
 };
 Packet Block(int n) { return {n, n}; }
-Packet Block(int number, int imageBlock) { return {number, imageBlock}; }
 const Packet Repeat{-1, -1};
 
 struct Step {

@@ -361,6 +361,7 @@ std::unique_ptr<Window> HeadlessWindowFactory::Create(const DialogTemplate& dial
     std::lock_guard<std::mutex> lock(mutex_);
     auto window = std::make_unique<HeadlessWindow>(dialog, events, hook_);
     last_ = window.get();
+    ++created_count_;
     created_.notify_all();
     return window;
 }
@@ -370,9 +371,14 @@ void HeadlessWindowFactory::SetYesNoHook(HeadlessWindow::YesNoHook hook) {
     hook_ = std::move(hook);
 }
 
-HeadlessWindow* HeadlessWindowFactory::WaitForWindow(std::chrono::milliseconds limit) {
+int HeadlessWindowFactory::Created() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return created_count_;
+}
+
+HeadlessWindow* HeadlessWindowFactory::WaitForWindow(std::chrono::milliseconds limit, int created) {
     std::unique_lock<std::mutex> lock(mutex_);
-    created_.wait_for(lock, limit, [&] { return last_ != nullptr; });
+    if (!created_.wait_for(lock, limit, [&] { return created_count_ > created; })) return nullptr;
     return last_;
 }
 

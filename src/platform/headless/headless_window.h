@@ -148,13 +148,17 @@ public:
 
     // The hook given to every window built from now on.
     void SetYesNoHook(HeadlessWindow::YesNoHook hook);
-    // Waits (bounded) until a window has been built and returns it, else nullptr.
-    HeadlessWindow* WaitForWindow(std::chrono::milliseconds limit);
+    // How many windows this factory has built so far.
+    int Created();
+    // Waits (bounded) until more than `created` windows have been built and
+    // returns the last one, else nullptr.
+    HeadlessWindow* WaitForWindow(std::chrono::milliseconds limit, int created = 0);
 
 private:
     std::mutex mutex_;
     std::condition_variable created_;
     HeadlessWindow* last_ = nullptr;
+    int created_count_ = 0;
     HeadlessWindow::YesNoHook hook_;
 };
 

@@ -1,0 +1,294 @@
+#include "engine_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "serial/interval_timer.h"
+#include "ui/dialog_template.h"
+
+extern char** environ;
+
+#ifndef COMFLASH_SIM_PATH
+#error "COMFLASH_SIM_PATH names the comflash-sim binary"
+#endif
+
+namespace harness {
+
+namespace {
+
+std::chrono::steady_clock::time_point TimeOrigin = std::chrono::steady_clock::now();
+std::atomic<int> CurrentSpeedup{1};
+
+std::uint32_t FastClock() {
+    const auto elapsed = std::chrono::steady_clock::now() - TimeOrigin;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    // Starts well away from 0 so that nothing depends on the clock's origin.
+    return static_cast<std::uint32_t>(100000 + us * CurrentSpeedup.load() / 1000);
+}
+
+std::uint16_t English() { return 0x0409; }
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string Squeeze(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
+    return out;
+}
+
+// The text of the report's image object of `kind`.
+std::string ImageObject(const std::string& report, const std::string& kind) {
+    const std::string flat = Squeeze(report);
+    const auto at = flat.find("{\"kind\":\"" + kind + "\"");
+    if (at == std::string::npos) return {};
+    const auto end = flat.find('}', at);
+    return flat.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+long NumberAfter(const std::string& text, const std::string& key) {
+    const auto at = text.find("\"" + key + "\":");
+    if (at == std::string::npos) return -1;
+    return std::strtol(text.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+}  // namespace
+
+int Speedup() {
+    const char* text = std::getenv("COMFLASH_TEST_SPEEDUP");
+    const int value = text ? std::atoi(text) : 10;
+    return value >= 1 ? value : 1;
+}
+
+void InstallFastTime() {
+    CurrentSpeedup = Speedup();
+    IntervalTimer::SetTimeSource(&FastClock);
+}
+
+void FastSleep(unsigned milliseconds) {
+    std::this_thread::sleep_for(std::chrono::microseconds(milliseconds * 1000LL / CurrentSpeedup.load()));
+}
+
+void RestoreTime() { IntervalTimer::SetTimeSource(nullptr); }
+
+// --- WorkDir ---
+
+WorkDir::WorkDir() {
+    char dir[] = "/tmp/comflash_run_XXXXXX";
+    if (mkdtemp(dir)) path_ = dir;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) previous_ = cwd;
+    if (!path_.empty() && chdir(path_.c_str()) != 0) path_.clear();
+}
+
+WorkDir::~WorkDir() {
+    if (!previous_.empty() && chdir(previous_.c_str()) != 0) {
+    }
+    if (!path_.empty()) {
+        const std::string command = "rm -rf -- '" + path_ + "'";
+        if (std::system(command.c_str()) != 0) {
+        }
+    }
+}
+
+void WorkDir::Write(const std::string& name, const Bytes& bytes) const {
+    std::ofstream out(File(name), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes WorkDir::Read(const std::string& name) const {
+    std::ifstream in(File(name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string WorkDir::ReadText(const std::string& name) const {
+    const Bytes bytes = Read(name);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool WorkDir::Exists(const std::string& name) const {
+    struct stat st {};
+    return stat(File(name).c_str(), &st) == 0;
+}
+
+Bytes MakeImage(std::size_t size, std::uint8_t seed) {
+    Bytes image(size);
+    std::uint32_t x = 0x9E3779B9u * (seed + 1u);
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        image[i] = static_cast<std::uint8_t>(x >> 24);
+    }
+    return image;
+}
+
+// --- Sim ---
+
+Sim::Sim(const WorkDir& dir, const std::vector<std::string>& options) : dir_(dir) {
+    stdoutPath_ = dir.File("sim-stdout.txt");
+    std::vector<std::string> args = {COMFLASH_SIM_PATH, "--report", dir.File("report.json"), "--save-dir",
+                                     dir.File("received"), "--idle-exit", "60"};
+    mkdir(dir.File("received").c_str(), 0700);
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        pid_ = -1;
+        return;
+    }
+    // The first line names the pty.
+    WaitFor(
+        [&] {
+            std::ifstream in(stdoutPath_);
+            std::string line;
+            if (std::getline(in, line) && line.rfind("pty: ", 0) == 0 && in.good()) {
+                pty_ = line.substr(5);
+                return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(20));
+    if (!pty_.empty()) setenv("COMFLASH_COM1", pty_.c_str(), 1);
+}
+
+Sim::~Sim() { Stop(); }
+
+bool Sim::WaitForExit(std::chrono::seconds limit) {
+    if (pid_ < 0) return true;
+    const bool ended = WaitFor(
+        [&] {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            return false;
+        },
+        limit);
+    return ended;
+}
+
+void Sim::Stop() {
+    if (pid_ < 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+std::string Sim::Report() const { return dir_.ReadText("report.json"); }
+std::string Sim::Summary() const { return dir_.ReadText("sim-stdout.txt"); }
+Bytes Sim::Received(const std::string& kind) const { return dir_.Read("received/" + kind + ".bin"); }
+
+long ImageField(const std::string& report, const std::string& kind, const std::string& key) {
+    const std::string object = ImageObject(report, kind);
+    return object.empty() ? -1 : NumberAfter(object, key);
+}
+
+std::string ImageText(const std::string& report, const std::string& kind, const std::string& key) {
+    const std::string object = ImageObject(report, kind);
+    const auto at = object.find("\"" + key + "\":");
+    if (at == std::string::npos) return {};
+    std::string value = object.substr(at + key.size() + 3);
+    const auto end = value.find_first_of(",}");
+    value = value.substr(0, end);
+    if (!value.empty() && value.front() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+long TopField(const std::string& report, const std::string& key) { return NumberAfter(Squeeze(report), key); }
+
+std::vector<std::string> IdentificationRequests(const std::string& report) {
+    const std::string flat = Squeeze(report);
+    std::vector<std::string> out;
+    const auto at = flat.find("\"requests\":[");
+    if (at == std::string::npos) return out;
+    const auto end = flat.find(']', at);
+    std::string list = flat.substr(at + 12, end - at - 12);
+    std::stringstream items(list);
+    std::string item;
+    while (std::getline(items, item, ','))
+        if (item.size() >= 2) out.push_back(item.substr(1, item.size() - 2));
+    return out;
+}
+
+// --- WindowRun ---
+
+void ConfigureDialog(UpdateDialog& dialog) {
+    dialog.Sleep = &FastSleep;
+    dialog.LanguageIdSource = &English;
+}
+
+std::unique_ptr<UpdateDialog> MakeDialog(platform::headless::HeadlessWindowFactory& factory) {
+    auto dialog = std::make_unique<UpdateDialog>(factory);
+    ConfigureDialog(*dialog);
+    return dialog;
+}
+
+WindowRun::WindowRun(std::unique_ptr<UpdateDialog> dialog, platform::headless::HeadlessWindowFactory& factory)
+    : dialog_(std::move(dialog)) {
+    const int before = factory.Created();
+    thread_ = std::thread([this] { result_ = dialog_->DoModal(); });
+    window_ = factory.WaitForWindow(std::chrono::seconds(20), before);
+    if (window_) {
+        window_->RecordHistory(IdcStatusField);
+        if (!window_->WaitUntilRunning(std::chrono::seconds(20))) window_ = nullptr;
+    }
+}
+
+WindowRun::~WindowRun() {
+    if (dialog_) dialog_->EndDialog(platform::IdCancel);
+    if (thread_.joinable()) thread_.join();
+    dialog_.reset();  // the destruction stops a thread that still runs
+}
+
+bool WindowRun::LoadAndWait(std::chrono::seconds limit) {
+    if (!window_ || !window_->Click(IdcLoad)) return false;
+    return WaitForRunEnd(limit);
+}
+
+bool WindowRun::WaitForRunEnd(std::chrono::seconds limit) {
+    return WaitFor(
+        [&] {
+            return dialog_->DownloadInProgress == 0 && dialog_->WorkerThreadId == 0 &&
+                   window_->IsItemEnabled(IdcLoad) && !window_->IsItemVisible(IdcPercentField);
+        },
+        limit);
+}
+
+int WindowRun::Close() {
+    if (window_) window_->PressEscape();
+    if (thread_.joinable()) thread_.join();
+    return result_;
+}
+
+bool WindowRun::WaitForModalEnd(std::chrono::seconds limit) {
+    if (!window_) return false;
+    return window_->WaitUntilEnded(limit);
+}
+
+}  // namespace harness
