@@ -138,7 +138,8 @@ case $(readlink -f "$WINEPREFIX/dosdevices/com1") in
 esac
 run_started=$(date +%s%N)
 status=0
-(cd "$work" && COMFLASH_DEBUG=1 timeout 300 "$wine" "$root/$build/comflash.exe" /F /D 2>"$work/debug.txt") || status=$?
+(cd "$work" && COMFLASH_DEBUG=1 COMFLASH_MODEM_LOG="$work/modem.txt" \
+   timeout 300 "$wine" "$root/$build/comflash.exe" /F /D 2>"$work/debug.txt") || status=$?
 run_ended=$(date +%s%N)
 sim_status=0
 timeout 90 tail --pid=$sim -f /dev/null || { kill $sim 2>/dev/null || true; }
@@ -171,11 +172,16 @@ debug = read("debug.txt") or b""
 debug = debug.replace(b"\r\n", b"\n")  # stderr is a text stream on Windows
 check(b"Port Opened\n" in debug and b"Port Closed\n" in debug, "debug output lacks the port messages")
 check(b"Terminate Thread" not in debug, "a receive thread had to be ended by force")
+# The identification raises DTR and RTS; every close lowers them again.
+modem = (read("modem.txt") or b"").decode().split("\n")
+modem = [line for line in modem if line]
+check("DTR=1 RTS=1" in modem, f"DTR and RTS were never raised together: {modem}")
+check(modem[-1:] == ["DTR=0 RTS=0"], f"DTR and RTS not lowered at the end: {modem}")
 if failures:
     print("end-to-end run FAILED:\n  " + "\n  ".join(failures))
     print("(work directory: " + work + ")")
     sys.exit(1)
-print("end-to-end run passed: four images identical, MfgLog.txt Pass 0, trace complete")
+print("end-to-end run passed: four images identical, MfgLog.txt Pass 0, trace complete, DTR/RTS raised and lowered")
 EOF
 echo "comflash.exe run took $(( (run_ended - run_started) / 1000000 )) ms"
 rm -rf "$work"
