@@ -29,8 +29,8 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) 
     return true;
 }
 
-// Runs `fn` once the modal loop is serving events.
-inline void Soon(const std::function<void()>& fn) { QTimer::singleShot(0, fn); }
+// Runs `fn` once the modal loop is serving events, unless `owner` is gone by then.
+inline void Soon(QObject* owner, const std::function<void()>& fn) { QTimer::singleShot(0, owner, fn); }
 
 template <typename T = QWidget>
 T* Control(platform::Window* window, int id) {
@@ -49,7 +49,8 @@ inline QMessageBox* OpenQuestion(platform::Window* window) {
 // Answers the question once it is shown (and `when` holds), from the event loop.
 inline void AnswerWhenShown(platform::Window* window, QMessageBox::StandardButton answer,
                             std::function<bool()> when = [] { return true; }) {
-    auto* timer = new QTimer;
+    // Owned by the window's widget, so it never outlives the window.
+    auto* timer = new QTimer(platform::QtWidgetOf(window));
     QObject::connect(timer, &QTimer::timeout, [timer, window, answer, when] {
         QMessageBox* box = OpenQuestion(window);
         if (box == nullptr || !when()) return;

@@ -64,7 +64,7 @@ public:
     int OnInitDialog() override {
         ++initCalls;
         if (onInit) onInit();
-        if (script) qttest::Soon(script);
+        if (script) qttest::Soon(platform::QtWidgetOf(W()), script);
         return 1;
     }
     void OnCommand(int id) override { commands.push_back(id); }
@@ -413,7 +413,7 @@ TEST_F(QtWindowTest, QuestionIsANestedLoopThatKeepsServing) {
         const std::size_t messagesSeen = dialog.messages.size();
         EXPECT_GT(messagesSeen, 0u);
         // Enter takes the default answer.
-        qttest::Soon([&] {
+        qttest::Soon(platform::QtWidgetOf(w), [&] {
             ASSERT_TRUE(qttest::WaitUntil([&] { return qttest::OpenQuestion(w) != nullptr; }));
             QTest::keyClick(qttest::OpenQuestion(w), Qt::Key_Return);
         });

@@ -1,0 +1,114 @@
+// A run's surroundings: the locale and port environment of a test, its
+// working folder, and comflash-sim with the sample images it expects.
+#pragma once
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalogue/firmware_catalogue.h"
+#include "faults/fault_support.h"
+
+namespace qttest {
+
+// Sets environment variables for one test and puts the old values back.
+class EnvironmentGuard {
+public:
+    EnvironmentGuard() = default;
+    ~EnvironmentGuard() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second.first) {
+                setenv(it->first.c_str(), it->second.second.c_str(), 1);
+            } else {
+                unsetenv(it->first.c_str());
+            }
+        }
+    }
+    EnvironmentGuard(const EnvironmentGuard&) = delete;
+    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+
+    void Set(const std::string& name, const char* value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.push_back({name, {old != nullptr, old != nullptr ? old : ""}});
+        if (value != nullptr) {
+            setenv(name.c_str(), value, 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+};
+
+// Runs the test in `directory` (images and logs are found by bare name).
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& directory) {
+        char here[4096];
+        if (getcwd(here, sizeof here) != nullptr) old_ = here;
+        ok_ = chdir(directory.c_str()) == 0;
+    }
+    ~WorkingDirectory() {
+        if (!old_.empty() && chdir(old_.c_str()) != 0) old_.clear();
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    std::string old_;
+    bool ok_ = false;
+};
+
+// The simulator's default product: family 3, brand 2, English (index 0).
+struct SampleImages {
+    std::string app, settings, graphics, subsystem;
+};
+
+inline SampleImages SampleImageNames() {
+    return {FirmwareCatalogue::ApplicationImage(3, 2, 0), SettingsImageCandidates[0],
+            FirmwareCatalogue::GraphicsChipImage(3, 2), FirmwareCatalogue::SubsystemImage(3, 2)};
+}
+
+// A scratch folder with images of `blocks` blocks (0: none of that kind) and
+// the simulator expecting them; the window's COM 1 is the simulator's pty.
+class SimulatedAppliance {
+public:
+    struct Blocks {
+        int app = 4, settings = 0, graphics = 0, subsystem = 0;
+    };
+
+    bool Start(Blocks blocks, std::vector<std::string> simArgs = {}, int idleExitSeconds = 60) {
+        const SampleImages names = SampleImageNames();
+        const std::pair<const char*, std::pair<std::string, int>> kinds[] = {
+            {"app", {names.app, blocks.app}},
+            {"settings", {names.settings, blocks.settings}},
+            {"graphics", {names.graphics, blocks.graphics}},
+            {"subsystem", {names.subsystem, blocks.subsystem}},
+        };
+        unsigned seed = 1;
+        for (const auto& [kind, file] : kinds) {
+            if (file.second <= 0 || file.first.empty()) continue;
+            const auto bytes = faults::MakeImage(static_cast<std::size_t>(file.second) * 128, seed++);
+            if (!faults::WriteFile(directory / file.first, bytes)) return false;
+            simArgs.insert(simArgs.end(), {"--expect", std::string(kind) + "=" + (directory / file.first)});
+        }
+        if (!sim.Start(COMFLASH_SIM_PATH, simArgs, directory, idleExitSeconds)) return false;
+        env.Set("COMFLASH_COM1", sim.Pty().c_str());
+        return true;
+    }
+    // The report once the simulator has ended (by itself or stopped).
+    std::string Finish(int waitMs = 60000) {
+        sim.Finish(waitMs);
+        return sim.Report();
+    }
+
+    faults::ScratchDirectory directory;
+    faults::SimSession sim;
+    EnvironmentGuard env;
+};
+
+}  // namespace qttest
