@@ -74,10 +74,12 @@ reg_add() { "$wine" reg add "$1" /v "$2" /d "$3" /f >/dev/null; }
 echo "== Wine prefix $WINEPREFIX =="
 stop_wine
 : >"$root/$build/wineserver.log"
-start_wine
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$wine" wineboot -i >/dev/null 2>&1 || true
+  "$wine" wineboot -i >/dev/null 2>>"$root/$build/wineserver.log" || true
+  stop_wine
 fi
+[ -f "$WINEPREFIX/system.reg" ] || { echo "Wine could not create its prefix" >&2; exit 1; }
+start_wine
 reg_add 'HKCU\Software\Wine\Drivers' Graphics null
 reg_add 'HKCU\Software\Wine\X11 Driver' Managed N
 reg_add 'HKLM\Software\Wine\Ports' COM1 "$com1_link"
