@@ -6,8 +6,24 @@
 #include <memory>
 
 #include "engine/update_dialog.h"
+#include "ui/dialog_template.h"
 
 namespace {
+
+// The main window as the application runs it: it notes that the run's end
+// message arrived, so a run that never ended (left by the operator, or never
+// started) cannot read as a pass.
+class MainDialog final : public UpdateDialog {
+public:
+    using UpdateDialog::UpdateDialog;
+
+    long OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override {
+        if (message == WM_RUN_ENDED) RunEndSeen = true;
+        return UpdateDialog::OnMessage(message, wparam, lparam);
+    }
+
+    bool RunEndSeen = false;
+};
 
 // Room the window thread needs besides the dialog object: the toolkit's
 // event dispatch, the handlers and the nested loop of the exit question.
@@ -20,7 +36,30 @@ bool StackHoldsDialog() {
     rlimit limit{};
     if (getrlimit(RLIMIT_STACK, &limit) != 0) return false;
     if (limit.rlim_cur == RLIM_INFINITY) return true;
-    return limit.rlim_cur >= sizeof(UpdateDialog) + StackReserve;
+    return limit.rlim_cur >= sizeof(MainDialog) + StackReserve;
+}
+
+// Parses the switches into the window object and runs it modally; returns
+// the process exit status.
+int RunMainWindow(UpdateApp& app, MainDialog& dialog, int argc, const char* const* argv) {
+    app.MainWindow = &dialog;
+    // Parsed after the window object exists and before its first message.
+    platform::ParseCommandLine(argc, argv, dialog.Options);
+    dialog.DoModal();
+    app.MainWindow = nullptr;
+    // A manufacturing run posts its end and then closes the window itself;
+    // without that message, or with the download still marked as running,
+    // the operator left it before its end.
+    const bool finished = dialog.RunEndSeen && dialog.DownloadInProgress.load() == 0;
+    return ExitStatusFor(dialog.Options.ManufacturingMode, dialog.ResultCode.load(), finished);
+}
+
+// Its own frame: the compiler reserves a function's locals on entry, so the
+// dialog must not be a local of the function that decides where it lives.
+[[gnu::noinline]] int RunOnStack(UpdateApp& app, platform::WindowFactory& windows, int argc,
+                                 const char* const* argv) {
+    MainDialog dialog(windows);
+    return RunMainWindow(app, dialog, argc, argv);
 }
 
 }  // namespace
@@ -36,26 +75,12 @@ UpdateApp::UpdateApp(int argc, const char* const* argv, platform::WindowFactory&
 
 bool UpdateApp::InitInstance() {
     if (StackHoldsDialog()) {
-        UpdateDialog dialog(windows_);
-        RunMainWindow(dialog);
+        exitStatus_ = RunOnStack(*this, windows_, argc_, argv_);
     } else {
         // A stack limit too small for it: the same object on the heap.
-        auto dialog = std::make_unique<UpdateDialog>(windows_);
-        RunMainWindow(*dialog);
+        auto dialog = std::make_unique<MainDialog>(windows_);
+        exitStatus_ = RunMainWindow(*this, *dialog, argc_, argv_);
     }
-    // Leaving the scope above destroyed the dialog, which stops a download
-    // thread that still runs.
+    // The dialog is gone now; its destruction stopped a download thread that still ran.
     return false;
-}
-
-void UpdateApp::RunMainWindow(UpdateDialog& dialog) {
-    MainWindow = &dialog;
-    // Parsed after the window object exists and before its first message.
-    platform::ParseCommandLine(argc_, argv_, dialog.Options);
-    dialog.DoModal();
-    // A manufacturing run ends by closing the window itself after clearing
-    // DownloadInProgress; if it is still set, the operator left the run.
-    exitStatus_ = ExitStatusFor(dialog.Options.ManufacturingMode, dialog.ResultCode.load(),
-                                dialog.DownloadInProgress.load() == 0);
-    MainWindow = nullptr;
 }

@@ -32,8 +32,6 @@ public:
     UpdateDialog* MainWindow = nullptr;
 
 private:
-    void RunMainWindow(UpdateDialog& dialog);
-
     int argc_;
     const char* const* argv_;
     platform::WindowFactory& windows_;

@@ -88,4 +88,20 @@ TEST(ComflashProgram, WithoutADisplay) {
     }
 }
 
+// A stack limit below the dialog's needs (1 MiB here): the window object
+// lives on the heap instead and the run is the same.
+TEST(ComflashProgram, RunsUnderASmallStackLimit) {
+    qttest::SimulatedAppliance appliance;
+    ASSERT_TRUE(appliance.Start({3}, {"--baud", "0"}));
+    faults::ChildProcess program;
+    ASSERT_TRUE(program.Start("/bin/sh", {"-c", "ulimit -s 1024 && exec \"$0\" /F", COMFLASH_BINARY},
+                              appliance.directory.Path(),
+                              {"QT_QPA_PLATFORM=offscreen", "LANG=C", "LC_ALL=C", "COMFLASH_COM1=" + appliance.sim.Pty()},
+                              false));
+    ASSERT_TRUE(program.WaitExit(RunLimitMs));
+    EXPECT_EQ(program.ExitStatus(), 0);
+    EXPECT_EQ(faults::ReadFileText(appliance.directory / "MfgLog.txt"), "Pass 0\r\n");
+    appliance.Finish();
+}
+
 }  // namespace

@@ -427,6 +427,46 @@ TEST_F(QtWindowTest, QuestionIsANestedLoopThatKeepsServing) {
     EXPECT_EQ(secondAnswer, platform::IdYes);
 }
 
+// A question asked from a worker runs inside a served call; other threads'
+// calls and posts must still get through while it is shown.
+TEST_F(QtWindowTest, QuestionAskedFromAWorkerKeepsServingOthers) {
+    TestDialog dialog(factory);
+    std::atomic<int> served{0};
+    std::atomic<bool> stop{false};
+    std::promise<void> askerDone, callerDone;
+    std::future<void> askerFuture = askerDone.get_future(), callerFuture = callerDone.get_future();
+    std::thread asker, caller;
+    int answer = 0;
+    dialog.script = [&] {
+        platform::Window* w = dialog.W();
+        int servedAtShow = -1;
+        std::size_t messagesAtShow = 0;
+        qttest::AnswerWhenShown(w, QMessageBox::Yes, [&] {
+            if (servedAtShow < 0) {
+                servedAtShow = served;
+                messagesAtShow = dialog.messages.size();
+            }
+            return served > servedAtShow + 20 && dialog.messages.size() > messagesAtShow;
+        });
+        asker = std::thread([&] {
+            answer = dialog.AskYesNo("From the worker?", "Caption");
+            askerDone.set_value();
+        });
+        caller = std::thread([&] {
+            auto fn = [](void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1); };
+            while (!stop && w->CallSync(fn, &served)) w->Post(0x784, 0, 0);
+            callerDone.set_value();
+        });
+        ASSERT_TRUE(qttest::WaitUntil([&] { return answer != 0; }));
+        stop = true;
+        dialog.EndDialog(1);
+    };
+    dialog.DoModal();
+    JoinWithin(asker, askerFuture);
+    JoinWithin(caller, callerFuture);
+    EXPECT_EQ(answer, platform::IdYes);
+}
+
 TEST_F(QtWindowTest, TheEndOfTheRunClosesAnOpenQuestion) {
     TestDialog dialog(factory);
     int answer = 0;
