@@ -367,12 +367,10 @@ TEST_F(UpdateRunTest, GarbageDuringIdentificationDoesNotOutliveTheRun) {
     ASSERT_TRUE(sim.Started());
     WindowRun run(MakeDialog(factory), factory);
     ASSERT_TRUE(run.LoadAndWait(std::chrono::seconds(300)));
-    const std::uint8_t first = run.Dialog().ResultCode;
-    EXPECT_TRUE(first == UnsupportedSelection || first == UpdateComplete) << int(first);
-    if (first != UpdateComplete) {
-        ASSERT_TRUE(run.LoadAndWait(std::chrono::seconds(300)));
-        EXPECT_EQ(run.Dialog().ResultCode, UpdateComplete);
-    }
+    // A5 reads as a length of 165: no reply of that identification is ever whole.
+    EXPECT_EQ(run.Dialog().ResultCode, UnsupportedSelection);
+    ASSERT_TRUE(run.LoadAndWait(std::chrono::seconds(300)));
+    EXPECT_EQ(run.Dialog().ResultCode, UpdateComplete);
     run.Close();
     ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(60)));
     EXPECT_EQ(sim.Received("app"), app);
