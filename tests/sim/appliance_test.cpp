@@ -130,7 +130,7 @@ const Case kCases[] = {
     {"BadLengthOnlyOnTheFirstReply", [](ApplianceConfig& c) { c.badLengthIdent = true; },
      {{0, "01 15", "08 15 02 00 07 02 04 08"}, {0, "01 6f", "02 6f 03"}}, nullptr},
     {"GarbageBeforeTheFirstReply", [](ApplianceConfig& c) { c.garbageIdent = true; },
-     {{0, "01 15", "a5 00 5a | 07 15 02 00 07 02 04 08"}, {0, "01 6f", "02 6f 03"}}, nullptr},
+     {{0, "01 15", "00 5a a5 | 07 15 02 00 07 02 04 08"}, {0, "01 6f", "02 6f 03"}}, nullptr},
     {"RenumberedTransferEndsOneBlockPastTheEnd", ExpectThreeBlockApp,
      Join(kRenumberedTransfer, {{2000000, "01 14", ""}}),
      [](const ApplianceStats& stats, const sim::Appliance& appliance) {
@@ -197,6 +197,18 @@ const Case kCases[] = {
          EXPECT_EQ(image.end, ImageEnd::Stopped);
          EXPECT_EQ(stats.unexpectedBytes, 0);
          EXPECT_EQ(stats.reboots, 1);
+     }},
+    {"ResendCrossingAnAskIsCountedAndTheAskRepeated", ExpectThreeBlockApp,
+     Join(std::vector<Step>(kRenumberedTransfer.begin(), kRenumberedTransfer.begin() + 4),
+          {{3000000, "blk:12:0001", "03 13 00 02"},
+           {60000, "9b 41 7f 8f 7a 9c 9b 41 7f 8f 7a 9c", ""},
+           {1000, "blk:12:0002", "03 13 00 03"}}),
+     [](const ApplianceStats& stats, const sim::Appliance&) {
+         const auto& image = stats.images[0];
+         EXPECT_EQ(image.resends, 1);
+         EXPECT_EQ(image.renumbered, 1);
+         EXPECT_EQ(image.flushPatterns, 2);
+         EXPECT_EQ(image.blocks, 3);
      }},
     {"BrokenFlushPatternIsNoiseAndTheRequestBehindItCounts", [](ApplianceConfig&) {},
      {{0, "9b 41 01 15", "07 15 02 00 07 02 04 08"}, {0, "9b 41 7f 8f 7a 01 6f", "02 6f 03"}},

@@ -281,9 +281,9 @@ void Appliance::AnswerIdentification(std::uint8_t code, std::uint64_t nowUs) {
 
     std::uint64_t at = nowUs;
     if (config_.garbageIdent && !identReplySent_) {
-        // A length byte that claims more than follows, then a zero length: the utility must
-        // throw both away and still take the real reply that comes next.
-        const std::uint8_t garbage[3] = {0xA5, 0x00, 0x5A};
+        // Noise led by a zero length byte, in one write: the utility must throw it away and
+        // still take the real reply that comes next.
+        const std::uint8_t garbage[3] = {0x00, 0x5A, 0xA5};
         Emit(garbage, 3, at);
         at += kGarbageGapUs;
     }
@@ -319,6 +319,7 @@ void Appliance::StartImage(ImageKind kind, std::uint64_t nowUs) {
         limitBlocks_ = config_.maxBlocks;
     }
     pastEndAsked_ = false;
+    renumberOpen_ = true;
     lowestMissing_ = 0;
     fruitless_ = 0;
     int first = config_.firstBlock;
@@ -425,8 +426,14 @@ void Appliance::HandleBlockReply(std::uint64_t nowUs) {
         return;
     }
     if (number != asked_) {
-        // The utility's first answer after a download request may be block 0 for any ask.
-        ++image->renumbered;
+        // The utility answers the first ask for a block other than 0 after a download request
+        // with block 0; any other stranger is a block resent after its time-out.
+        if (renumberOpen_ && number == 0 && asked_ != 0) {
+            ++image->renumbered;
+            renumberOpen_ = false;
+        } else {
+            ++image->resends;
+        }
         if (++fruitless_ > kFruitlessLimit) {
             CloseImage(ImageEnd::GaveUp);
         } else {
@@ -434,6 +441,7 @@ void Appliance::HandleBlockReply(std::uint64_t nowUs) {
         }
         return;
     }
+    if (number != 0) renumberOpen_ = false;
     fruitless_ = fresh ? 0 : fruitless_ + 1;
     const ImageKind kind = image->kind;
     if (config_.dropAfter.set && config_.dropAfter.kind == kind && config_.dropAfter.block == number) {

@@ -63,7 +63,7 @@ struct ImageRecord {
     int highestBlock = -1;
     int expectedBlocks = -1;         // whole blocks of the expected file; -1: size not known
     int resends = 0, flushPatterns = 0, repeatAnswers = 0;
-    int renumbered = 0;              // replies for another block than the one asked
+    int renumbered = 0;              // block 0 given for the first non-zero ask (the utility's rule)
     int badReplies = 0;              // wrong data command, or a block that changed its content
     int answeredPastEnd = 0;
     std::uint64_t startUs = 0, lastBlockUs = 0;
@@ -137,6 +137,7 @@ private:
     int current_ = -1;          // index into stats_.images, kept after the image ended
     bool awaiting_ = false;     // a block request is outstanding
     bool pastEndAsked_ = false; // the outstanding ask is the one past the expected end
+    bool renumberOpen_ = false; // the utility may still answer a non-zero ask with block 0
     int asked_ = 0;
     int lowestMissing_ = 0;
     int limitBlocks_ = 0;
