@@ -409,10 +409,10 @@ void Appliance::HandleBlockReply(std::uint64_t nowUs) {
             ++image->blocks;
             if (number > image->highestBlock) image->highestBlock = number;
             fresh = true;
+            image->lastBlockUs = nowUs;
         } else if (std::memcmp(image->data.data() + offset, payload, kBlockSize) != 0) {
             ++image->badReplies;
         }
-        image->lastBlockUs = nowUs;
     }
     if (!awaiting_) {
         // Nothing was asked: the utility resent a block after its time-out.

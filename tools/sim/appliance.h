@@ -66,7 +66,7 @@ struct ImageRecord {
     int renumbered = 0;              // block 0 given for the first non-zero ask (the utility's rule)
     int badReplies = 0;              // wrong data command, or a block that changed its content
     int answeredPastEnd = 0;
-    std::uint64_t startUs = 0, lastBlockUs = 0;
+    std::uint64_t startUs = 0, lastBlockUs = 0;  // download request; last new block
     ImageEnd end = ImageEnd::Open;
 
     // Bytes of the image as received: blocks 0..highestBlock.
