@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds comflash from scratch and runs every test: a normal build, then
 # AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer over the
-# threaded tests. Fails on any test failure or sanitizer report.
+# threaded tests, then the Windows build under Wine. Fails on any test
+# failure or sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -30,5 +31,8 @@ run_suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DCOMFLASH_SANITIZE=address,und
 echo "== ThreadSanitizer (threaded tests) =="
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run_suite build-tsan "threaded" -DCMAKE_BUILD_TYPE=Debug -DCOMFLASH_SANITIZE=thread -DCOMFLASH_WITH_QT=OFF
+
+echo "== Windows: comflash.exe with mingw-w64, tests under Wine =="
+bash scripts/test-windows.sh
 
 echo "== all test suites passed =="
