@@ -238,7 +238,14 @@ std::vector<std::string> IdentificationRequests(const std::string& report) {
 
 // --- WindowRun ---
 
+void NameTestPorts() {
+    // Port discovery must never look at the machine's own serial ports.
+    for (const char* name : {"COMFLASH_COM1", "COMFLASH_COM2", "COMFLASH_COM3", "COMFLASH_COM4"})
+        setenv(name, "/nonexistent/comflash-test-port", 0);
+}
+
 void ConfigureDialog(UpdateDialog& dialog) {
+    NameTestPorts();
     dialog.Sleep = &FastSleep;
     dialog.LanguageIdSource = &English;
 }
@@ -251,11 +258,11 @@ std::unique_ptr<UpdateDialog> MakeDialog(platform::headless::HeadlessWindowFacto
 
 WindowRun::WindowRun(std::unique_ptr<UpdateDialog> dialog, platform::headless::HeadlessWindowFactory& factory)
     : dialog_(std::move(dialog)) {
+    factory.RecordHistory(IdcStatusField);
     const int before = factory.Created();
     thread_ = std::thread([this] { result_ = dialog_->DoModal(); });
     window_ = factory.WaitForWindow(std::chrono::seconds(20), before);
     if (window_) {
-        window_->RecordHistory(IdcStatusField);
         if (!window_->WaitUntilRunning(std::chrono::seconds(20))) window_ = nullptr;
     }
 }

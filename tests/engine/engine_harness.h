@@ -105,5 +105,7 @@ private:
 // A dialog that uses the fast time base and takes English as the system language.
 std::unique_ptr<UpdateDialog> MakeDialog(platform::headless::HeadlessWindowFactory& factory);
 void ConfigureDialog(UpdateDialog& dialog);
+// Names COM1..COM4 that are not set yet after a path that does not exist.
+void NameTestPorts();
 
 }  // namespace harness

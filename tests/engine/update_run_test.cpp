@@ -358,22 +358,25 @@ TEST_F(UpdateRunTest, OldProductGetsCommand22AndTheFixedImage) {
     EXPECT_EQ(trace.find("Requesting System ID"), std::string::npos);
 }
 
-// Garbage ahead of the first identification reply wedges that run's framing;
-// the next run starts from empty queues and succeeds.
-TEST_F(UpdateRunTest, GarbageDuringIdentificationDoesNotOutliveTheRun) {
+// Noise led by a zero length ahead of the first identification reply is
+// thrown away; a stray byte left in the packet queue by an earlier run (a late
+// reply) is cleared when the next identification starts.
+TEST_F(UpdateRunTest, IdentificationNoiseAndAStaleByteFromAnEarlierRun) {
     const Bytes app = MakeImage(4 * 128, 13);
     dir.Write(AppName, app);
-    Sim sim(dir, {"--baud", "0", "--garbage-ident", ExpectArg("app", AppName)});
+    Sim sim(dir, {"--baud", "0", "--garbage-ident", "--reboots", "4", ExpectArg("app", AppName)});
     ASSERT_TRUE(sim.Started());
     WindowRun run(MakeDialog(factory), factory);
     ASSERT_TRUE(run.LoadAndWait(std::chrono::seconds(300)));
-    // A5 reads as a length of 165: no reply of that identification is ever whole.
-    EXPECT_EQ(run.Dialog().ResultCode, UnsupportedSelection);
+    EXPECT_EQ(run.Dialog().ResultCode, UpdateComplete);
+    // No thread runs between the runs. 0x50 would read as a length of 80.
+    run.Dialog().Link.PacketQueue.Append(0x50);
     ASSERT_TRUE(run.LoadAndWait(std::chrono::seconds(300)));
     EXPECT_EQ(run.Dialog().ResultCode, UpdateComplete);
     run.Close();
     ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(60)));
     EXPECT_EQ(sim.Received("app"), app);
+    EXPECT_EQ(TopField(sim.Report(), "reboots"), 4);
 }
 
 }  // namespace

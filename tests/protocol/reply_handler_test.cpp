@@ -64,6 +64,9 @@ protected:
         ASSERT_EQ(openpty(&master_, &slave_, slaveName_, nullptr, nullptr), 0);
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
         setenv("COMFLASH_COM1", slaveName_, 1);
+        // Port discovery must never look at the machine's own serial ports.
+        for (const char* name : {"COMFLASH_COM2", "COMFLASH_COM3", "COMFLASH_COM4"})
+            setenv(name, "/nonexistent/comflash-test-port", 1);
         char dir[] = "/tmp/reply_handler_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;

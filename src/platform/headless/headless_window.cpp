@@ -360,6 +360,7 @@ bool HeadlessWindow::SetMinimised(bool minimised) {
 std::unique_ptr<Window> HeadlessWindowFactory::Create(const DialogTemplate& dialog, WindowEvents& events) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto window = std::make_unique<HeadlessWindow>(dialog, events, hook_);
+    for (int id : historyIds_) window->RecordHistory(id);
     last_ = window.get();
     ++created_count_;
     created_.notify_all();
@@ -369,6 +370,11 @@ std::unique_ptr<Window> HeadlessWindowFactory::Create(const DialogTemplate& dial
 void HeadlessWindowFactory::SetYesNoHook(HeadlessWindow::YesNoHook hook) {
     std::lock_guard<std::mutex> lock(mutex_);
     hook_ = std::move(hook);
+}
+
+void HeadlessWindowFactory::RecordHistory(int id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    historyIds_.push_back(id);
 }
 
 int HeadlessWindowFactory::Created() {

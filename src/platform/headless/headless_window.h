@@ -148,6 +148,8 @@ public:
 
     // The hook given to every window built from now on.
     void SetYesNoHook(HeadlessWindow::YesNoHook hook);
+    // Windows built from now on record the history of control `id` from the start.
+    void RecordHistory(int id);
     // How many windows this factory has built so far.
     int Created();
     // Waits (bounded) until more than `created` windows have been built and
@@ -159,6 +161,7 @@ private:
     std::condition_variable created_;
     HeadlessWindow* last_ = nullptr;
     int created_count_ = 0;
+    std::vector<int> historyIds_;
     HeadlessWindow::YesNoHook hook_;
 };
 

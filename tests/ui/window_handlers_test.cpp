@@ -1,0 +1,377 @@
+// The main window's handlers on the headless backend: texts, default language,
+// ports, Load, Done/Esc/close box/Enter with and without a run, minimised title.
+#include <stdlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "catalogue/firmware_catalogue.h"
+#include "engine/run_logs.h"
+#include "engine_harness.h"
+#include "ui/dialog_template.h"
+#include "ui/string_table.h"
+
+namespace {
+
+using namespace harness;
+using platform::headless::HeadlessWindow;
+using platform::headless::HeadlessWindowFactory;
+
+const std::string Title = "Firmware Update Utility v" COMFLASH_VERSION;
+const std::string Ready = " Ready       ";
+const std::string Question =
+    "Exiting this application while a download is in progress is not recommended. Are you sure you want to exit?";
+
+std::atomic<std::uint16_t> SystemLanguage{0x0409};
+std::uint16_t TestLanguage() { return SystemLanguage; }
+
+// Two installed ports: COM 1 and COM 2 name existing nodes, COM 3 and COM 4 do not.
+void TwoPorts(const WorkDir& dir) {
+    setenv("COMFLASH_COM1", "/dev/null", 1);
+    setenv("COMFLASH_COM2", "/dev/null", 1);
+    setenv("COMFLASH_COM3", dir.File("none3").c_str(), 1);
+    setenv("COMFLASH_COM4", dir.File("none4").c_str(), 1);
+}
+
+void ClearPorts() {
+    for (const char* name : {"COMFLASH_COM1", "COMFLASH_COM2", "COMFLASH_COM3", "COMFLASH_COM4"}) unsetenv(name);
+}
+
+// A run held in identification until released; it can show a status on request.
+class HeldRun : public UpdateDialog {
+public:
+    using UpdateDialog::UpdateDialog;
+    std::atomic<bool> release{false};
+    std::atomic<bool> pingRequested{false};
+    std::atomic<bool> pinged{false};
+
+    std::uint8_t IdentifyProduct() override {
+        while (!release && !Halted()) {
+            if (pingRequested.exchange(false)) {
+                SetStatus("ping");
+                pinged = true;
+            }
+            Tick();
+        }
+        return 0xFF;
+    }
+};
+
+class WindowHandlersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallFastTime();
+        TwoPorts(dir);
+        SystemLanguage = 0x0409;
+    }
+    void TearDown() override {
+        RestoreTime();
+        ClearPorts();
+    }
+
+    std::unique_ptr<HeldRun> MakeHeld() {
+        auto d = std::make_unique<HeldRun>(factory);
+        ConfigureDialog(*d);
+        d->LanguageIdSource = &TestLanguage;
+        return d;
+    }
+
+    WorkDir dir;
+    HeadlessWindowFactory factory;
+};
+
+TEST_F(WindowHandlersTest, OpenedWindow) {
+    WindowRun run(MakeHeld(), factory);
+    ASSERT_TRUE(run.Running());
+    HeadlessWindow& w = run.Window();
+    EXPECT_EQ(w.Title(), Title);
+    const std::vector<std::pair<int, std::string>> texts = {
+        {IdcCom1, "COM 1"}, {IdcCom2, "COM 2"},       {IdcCom3, "COM 3"},     {IdcCom4, "COM 4"},
+        {IdcLoad, "Load"},  {IdcDone, "Done"},        {IdcEnglish, "English"}, {IdcFrench, "French"},
+        {IdcGerman, "German"}, {IdcDanish, "Danish"}, {IdcDutch, "Dutch"},    {IdcSpanish, "Spanish"},
+        {IdcItalian, "Italian"}, {IdcJapanese, "Japanese"}, {IdcPortuguese, "Portuguese"}};
+    for (const auto& [id, text] : texts) EXPECT_EQ(w.Text(id), text) << id;
+    EXPECT_EQ(w.Text(IdcStatusField), Ready);
+    EXPECT_EQ(w.Text(IdcPercentField), "");
+    EXPECT_TRUE(w.IsItemVisible(IdcPercentField));
+    EXPECT_TRUE(w.IsChecked(IdcCom1));
+    EXPECT_TRUE(w.IsChecked(IdcEnglish));
+    EXPECT_EQ(w.IconResource(), IdiAppIcon);
+    EXPECT_EQ(run.Dialog().ComPort, 1);
+    EXPECT_EQ(run.Dialog().LanguageIndex, 0);
+    // Two installed ports: COM 3 and COM 4 are disabled.
+    EXPECT_EQ(run.Dialog().InstalledPortCount, 2);
+    EXPECT_TRUE(w.IsItemEnabled(IdcCom1));
+    EXPECT_TRUE(w.IsItemEnabled(IdcCom2));
+    EXPECT_FALSE(w.IsItemEnabled(IdcCom3));
+    EXPECT_FALSE(w.IsItemEnabled(IdcCom4));
+    EXPECT_EQ(run.Close(), platform::IdCancel);
+    EXPECT_EQ(w.QuestionsAsked(), 0);
+}
+
+TEST_F(WindowHandlersTest, DefaultLanguageFromTheSystemLanguage) {
+    struct Row {
+        std::uint16_t languageId;
+        int button;
+        std::uint8_t index;
+        const char* status;
+    };
+    const Row rows[] = {
+        {0x0409, IdcEnglish, 0, " English keyboard is selected."},
+        {0x0406, IdcDanish, 3, " Danish keyboard is selected."},
+        {0x0407, IdcGerman, 2, " German keyboard is selected."},
+        {0x0807, IdcGerman, 2, " German keyboard is selected."},  // Swiss German: only the primary language counts
+        {0x0C0A, IdcSpanish, 5, " Spanish keyboard is selected."},
+        {0x040C, IdcFrench, 1, " French keyboard is selected."},
+        {0x0410, IdcItalian, 6, " Italian keyboard is selected."},
+        {0x0411, IdcJapanese, 7, " Japanese keyboard is selected."},
+        {0x0413, IdcDutch, 4, " Dutch keyboard is selected."},
+        {0x0416, IdcEnglish, 0, " English keyboard is selected."},  // Portuguese falls back to English
+        {0x0419, IdcEnglish, 0, " English keyboard is selected."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.languageId);
+        SystemLanguage = row.languageId;
+        auto dialog = MakeHeld();
+        WindowRun run(std::move(dialog), factory);
+        ASSERT_TRUE(run.Running());
+        EXPECT_TRUE(run.Window().IsChecked(row.button));
+        EXPECT_EQ(run.Dialog().LanguageIndex, row.index);
+        // The language's text first, then " Ready       ", which stays.
+        const auto history = run.Window().TextHistory(IdcStatusField);
+        ASSERT_GE(history.size(), 2u);
+        EXPECT_EQ(history[history.size() - 2], row.status);
+        EXPECT_EQ(history.back(), Ready);
+        EXPECT_EQ(run.Window().Text(IdcStatusField), Ready);
+        run.Close();
+    }
+}
+
+TEST_F(WindowHandlersTest, LanguageAndPortButtons) {
+    WindowRun run(MakeHeld(), factory);
+    ASSERT_TRUE(run.Running());
+    HeadlessWindow& w = run.Window();
+    struct Row {
+        int id;
+        std::uint8_t index;
+        const char* status;
+    };
+    const Row languages[] = {{IdcFrench, 1, " French keyboard is selected."},
+                             {IdcPortuguese, 8, "Portuguese keyboard is selected."},
+                             {IdcJapanese, 7, " Japanese keyboard is selected."},
+                             {IdcEnglish, 0, " English keyboard is selected."}};
+    for (const Row& row : languages) {
+        ASSERT_TRUE(w.Click(row.id));
+        EXPECT_EQ(run.Dialog().LanguageIndex, row.index);
+        EXPECT_EQ(w.Text(IdcStatusField), row.status);
+        for (int id : {IdcEnglish, IdcFrench, IdcGerman, IdcDanish, IdcDutch, IdcSpanish, IdcItalian, IdcJapanese, IdcPortuguese})
+            EXPECT_EQ(w.IsChecked(id), id == row.id) << id;
+    }
+    ASSERT_TRUE(w.Click(IdcCom2));
+    EXPECT_EQ(run.Dialog().ComPort, 2);
+    EXPECT_EQ(w.Text(IdcStatusField), " COM2 is now the current serial port.");
+    EXPECT_FALSE(w.IsChecked(IdcCom1));
+    // The selected port again: its text again, the port unchanged.
+    ASSERT_TRUE(w.Click(IdcEnglish));
+    ASSERT_TRUE(w.Click(IdcCom2));
+    EXPECT_EQ(run.Dialog().ComPort, 2);
+    EXPECT_EQ(w.Text(IdcStatusField), " COM2 is now the current serial port.");
+    // A port that is not installed cannot be clicked.
+    ASSERT_TRUE(w.Click(IdcCom4));
+    EXPECT_EQ(run.Dialog().ComPort, 2);
+    EXPECT_TRUE(w.IsChecked(IdcCom2));
+    run.Close();
+}
+
+TEST_F(WindowHandlersTest, LoadDisablesTheControlsUntilTheRunEnds) {
+    auto held = MakeHeld();
+    HeldRun* dialog = held.get();
+    WindowRun run(std::move(held), factory);
+    ASSERT_TRUE(run.Running());
+    HeadlessWindow& w = run.Window();
+    ASSERT_TRUE(w.Click(IdcLoad));
+    for (int id : {IdcCom1, IdcCom2, IdcEnglish, IdcPortuguese, IdcLoad}) EXPECT_FALSE(w.IsItemEnabled(id)) << id;
+    EXPECT_TRUE(w.IsItemEnabled(IdcDone));
+    EXPECT_TRUE(w.IsItemVisible(IdcPercentField));
+    EXPECT_EQ(dialog->DownloadInProgress, 1);
+    // Load during a run does nothing.
+    const unsigned id = dialog->WorkerThreadId;
+    ASSERT_TRUE(w.Invoke([&] { dialog->OnLoad(); }));
+    EXPECT_EQ(dialog->WorkerThreadId, id);
+
+    dialog->release = true;
+    ASSERT_TRUE(run.WaitForRunEnd(std::chrono::seconds(60)));
+    EXPECT_EQ(dialog->ResultCode, NoProduct);
+    EXPECT_EQ(w.Text(IdcStatusField), " ERROR: No product connected!");
+    for (int id : {IdcCom1, IdcCom2, IdcEnglish, IdcPortuguese, IdcLoad}) EXPECT_TRUE(w.IsItemEnabled(id)) << id;
+    // Ports that are not installed are disabled again, without a new scan.
+    EXPECT_FALSE(w.IsItemEnabled(IdcCom3));
+    EXPECT_FALSE(w.IsItemEnabled(IdcCom4));
+    EXPECT_FALSE(w.IsItemVisible(IdcPercentField));
+    EXPECT_EQ(w.Title(), Title);
+
+    // A second run starts from Identify again.
+    dialog->release = false;
+    ASSERT_TRUE(w.Click(IdcLoad));
+    EXPECT_EQ(dialog->DownloadInProgress, 1);
+    dialog->release = true;
+    ASSERT_TRUE(run.WaitForRunEnd(std::chrono::seconds(60)));
+    run.Close();
+}
+
+TEST_F(WindowHandlersTest, LeavingWithoutARunClosesAtOnce) {
+    struct Row {
+        const char* name;
+        bool (HeadlessWindow::*press)();
+        int result;
+    };
+    const Row rows[] = {{"Esc", &HeadlessWindow::PressEscape, platform::IdCancel},
+                        {"close box", &HeadlessWindow::PressCloseBox, platform::IdCancel},
+                        {"Enter", &HeadlessWindow::PressEnter, platform::IdOk}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowRun run(MakeHeld(), factory);
+        ASSERT_TRUE(run.Running());
+        ASSERT_TRUE((run.Window().*row.press)());
+        ASSERT_TRUE(run.WaitForModalEnd(std::chrono::seconds(20)));
+        EXPECT_EQ(run.Window().QuestionsAsked(), 0);
+        EXPECT_EQ(run.Close(), row.result);
+    }
+    // Done, the button.
+    WindowRun run(MakeHeld(), factory);
+    ASSERT_TRUE(run.Window().Click(IdcDone));
+    ASSERT_TRUE(run.WaitForModalEnd(std::chrono::seconds(20)));
+    EXPECT_EQ(run.Window().QuestionsAsked(), 0);
+}
+
+// During a run Done, Esc, the close box and Enter all ask; the question is a
+// nested loop, so the run's display updates still get through while it shows.
+TEST_F(WindowHandlersTest, LeavingDuringARunAsks) {
+    std::atomic<int> answer{platform::IdNo};
+    std::atomic<bool> servedWhileAsking{false};
+    HeldRun* dialog = nullptr;
+    factory.SetYesNoHook([&](HeadlessWindow& w, const char* text, const char* caption) {
+        EXPECT_EQ(std::string(text), Question);
+        EXPECT_EQ(std::string(caption), Title);
+        dialog->pingRequested = true;
+        if (w.ServeUntil([&] { return dialog->pinged.load(); }, std::chrono::seconds(30))) servedWhileAsking = true;
+        dialog->pinged = false;
+        return answer.load();
+    });
+    auto held = MakeHeld();
+    dialog = held.get();
+    WindowRun run(std::move(held), factory);
+    ASSERT_TRUE(run.Running());
+    HeadlessWindow& w = run.Window();
+    ASSERT_TRUE(w.Click(IdcLoad));
+    ASSERT_TRUE(w.Click(IdcDone));
+    ASSERT_TRUE(w.PressEscape());
+    ASSERT_TRUE(w.PressCloseBox());
+    ASSERT_TRUE(w.PressEnter());  // not closing at once: it asks like Done
+    EXPECT_EQ(w.QuestionsAsked(), 4);
+    EXPECT_TRUE(servedWhileAsking);
+    EXPECT_FALSE(w.ModalEnded());
+    EXPECT_EQ(dialog->DownloadInProgress, 1);
+    EXPECT_EQ(w.Text(IdcStatusField), "ping");
+
+    answer = platform::IdYes;
+    ASSERT_TRUE(w.Click(IdcDone));
+    ASSERT_TRUE(run.WaitForModalEnd(std::chrono::seconds(20)));
+    EXPECT_EQ(w.QuestionsAsked(), 5);
+    EXPECT_EQ(run.Close(), platform::IdCancel);
+}
+
+TEST_F(WindowHandlersTest, ManufacturingModeStartsAfterReadyAndClosesItself) {
+    factory.RecordHistory(IdcStatusField);
+    setenv("COMFLASH_COM1", dir.File("no-such-port").c_str(), 1);
+    auto dialog = MakeHeld();
+    dialog->Options.ManufacturingMode = 1;
+    dialog->release = true;
+    WindowRun run(std::move(dialog), factory);
+    ASSERT_TRUE(run.WaitForModalEnd(std::chrono::seconds(60)));
+    EXPECT_EQ(run.Window().QuestionsAsked(), 0);
+    EXPECT_EQ(run.Dialog().ResultCode, NoProduct);
+    EXPECT_EQ(dir.ReadText(ManufacturingLogName), "Fail 3\r\n");
+    const auto history = run.Window().TextHistory(IdcStatusField);
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_EQ(history[history.size() - 2], Ready);
+    EXPECT_EQ(history.back(), " ERROR: No product connected!");
+    run.Close();
+}
+
+// A real transfer: the title follows the progress while minimised; Done with
+// No lets it go on; Yes stops it, and no block reaches the appliance afterwards.
+TEST_F(WindowHandlersTest, DoneDuringATransfer) {
+    const Bytes app = MakeImage(ImageBufferSize, 31);
+    const std::string appName = FirmwareCatalogue::ApplicationImage(3, 2, 0);
+    dir.Write(appName, app);
+    Sim sim(dir, {"--baud", "115200", "--timestamps", dir.File("timestamps.txt"), "--expect=app=" + dir.File(appName)});
+    ASSERT_TRUE(sim.Started());
+
+    std::atomic<int> answer{platform::IdNo};
+    std::atomic<int> progressWhileAsking{-1};
+    factory.SetYesNoHook([&](HeadlessWindow& w, const char*, const char*) {
+        if (answer == platform::IdNo) {
+            const int before = w.GetProgressPos(IdcProgressBar);
+            w.ServeUntil([&] { return w.GetProgressPos(IdcProgressBar) >= before + 2; }, std::chrono::seconds(60));
+            progressWhileAsking = w.GetProgressPos(IdcProgressBar) - before;
+        }
+        return answer.load();
+    });
+    auto dialog = MakeDialog(factory);
+    dialog->Options.DebugTraceEnabled = 1;
+    WindowRun run(std::move(dialog), factory);
+    ASSERT_TRUE(run.Running());
+    HeadlessWindow& w = run.Window();
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    ASSERT_TRUE(w.Click(IdcLoad));
+    ASSERT_TRUE(waitFor([&] { return w.GetProgressPos(IdcProgressBar) >= 2; }));
+
+    ASSERT_TRUE(w.SetMinimised(true));
+    ASSERT_TRUE(waitFor([&] {
+        const std::string t = w.Title();
+        return t.rfind("Update ", 0) == 0 && t.back() == '%';
+    })) << w.Title();
+    ASSERT_TRUE(w.SetMinimised(false));
+    EXPECT_EQ(w.Title(), Title);
+
+    ASSERT_TRUE(w.Click(IdcDone));
+    EXPECT_GE(progressWhileAsking.load(), 2);
+    EXPECT_FALSE(w.ModalEnded());
+
+    answer = platform::IdYes;
+    ASSERT_TRUE(w.Click(IdcDone));
+    ASSERT_TRUE(run.WaitForModalEnd(std::chrono::seconds(20)));
+    const auto halted = std::chrono::steady_clock::now();
+    // Give a block that was still on its way plenty of time to arrive, then look.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    run.Close();
+    sim.Stop();
+
+    std::ifstream stamps(dir.File("timestamps.txt"));
+    std::string kind;
+    long block = 0;
+    long long usec = 0;
+    int total = 0, late = 0;
+    const long long haltedUsec =
+        std::chrono::duration_cast<std::chrono::microseconds>(halted.time_since_epoch()).count();
+    while (stamps >> kind >> block >> usec) {
+        ++total;
+        if (usec > haltedUsec + 200000) ++late;  // the line paces a block in about 12 ms
+    }
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(late, 0);
+    EXPECT_LT(static_cast<std::size_t>(total), app.size() / BlockSize);
+    // The trace holds what happened up to the answer.
+    EXPECT_NE(dir.ReadText(DebugTraceName).find("Loading Application File"), std::string::npos);
+}
+
+}  // namespace
