@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ namespace {
 // only a hung program reaches it.
 constexpr int kRunLimitMs = 240000;
 constexpr int kImageBytes = 12800;  // 100 blocks
+// After the program has ended: time for the simulator to take in what is on its way.
+constexpr int kSettleMs = 1000;
 
 // The simulator's default profile: family 3, brand 2. The language comes from
 // the machine's locale, so every language's name gets the image.
@@ -56,8 +60,8 @@ struct ProgramRun {
                                 {"QT_QPA_PLATFORM=offscreen", "COMFLASH_COM1=" + sim.Pty()}, false));
     }
     // The program must end by itself, by no signal.
-    void ExpectProgramEnds(ChildProcess& child) {
-        ASSERT_TRUE(child.WaitExit(kRunLimitMs)) << "comflash hung";
+    void ExpectProgramEnds(ChildProcess& child, int limitMs = kRunLimitMs) {
+        ASSERT_TRUE(child.WaitExit(limitMs)) << "comflash hung";
         EXPECT_LT(child.ExitStatus(), 128) << "comflash ended by signal " << child.ExitStatus() - 128;
     }
     std::string MfgLog(const std::string& cwd) { return ReadFileText(cwd + "/MfgLog.txt"); }
@@ -78,7 +82,7 @@ TEST(ProgramFaults, AppliancePastLastBlockFallsSilent) {
     run.StartSim({"--baud", "115200", "--stop-after", "app:99"});
     run.StartProgram(run.program, run.directory.Path());
     run.ExpectProgramEnds(run.program);
-    run.sim.Finish(kStartWaitMs);
+    run.sim.Finish(kSettleMs);
     // Every block arrived, but the appliance never asked past the end: the
     // last block is sent twice more, each with two flush patterns, then the
     // run is given up and fails.
@@ -155,6 +159,29 @@ TEST(ProgramFaults, SecondProgramOnTheSamePort) {
     EXPECT_EQ(run.sim.Report().find("\"requests\": [\"15\",\"17\",\"6f\",\"15\""), std::string::npos)
         << run.sim.Report();
     ExpectNothingOutsideImage(run.sim.Report());
+}
+
+// Short unthrottled runs, several at once: every block changes the progress
+// shown, so the worker calls into the window once per block, which is where
+// a lost wake-up between the two threads would leave the program hung.
+TEST(ProgramFaults, ShortUnthrottledRunsNeverHang) {
+    constexpr int kRuns = 8;
+    std::vector<std::unique_ptr<ProgramRun>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        runs.push_back(std::make_unique<ProgramRun>());
+        runs.back()->PlaceImage(kImageBytes);
+        runs.back()->StartSim({"--baud", "0"});
+        runs.back()->StartProgram(runs.back()->program, runs.back()->directory.Path());
+    }
+    // One deadline for all: they run at the same time. A run takes a few seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (auto& run : runs) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        run->ExpectProgramEnds(run->program, std::max<int>(1, static_cast<int>(left.count())));
+        EXPECT_TRUE(run->sim.Finish(kStartWaitMs));
+        EXPECT_EQ(run->MfgLog(run->directory.Path()), "Pass 0\r\n");
+        ExpectNothingOutsideImage(run->sim.Report());
+    }
 }
 
 }  // namespace

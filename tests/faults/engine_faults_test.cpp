@@ -1,7 +1,7 @@
 // Faults in whole update runs, in-process: UpdateDialog on the headless window
 // in manufacturing mode against comflash-sim, every tick count as shipped but
-// time running ten times faster (the program-wide clock and every pause of the
-// run are scaled together, so a Timeout of N still lasts N passes).
+// on the engine tests' fast time base (the program-wide clock and every pause
+// of the run scaled together, so a Timeout of N still lasts N passes).
 //
 // Each case asserts that the run ends by itself, with the status text and the
 // manufacturing-log line it should, and that the appliance got nothing outside
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "catalogue/firmware_catalogue.h"
+#include "engine_harness.h"
 #include "engine/update_dialog.h"
 #include "faults/fault_support.h"
 #include "faults/line_tap.h"
@@ -35,22 +36,10 @@
 namespace faults {
 namespace {
 
-constexpr unsigned kSpeedUp = 10;
 // After the run: time for the simulator to take in what is still on its way.
 constexpr int kSettleMs = 300;
 // Far beyond the longest case (about 17,000 ticks): only a hung run gets there.
 constexpr auto kRunLimit = std::chrono::minutes(6);
-
-std::uint32_t FastClock() {
-    static const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() *
-                                      kSpeedUp / 1000);
-}
-
-void FastSleep(unsigned milliseconds) {
-    std::this_thread::sleep_for(std::chrono::microseconds(milliseconds * 1000u / kSpeedUp));
-}
 
 std::string Status(int id) { return LoadString(id); }
 std::string Formatted(const char* format, const std::string& value) {
@@ -90,14 +79,14 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 class EngineRun {
 public:
     EngineRun() {
-        IntervalTimer::SetTimeSource(&FastClock);
+        harness::InstallFastTime();
         char here[4096];
         previousDirectory_ = getcwd(here, sizeof here) ? here : "/";
     }
     ~EngineRun() {
         tap_.Stop();
         if (chdir(previousDirectory_.c_str()) != 0) std::perror("chdir");
-        IntervalTimer::SetTimeSource(nullptr);
+        harness::RestoreTime();
     }
 
     ScratchDirectory directory;
@@ -133,7 +122,7 @@ public:
         platform::headless::HeadlessWindowFactory windows;
         auto dialog = std::make_unique<UpdateDialog>(windows);
         dialog->Options.ManufacturingMode = 1;
-        dialog->Sleep = &FastSleep;
+        dialog->Sleep = &harness::FastSleep;
         int result = -1;
         std::thread ui([&] { result = dialog->DoModal(); });
         platform::headless::HeadlessWindow* window = windows.WaitForWindow(std::chrono::seconds(20));
