@@ -298,6 +298,8 @@ def run_comflash(b, baud, images, work, label, alloc=False, extra_args=()):
                "max_ms": max(gaps), "floor_ms": fl, "ratio": per_block / fl,
                "loop_bound_ms": loop_bound_ms(baud)}
         if cpu is not None and cpu_span:
+            # The allocation counter's own sampling thread is not the utility's work.
+            cpu -= sum(v for k, v in cpu_threads.items() if k.startswith("alloc_sampler/"))
             # CPU over the sampled span inside the transfer, scaled to one block's time
             row["cpu_percent"] = 100.0 * cpu / cpu_span
             row["cpu_ms_per_block"] = cpu / cpu_span * per_block
@@ -317,8 +319,32 @@ def run_comflash(b, baud, images, work, label, alloc=False, extra_args=()):
     return result
 
 
+def run_ideal(b, tools, baud, work):
+    """The simulator's own share: an utility that answers every request at once."""
+    d = tempfile.mkdtemp(prefix=f"ideal{baud}-", dir=work)
+    image = os.path.join(d, "app.bin")
+    make_image(image, FULL, 3)
+    ts = os.path.join(d, "timestamps.txt")
+    sim = subprocess.Popen([b.sim, "--baud", str(baud), "--timestamps", ts, "--expect", f"app={image}",
+                            "--idle-exit", "10"], stdout=subprocess.PIPE, text=True, cwd=d)
+    try:
+        pty = start_line_reader(sim, "pty: ")
+        ok = subprocess.run([os.path.join(tools, "ideal_responder"), pty, image], timeout=600).returncode == 0
+        sim.wait(20)
+    finally:
+        stop(sim)
+    times = [int(line.split()[2]) for line in open(ts)] if os.path.exists(ts) else []
+    gaps = [(y - x) / 1000.0 for x, y in zip(times, times[1:])]
+    per_block = (times[-1] - times[0]) / 1000.0 / (len(times) - 1) if len(times) > 1 else float("nan")
+    wire = wire_ms(REQUEST_BYTES + REPLY_BYTES, baud)
+    return {"what": "ideal responder", "baud": baud, "ok": ok, "blocks": len(times), "ms_per_block": per_block,
+            "median_ms": pct(gaps, 0.5), "p95_ms": pct(gaps, 0.95), "wire_ms": wire,
+            "latency_ms": per_block - wire}
+
+
 class Build:
     def __init__(self, build_dir, tools):
+        build_dir, tools = os.path.abspath(build_dir), os.path.abspath(tools)
         self.comflash = os.path.join(build_dir, "comflash")
         self.sim = os.path.join(build_dir, "comflash-sim")
         self.alloc_lib = os.path.join(tools, "alloc_count.so")
@@ -363,17 +389,21 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--tools", required=True)
     ap.add_argument("--out", required=True)
-    ap.add_argument("--only", default="floor,xmodem,comflash,sizes,four",
-                    help="comma list of sections: floor,xmodem,comflash,sizes,four")
+    ap.add_argument("--only", default="floor,line,xmodem,comflash,sizes,four",
+                    help="comma list of sections: floor,line,xmodem,comflash,sizes,four")
     ap.add_argument("--bauds", default="115200,0")
+    ap.add_argument("--sim", help="another comflash-sim to use (e.g. one built with a change)")
     args = ap.parse_args()
     sections = set(args.only.split(","))
     bauds = [int(x) for x in args.bauds.split(",")]
+    args.out, args.tools = os.path.abspath(args.out), os.path.abspath(args.tools)
     os.makedirs(args.out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="run-", dir=args.out)
     b = Build(args.build, args.tools)
+    if args.sim:
+        b.sim = os.path.abspath(args.sim)
     results = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
-               "machine": machine(), "floor": {}, "xmodem": [], "comflash": [], "sizes": [], "four": []}
+               "machine": machine(), "floor": {}, "line": [], "xmodem": [], "comflash": [], "sizes": [], "four": []}
 
     for baud in bauds:
         results["floor"][baud] = {"floor_ms": floor_ms(baud), "loop_bound_ms": loop_bound_ms(baud),
@@ -381,6 +411,10 @@ def main():
                                   "floor_full_s": floor_ms(baud) * FULL / BLOCK / 1000.0}
     image = os.path.join(work, "xmodem.bin")
     make_image(image, FULL, 0)
+    if "line" in sections:
+        for baud in bauds:
+            results["line"].append(run_ideal(b, args.tools, baud, work))
+            print_progress(results["line"][-1])
     if "xmodem" in sections:
         for baud in bauds:
             results["xmodem"].append(run_xmodem(args.tools, baud, image, work))
@@ -444,6 +478,15 @@ def render(res):
     for baud, f in res["floor"].items():
         out.append(f"| {baud or 'unthrottled'} | {f['floor_ms']:.3f} | {f['loop_bound_ms']:.3f} | "
                    f"{f['floor_full_s']:.2f} | {f['xmodem_floor_ms']:.3f} |")
+    if res["line"]:
+        out.append("")
+        out.append("The line's own share (comflash-sim with a utility that answers at once):")
+        out.append("")
+        out.append("| line | ms/block | median | p95 | wire ms (136 bytes) | simulator latency ms |")
+        out.append("|---|---|---|---|---|---|")
+        for x in res["line"]:
+            out.append(f"| {x['baud'] or 'unthrottled'} | {fmt(x['ms_per_block'], '.3f')} | {fmt(x['median_ms'], '.3f')} | "
+                       f"{fmt(x['p95_ms'], '.3f')} | {x['wire_ms']:.3f} | {fmt(x['latency_ms'], '.3f')} |")
     out.append("")
     out.append("| run | line | image bytes | blocks | transfer s | ms/block | median | p95 | floor | ratio | "
                "CPU ms/block | CPU % | allocs/block | peak MB | whole run s | result |")
