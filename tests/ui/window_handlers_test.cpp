@@ -285,6 +285,21 @@ TEST_F(WindowHandlersTest, LeavingDuringARunAsks) {
     EXPECT_EQ(run.Close(), platform::IdCancel);
 }
 
+// The window goes away while a run is still going (the modal run ended some
+// other way): its destruction stops the thread, which sends and shows nothing more.
+TEST_F(WindowHandlersTest, DestructionStopsARunningThread) {
+    auto held = MakeHeld();
+    HeldRun* dialog = held.get();
+    auto run = std::make_unique<WindowRun>(std::move(held), factory);
+    ASSERT_TRUE(run->Running());
+    ASSERT_TRUE(run->Window().Click(IdcLoad));
+    EXPECT_EQ(dialog->DownloadInProgress, 1);
+    dialog->EndDialog(platform::IdCancel);
+    ASSERT_TRUE(run->WaitForModalEnd(std::chrono::seconds(20)));
+    run.reset();  // joins the window thread, then destroys the dialog with its thread
+    SUCCEED();
+}
+
 TEST_F(WindowHandlersTest, ManufacturingModeStartsAfterReadyAndClosesItself) {
     factory.RecordHistory(IdcStatusField);
     setenv("COMFLASH_COM1", dir.File("no-such-port").c_str(), 1);
