@@ -239,14 +239,14 @@ const Case kTransferCases[] = {
      0, 0, true},
     // Bytes that frame as a short reply of an unknown code, followed by a
     // length larger than what is queued: the whole packet queue is dropped,
-    // the request with it; the time-out resend (of block 49, which the
-    // appliance counts as an answer for another block) makes it ask again.
+    // the request with it; the time-out resend of block 49 makes the
+    // appliance ask again.
     {"GarbageThatFramesAsUnknownReply", 12800, {}, Plan(LineTap::Fault::GarbageBefore, 50, {0x02, 0x99, 0x77}),
-     true, Status(StrUpdateComplete), kPass, 100, 0, 2, true},
+     true, Status(StrUpdateComplete), kPass, 100, 1, 2, true},
     // Garbage whose length byte (A5) promises more than ever comes: the
     // requests queue up behind it, unanswered, until the run is given up.
     {"GarbageWithLongLength", 12800, {}, Plan(LineTap::Fault::GarbageBefore, 50), true, kTimedOut, kFailTimeout,
-     50, 0, 4, false},
+     50, 2, 4, false},
     // A first request far past the end: answered with block 0 (the first
     // answer after a download request always is), asked again, then the
     // image counts as done without another byte sent. The appliance ends it,
