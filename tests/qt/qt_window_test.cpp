@@ -388,7 +388,7 @@ TEST_F(QtWindowTest, QuestionIsANestedLoopThatKeepsServing) {
     int firstAnswer = 0, secondAnswer = 0;
     dialog.script = [&] {
         platform::Window* w = dialog.W();
-        worker = std::thread([&] {
+        worker = std::thread([&, w] {
             auto fn = [](void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1); };
             while (!stop && w->CallSync(fn, &served)) {
                 w->Post(0x784, 0, 0);
@@ -452,7 +452,7 @@ TEST_F(QtWindowTest, QuestionAskedFromAWorkerKeepsServingOthers) {
             answer = dialog.AskYesNo("From the worker?", "Caption");
             askerDone.set_value();
         });
-        caller = std::thread([&] {
+        caller = std::thread([&, w] {
             auto fn = [](void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1); };
             while (!stop && w->CallSync(fn, &served)) w->Post(0x784, 0, 0);
             callerDone.set_value();

@@ -301,17 +301,23 @@ bool QtWindow::ServeOnePost() {
 
 void QtWindow::Serve() {
     if (!running_) return;
-    wakePending_.store(false);
+    // Consume the wake-up before re-arming it: a writer that finds the flag
+    // clear writes again, and that write must not be swallowed by this read.
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
+    wakePending_.store(false);
+    if (!Drain()) Wake();  // more is waiting: let input and paint events in first
+}
+
+bool QtWindow::Drain() {
     for (int served = 0; served < ServeBatch;) {
         if (endRequested_.load() && !endCarriedOut_) CarryOutEnd();
         const bool call = ServeOneCall();
         const bool post = ServeOnePost();
-        if (!call && !post) return;
+        if (!call && !post) return true;
         served += (call ? 1 : 0) + (post ? 1 : 0);
     }
-    Wake();  // more is waiting: let input and paint events in first
+    return false;
 }
 
 // Window thread: the modal run ends. Waiting callers are released, an open
@@ -521,7 +527,15 @@ int QtWindow::AskYesNo(const char* text, const char* caption) {
     box.setDefaultButton(QMessageBox::Yes);
     QMessageBox* outer = question_;
     question_ = &box;
-    const int answer = box.exec();  // nested loop: Serve keeps running
+    // The question may be asked from inside Serve (a worker's synchronous
+    // call), where the wake-up notifier cannot fire again until it returns;
+    // a short timer keeps calls and messages moving behind the question.
+    QTimer keepServing;
+    keepServing.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&keepServing, &QTimer::timeout, [this] { Drain(); });
+    keepServing.start(2);
+    const int answer = box.exec();  // nested loop
+    keepServing.stop();
     question_ = outer;
     return answer == QMessageBox::Yes ? IdYes : IdNo;
 }

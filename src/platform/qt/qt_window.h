@@ -102,6 +102,7 @@ private:
     const Control* Find(int id) const;
     void Wake();
     void Serve();
+    bool Drain();  // serves up to ServeBatch items; true when nothing is left
     bool ServeOneCall();
     bool ServeOnePost();
     void CarryOutEnd();
