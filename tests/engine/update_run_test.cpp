@@ -196,6 +196,22 @@ TEST_F(UpdateRunTest, TimeoutResendsThenGivesUpWithAFailingResult) {
     EXPECT_EQ(TopField(report, "reboots"), 1);
 }
 
+// A run cancelled after time-outs leaves its image count behind; the next run,
+// which finds no image, must not conclude as complete because of it.
+TEST_F(UpdateRunTest, ImagesOfAnEarlierRunDoNotCompleteTheNext) {
+    dir.Write(AppName, MakeImage(64 * 128, 6));
+    Sim sim(dir, {"--baud", "0", "--stop-after", "app:5"});
+    ASSERT_TRUE(sim.Started());
+    WindowRun run(MakeDialog(factory), factory);
+    ASSERT_TRUE(run.LoadAndWait(std::chrono::seconds(300)));
+    ASSERT_EQ(run.Dialog().ResultCode, TimeoutCancelled);
+    std::remove(dir.File(AppName).c_str());
+    ASSERT_TRUE(run.LoadAndWait(std::chrono::seconds(300)));
+    EXPECT_EQ(run.Dialog().ResultCode, NoUpdatePerformed);
+    EXPECT_EQ(run.Window().Text(IdcStatusField), NoUpdate);
+    run.Close();
+}
+
 TEST_F(UpdateRunTest, ManufacturingModeWithTheSameVersionNeedsNoUpdate) {
     Bytes app = MakeImage(16 * 128, 7);
     app[12] = 2, app[13] = 0, app[14] = 7;  // the simulator reports 2.0.7
