@@ -33,13 +33,16 @@ UpdateDialog::UpdateDialog(platform::WindowFactory& windows)
     : platform::DialogBase(UpdateDialogTemplate(), windows) {}
 
 UpdateDialog::~UpdateDialog() {
-    KeepRunning = 0;
-    if (worker_) {
-        HaltWorker();
-        ActivityCountdown = 100;
-        ReapWorker();
-    }
+    StopDownloadThread();
     // The members go next; the device link closes the port if it is open.
+}
+
+void UpdateDialog::StopDownloadThread() {
+    KeepRunning = 0;
+    if (!worker_) return;
+    HaltWorker();
+    ActivityCountdown = 100;
+    ReapWorker();
 }
 
 bool UpdateDialog::Halted() const { return worker_ && worker_->stop.load(); }

@@ -97,6 +97,10 @@ public:
 
     // The sequencer's body, run on the DownloadThread.
     void DownloadThread();
+    // Stops a DownloadThread that still runs and joins it (bounded, never forced).
+    // The destructor does it; a class that overrides the virtual operations
+    // must do it in its own destructor, before its part of the object goes.
+    void StopDownloadThread();
 
     // Every real pause of a run (Tick's 6 ms, 2, 60, 100, 200 ms) goes through
     // here; tests shorten it, the shipped program never changes it.

@@ -317,6 +317,7 @@ TEST_F(UpdateRunTest, EndingsWithoutATransfer) {
 class NothingIdentified : public UpdateDialog {
 public:
     using UpdateDialog::UpdateDialog;
+    ~NothingIdentified() override { StopDownloadThread(); }
     std::uint8_t IdentifyProduct() override {
         DataReceived = 1;
         return 0xFF;

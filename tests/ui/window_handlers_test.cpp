@@ -45,6 +45,7 @@ void ClearPorts() {
 class HeldRun : public UpdateDialog {
 public:
     using UpdateDialog::UpdateDialog;
+    ~HeldRun() override { StopDownloadThread(); }
     std::atomic<bool> release{false};
     std::atomic<bool> pingRequested{false};
     std::atomic<bool> pinged{false};
