@@ -218,6 +218,12 @@ TEST_P(TransferFaults, EndsAsItShould) {
 }
 
 const Case kTransferCases[] = {
+    // No block request gets through after the download request: when its 700
+    // ticks run out, block 0 (inside the image) is sent unasked, twice, each
+    // time with two flush patterns. (The simulator, whose requests the tap
+    // swallowed, takes the first as its answer: it counts no resend.)
+    {"SilentAfterDownloadRequest", 12800, {}, Plan(LineTap::Fault::Silence, 0), true, kTimedOut, kFailTimeout, 1,
+     -1, 4, false},
     // The appliance stops asking: the last block answered is sent twice more,
     // each time with two flush patterns, then the run is given up.
     {"SilentAfterBlock0", 12800, {"--stop-after", "app:0"}, {}, false, kTimedOut, kFailTimeout, 1, 2, 4, false},

@@ -109,7 +109,9 @@ void LineTap::FromSimulator(const unsigned char* bytes, int count) {
         const bool isBlockRequest = packet_.size() == 4 && packet_[0] == 3 && packet_[1] == 0x13;
         const int block = isBlockRequest ? (packet_[2] << 8) | packet_[3] : -1;
         const bool hit = plan_.fault != Fault::None && !faultApplied_ && block == plan_.block;
-        if (hit && plan_.fault == Fault::GarbageBefore) {
+        if (plan_.fault == Fault::Silence && (hit || faultApplied_)) {
+            faultApplied_ = true;
+        } else if (hit && plan_.fault == Fault::GarbageBefore) {
             faultApplied_ = true;
             WriteAll(utilityMaster_, plan_.garbage.data(), static_cast<int>(plan_.garbage.size()));
             WriteAll(utilityMaster_, packet_.data(), static_cast<int>(packet_.size()));

@@ -19,6 +19,7 @@ public:
         GarbageBefore,  // writes `garbage` just before the request for `block`
         Split,          // writes that request in two parts, `splitPauseMs` apart
         Rewrite,        // turns that request into one for block `rewriteTo`
+        Silence,        // drops that request and everything the appliance sends after it
     };
     struct Plan {
         Fault fault = Fault::None;
