@@ -3,7 +3,7 @@
 # Installs only what is missing, so a second run costs nothing.
 set -euo pipefail
 packages=(
-  cmake g++ make clang libclang-rt-14-dev
+  cmake g++ make clang libclang-rt-14-dev ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-dejavu-core xvfb xauth
   socat lrzsz python3

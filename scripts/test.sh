@@ -32,6 +32,14 @@ echo "== ThreadSanitizer (threaded tests) =="
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run_suite build-tsan "threaded" -DCMAKE_BUILD_TYPE=Debug -DCOMFLASH_SANITIZE=thread -DCOMFLASH_WITH_QT=OFF
 
+echo "== libFuzzer: reply framing, bounded run =="
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCOMFLASH_WITH_QT=OFF -DCOMFLASH_WITH_FUZZ=ON \
+  -DCOMFLASH_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-fuzz -j"$jobs" --target reply_framing_fuzz
+mkdir -p build-fuzz/corpus
+build-fuzz/tests/fuzz/reply_framing_fuzz -max_total_time=60 -max_len=300 \
+  -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus
+
 echo "== Windows: comflash.exe with mingw-w64, tests under Wine =="
 bash scripts/test-windows.sh
 
