@@ -436,7 +436,7 @@ TEST_F(QtWindowTest, QuestionAskedFromAWorkerKeepsServingOthers) {
     std::promise<void> askerDone, callerDone;
     std::future<void> askerFuture = askerDone.get_future(), callerFuture = callerDone.get_future();
     std::thread asker, caller;
-    int answer = 0;
+    std::atomic<int> answer{0};
     dialog.script = [&] {
         platform::Window* w = dialog.W();
         int servedAtShow = -1;
@@ -464,7 +464,7 @@ TEST_F(QtWindowTest, QuestionAskedFromAWorkerKeepsServingOthers) {
     dialog.DoModal();
     JoinWithin(asker, askerFuture);
     JoinWithin(caller, callerFuture);
-    EXPECT_EQ(answer, platform::IdYes);
+    EXPECT_EQ(answer.load(), platform::IdYes);
 }
 
 TEST_F(QtWindowTest, TheEndOfTheRunClosesAnOpenQuestion) {
