@@ -59,10 +59,12 @@ struct ProgramRun {
         ASSERT_TRUE(child.Start(COMFLASH_BINARY, {"/F"}, cwd,
                                 {"QT_QPA_PLATFORM=offscreen", "COMFLASH_COM1=" + sim.Pty()}, false));
     }
-    // The program must end by itself, by no signal.
-    void ExpectProgramEnds(ChildProcess& child, int limitMs = kRunLimitMs) {
+    // The program must end by itself, by no signal; with F its exit status is
+    // the run's result (0 for a pass).
+    void ExpectProgramEnds(ChildProcess& child, int status, int limitMs = kRunLimitMs) {
         ASSERT_TRUE(child.WaitExit(limitMs)) << "comflash hung";
-        EXPECT_LT(child.ExitStatus(), 128) << "comflash ended by signal " << child.ExitStatus() - 128;
+        ASSERT_LT(child.ExitStatus(), 128) << "comflash ended by signal " << child.ExitStatus() - 128;
+        EXPECT_EQ(child.ExitStatus(), status);
     }
     std::string MfgLog(const std::string& cwd) { return ReadFileText(cwd + "/MfgLog.txt"); }
 };
@@ -81,7 +83,7 @@ TEST(ProgramFaults, AppliancePastLastBlockFallsSilent) {
     run.PlaceImage(kImageBytes);
     run.StartSim({"--baud", "115200", "--stop-after", "app:99"});
     run.StartProgram(run.program, run.directory.Path());
-    run.ExpectProgramEnds(run.program);
+    run.ExpectProgramEnds(run.program, 9);
     run.sim.Finish(kSettleMs);
     // Every block arrived, but the appliance never asked past the end: the
     // last block is sent twice more, each with two flush patterns, then the
@@ -100,7 +102,7 @@ TEST(ProgramFaults, LineDroppedMidTransfer) {
     run.PlaceImage(kImageBytes);
     run.StartSim({"--baud", "115200", "--drop-after", "app:20"});
     run.StartProgram(run.program, run.directory.Path());
-    run.ExpectProgramEnds(run.program);
+    run.ExpectProgramEnds(run.program, 9);
     run.sim.Finish(kStartWaitMs);
     EXPECT_EQ(run.MfgLog(run.directory.Path()), "Fail 9\r\n");
     EXPECT_NE(run.sim.Report().find("\"line_dropped\": true"), std::string::npos) << run.sim.Report();
@@ -116,7 +118,8 @@ TEST(ProgramFaults, ManufacturingLogCannotBeWritten) {
     ASSERT_TRUE(WriteFile(run.directory / "MfgLog.txt/keep", {1}));
     run.StartSim({"--baud", "115200"});
     run.StartProgram(run.program, run.directory.Path());
-    run.ExpectProgramEnds(run.program);
+    // The update itself is complete; only its log line is missing.
+    run.ExpectProgramEnds(run.program, 0);
     EXPECT_TRUE(run.sim.Finish(kStartWaitMs)) << "no second reboot request";
     EXPECT_NE(ReportImage(run.sim.Report(), "app").find("\"matches_expected\":true"), std::string::npos)
         << run.sim.Report();
@@ -146,11 +149,11 @@ TEST(ProgramFaults, SecondProgramOnTheSamePort) {
     ScratchDirectory secondDirectory;
     ChildProcess second;
     run.StartProgram(second, secondDirectory.Path());
-    run.ExpectProgramEnds(second);
+    run.ExpectProgramEnds(second, 3);
     // It could not open the port, so it saw no product.
     EXPECT_EQ(run.MfgLog(secondDirectory.Path()), "Fail 3\r\n");
 
-    run.ExpectProgramEnds(run.program);
+    run.ExpectProgramEnds(run.program, 0);
     EXPECT_TRUE(run.sim.Finish(kStartWaitMs));
     EXPECT_EQ(run.MfgLog(run.directory.Path()), "Pass 0\r\n");
     EXPECT_NE(ReportImage(run.sim.Report(), "app").find("\"matches_expected\":true"), std::string::npos)
@@ -177,7 +180,7 @@ TEST(ProgramFaults, ShortUnthrottledRunsNeverHang) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     for (auto& run : runs) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        run->ExpectProgramEnds(run->program, std::max<int>(1, static_cast<int>(left.count())));
+        run->ExpectProgramEnds(run->program, 0, std::max<int>(1, static_cast<int>(left.count())));
         EXPECT_TRUE(run->sim.Finish(kStartWaitMs));
         EXPECT_EQ(run->MfgLog(run->directory.Path()), "Pass 0\r\n");
         ExpectNothingOutsideImage(run->sim.Report());
