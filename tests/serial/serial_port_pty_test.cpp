@@ -267,7 +267,9 @@ TEST(SerialPortPty, CloseWakesABlockedReceiveThreadWithoutForce) {
         SerialPort port;
         ASSERT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 1);
         // Half of the rounds close while the thread may still be starting.
-        if (round % 2 == 0) ASSERT_TRUE(WaitForListening(port));
+        if (round % 2 == 0) {
+            ASSERT_TRUE(WaitForListening(port));
+        }
         EXPECT_EQ(port.Close(), 1);
         EXPECT_EQ(port.ReceiveThreadId.load(), 0u);
         EXPECT_EQ(debug.Text(), "Port Opened\nPort Closed\n");

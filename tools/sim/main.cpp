@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -175,9 +176,13 @@ int main(int argc, char** argv) {
     std::printf("pty: %s\n", line.SlaveName().c_str());
     std::fflush(stdout);
 
+    // Paced bytes fall due every 87 us; the default 50 us timer slack would delay each wake-up.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     sim::Appliance appliance(options.appliance);
     if (timestamps) appliance.SetBlockObserver(WriteTimestamp, timestamps);
-    const std::uint64_t byteUs = options.baud > 0 ? static_cast<std::uint64_t>(10000000 / options.baud) : 0;
+    // Whole microseconds per byte, rounded up: the line is never faster than the baud rate says.
+    const std::uint64_t byteUs =
+        options.baud > 0 ? static_cast<std::uint64_t>((10000000 + options.baud - 1) / options.baud) : 0;
     InputLine input(byteUs);
     OutputLine output(byteUs);
     sim::SessionFacts facts;
@@ -201,9 +206,12 @@ int main(int argc, char** argv) {
 
         std::uint64_t wake = std::min({input.NextDue(), output.NextDue(), appliance.NextDeadline(),
                                        idleUs > 0 ? lastInputUs + idleUs : kNever, now + 200000});
-        int waitMs = wake <= now ? 0 : static_cast<int>((wake - now + 999) / 1000);
+        // Microsecond wait: a millisecond poll would add up to 1 ms to every paced byte's due time.
+        const std::uint64_t waitUs = wake <= now ? 0 : wake - now;
+        const timespec wait{static_cast<time_t>(waitUs / 1000000u), static_cast<long>(waitUs % 1000000u) * 1000L};
+        const int waitMs = static_cast<int>((waitUs + 999) / 1000);
         pollfd entry{line.MasterFd(), POLLIN, 0};
-        int ready = poll(&entry, 1, waitMs);
+        int ready = ppoll(&entry, 1, &wait, nullptr);
         if (ready <= 0) continue;
         if (entry.revents & POLLIN) {
             ssize_t n = read(line.MasterFd(), chunk.data(), chunk.size());
