@@ -37,8 +37,13 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCOMFLASH_WITH_QT=OFF -DCOMFLASH_
   -DCOMFLASH_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-fuzz -j"$jobs" --target reply_framing_fuzz
 mkdir -p build-fuzz/corpus
-build-fuzz/tests/fuzz/reply_framing_fuzz -max_total_time=60 -max_len=300 \
-  -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus
+if ! build-fuzz/tests/fuzz/reply_framing_fuzz -max_total_time=60 -max_len=300 \
+    -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus >build-fuzz/fuzz.log 2>&1; then
+  tail -n 60 build-fuzz/fuzz.log
+  echo "the fuzzer found a failing input (build-fuzz/crash-*)" >&2
+  exit 1
+fi
+grep -E '^Done [0-9]+ runs' build-fuzz/fuzz.log || tail -n 3 build-fuzz/fuzz.log
 
 echo "== Windows: comflash.exe with mingw-w64, tests under Wine =="
 bash scripts/test-windows.sh
