@@ -1,4 +1,4 @@
-// comflash: the firmware update utility's program entry.
+// comflash: the firmware update utility's program entry on Linux (Qt).
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,7 +7,6 @@
 #include "app/command_line_options.h"
 #include "app/update_app.h"
 #include "platform/command_line.h"
-#include "platform/qt/qt_window_factory.h"
 
 namespace {
 
@@ -42,8 +41,5 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
-    platform::QtWindowFactory windows;
-    UpdateApp app(argc, argv, windows);
-    app.InitInstance();
-    return app.ExitStatus();
+    return RunUpdateApp(argc, argv);
 }

@@ -1,11 +1,12 @@
 #include "app/update_app.h"
 
-#include <sys/resource.h>
-
 #include <cstddef>
 #include <memory>
 
 #include "engine/update_dialog.h"
+#include "platform/command_line.h"
+#include "platform/program_windows.h"
+#include "platform/stack_limit.h"
 #include "ui/dialog_template.h"
 
 namespace {
@@ -25,18 +26,13 @@ public:
     bool RunEndSeen = false;
 };
 
-// Room the window thread needs besides the dialog object: the toolkit's
-// event dispatch, the handlers and the nested loop of the exit question.
-constexpr std::size_t StackReserve = 1024 * 1024;
-
-// The dialog with its image buffer is about 0.4 MB. The main thread's stack
-// grows up to the soft RLIMIT_STACK (8 MiB by default on Linux), so it lives
-// on the stack whenever that limit leaves the reserve free beside it.
+// The dialog with its image buffer is about 0.4 MB. It lives on the main
+// thread's stack whenever that stack leaves the window toolkit its room
+// beside it.
 bool StackHoldsDialog() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_STACK, &limit) != 0) return false;
-    if (limit.rlim_cur == RLIM_INFINITY) return true;
-    return limit.rlim_cur >= sizeof(MainDialog) + StackReserve;
+    const std::size_t stack = platform::MainThreadStackSize();
+    return stack >= sizeof(MainDialog) &&
+           stack - sizeof(MainDialog) >= platform::WindowThreadStackNeed();
 }
 
 // Parses the switches into the window object and runs it modally; returns
@@ -83,4 +79,11 @@ bool UpdateApp::InitInstance() {
     }
     // The dialog is gone now; its destruction stopped a download thread that still ran.
     return false;
+}
+
+int RunUpdateApp(int argc, const char* const* argv) {
+    platform::ProgramWindows windows;
+    UpdateApp app(argc, argv, windows.Factory());
+    app.InitInstance();
+    return app.ExitStatus();
 }

@@ -37,3 +37,7 @@ private:
     platform::WindowFactory& windows_;
     int exitStatus_ = 0;
 };
+
+// The program once its toolkit is ready: the application object on the
+// program's window toolkit, started up; returns the process exit status.
+int RunUpdateApp(int argc, const char* const* argv);
