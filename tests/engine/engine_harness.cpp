@@ -263,7 +263,8 @@ WindowRun::WindowRun(std::unique_ptr<UpdateDialog> dialog, platform::headless::H
     thread_ = std::thread([this] { result_ = dialog_->DoModal(); });
     window_ = factory.WaitForWindow(std::chrono::seconds(20), before);
     if (window_) {
-        if (!window_->WaitUntilRunning(std::chrono::seconds(20))) window_ = nullptr;
+        // A manufacturing run may already have ended the modal run before its loop started.
+        if (!window_->WaitUntilRunning(std::chrono::seconds(20)) && !window_->ModalEnded()) window_ = nullptr;
     }
 }
 
