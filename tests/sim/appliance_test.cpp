@@ -72,6 +72,9 @@ struct Case {
     std::function<void(const ApplianceStats&, const sim::Appliance&)> check;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 ApplianceConfig DefaultProfile() {
     ApplianceConfig config;
     config.answers[0x15] = config.answers[0x17] = config.answers[0x6F] = true;

@@ -15,6 +15,9 @@ struct OptionsCase {
     std::function<void(const sim::SimOptions&)> check;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
+
 bool Parse(std::vector<std::string> args, sim::SimOptions& options) {
     std::vector<char*> argv = {const_cast<char*>("comflash-sim")};
     for (auto& arg : args) argv.push_back(arg.data());
