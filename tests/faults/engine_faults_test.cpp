@@ -74,7 +74,6 @@ struct Case {
     bool imageComplete;   // the appliance holds the whole image, as expected
 };
 
-
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class EngineRun {
