@@ -2,16 +2,10 @@
 #include <cstring>
 
 #include "catalogue/firmware_catalogue.h"
-#include "engine/run_logs.h"
+#include "engine/run_trace.h"
 #include "engine/update_dialog.h"
 #include "ui/dialog_template.h"
 #include "ui/string_table.h"
-
-// A halted thread writes no trace line.
-#define RUN_TRACE(...)                                  \
-    do {                                                \
-        if (!Halted()) TraceFile.Line(__VA_ARGS__);     \
-    } while (0)
 
 namespace {
 

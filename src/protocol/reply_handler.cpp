@@ -1,18 +1,12 @@
 #include <cstdio>
 
 #include "catalogue/firmware_catalogue.h"
-#include "engine/run_logs.h"
+#include "engine/run_trace.h"
 #include "engine/update_dialog.h"
 #include "platform/debug_output.h"
 #include "protocol/oem_table.h"
 #include "ui/dialog_template.h"
 #include "ui/string_table.h"
-
-// A halted thread writes no trace line.
-#define RUN_TRACE(...)                                  \
-    do {                                                \
-        if (!Halted()) TraceFile.Line(__VA_ARGS__);     \
-    } while (0)
 
 namespace {
 

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "engine/run_logs.h"
+
+// A trace line from the DownloadThread (inside UpdateDialog's members): a
+// halted thread writes none. A macro keeps the format checked as printf's.
+#define RUN_TRACE(...)                                  \
+    do {                                                \
+        if (!Halted()) TraceFile.Line(__VA_ARGS__);     \
+    } while (0)
