@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what comflash needs to build, test and demonstrate on Debian.
 # Installs only what is missing, so a second run costs nothing.
+# With arguments, installs just those packages instead of the project's list.
 set -euo pipefail
 packages=(
   cmake g++ make clang libclang-rt-14-dev ninja-build
@@ -8,6 +9,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core xvfb xauth
   socat lrzsz python3
 )
+[ $# -gt 0 ] && packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -28,15 +28,7 @@ started=$(date +%s)
 # --- tools ---------------------------------------------------------------
 packages=(cmake make g++ python3 g++-mingw-w64-x86-64-posix wine wine64 googletest)
 [ $screenshot = 1 ] && packages+=(xvfb xauth)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-deps.sh "${packages[@]}"
 wine=/usr/lib/wine/wine64
 [ -x $wine ] || wine=$(command -v wine64 || command -v wine)
 wineserver=/usr/lib/wine/wineserver64
