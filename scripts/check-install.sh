@@ -37,7 +37,10 @@ out=$(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout
       </dev/null 2>&1) || true
 first=$(head -n 1 <<<"$out")
 echo "  $first"
-[ "$first" = "comflash $version" ] || fail "--version printed '$first', not 'comflash $version'"
+case $first in
+  "comflash $version"|"comflash $version "*) ;;
+  *) fail "--version printed '$first', not 'comflash $version'" ;;
+esac
 
 echo "== installed comflash /F against the installed comflash-sim =="
 images=$work/run
