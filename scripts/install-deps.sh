@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-dejavu-core xvfb xauth
   socat lrzsz python3
+  desktop-file-utils lintian dpkg-dev file man-db zip unzip fonts-wine
 )
 [ $# -gt 0 ] && packages=("$@")
 missing=()

@@ -3,8 +3,14 @@
 # display needed) and writes it to docs/window.png, or to the path given.
 # The program saves the picture itself when COMFLASH_SCREENSHOT names a file,
 # then closes the window as Done would.
+#   scripts/screenshot.sh --win32: the native window of comflash.exe under Wine
+#   and Xvfb, with Wine's own fonts -> docs/window-win32.png (runs the Windows
+#   tests first, as scripts/test-windows.sh --screenshot).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ "${1:-}" = "--win32" ]; then
+  exec bash "$root/scripts/test-windows.sh" --screenshot
+fi
 out="${1:-$root/docs/window.png}"
 build="${COMFLASH_BUILD_DIR:-$root/build}"
 case "$build" in /*) ;; *) build="$PWD/$build" ;; esac

@@ -27,7 +27,8 @@ started=$(date +%s)
 
 # --- tools ---------------------------------------------------------------
 packages=(cmake make g++ python3 g++-mingw-w64-x86-64-posix wine wine64 googletest)
-[ $screenshot = 1 ] && packages+=(xvfb xauth)
+# Wine's own fonts: the caption buttons (Marlett) and the dialog font (Tahoma).
+[ $screenshot = 1 ] && packages+=(xvfb xauth fonts-wine)
 bash scripts/install-deps.sh "${packages[@]}"
 wine=/usr/lib/wine/wine64
 [ -x $wine ] || wine=$(command -v wine64 || command -v wine)
@@ -41,7 +42,8 @@ cmake --build "$host" -j"$jobs" --target comflash-sim
 cc -shared -fPIC -O2 -Wall -o "$host/wine_pty_modem.so" tests/win32/wine_pty_modem.c -ldl
 
 echo "== cross build: comflash.exe and the Windows tests =="
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCOMFLASH_WITH_TESTS=ON >/dev/null
 cmake --build "$build" -j"$jobs"
 if x86_64-w64-mingw32-objdump -p "$build/comflash.exe" | grep 'DLL Name' | grep -Eiv \
     'kernel32|user32|gdi32|comctl32|advapi32|msvcrt|shell32|ole32|api-ms-win|ucrtbase|winmm|imm32|comdlg32'; then

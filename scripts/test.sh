@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds comflash from scratch and runs every test: a normal build, then
-# AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer over the
-# threaded tests, then the Windows build under Wine. Fails on any test
-# failure or sanitizer report.
+# Builds comflash from scratch and runs every test: a normal build and its
+# install checks, then AddressSanitizer + UndefinedBehaviorSanitizer, then
+# ThreadSanitizer over the threaded tests, then the Windows build under Wine.
+# Fails on any test failure or sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -11,7 +11,7 @@ export QT_QPA_PLATFORM=offscreen
 
 run_suite() {  # build-dir label-regex cmake-args...
   local dir=$1 labels=$2; shift 2
-  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake -S . -B "$dir" -DCOMFLASH_WITH_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   if [ -n "$labels" ]; then
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "$labels"
@@ -23,6 +23,9 @@ run_suite() {  # build-dir label-regex cmake-args...
 echo "== normal build =="
 run_suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+echo "== install, desktop entry, man pages, .deb =="
+bash scripts/check-install.sh build
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -33,7 +36,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run_suite build-tsan "threaded" -DCMAKE_BUILD_TYPE=Debug -DCOMFLASH_SANITIZE=thread -DCOMFLASH_WITH_QT=OFF
 
 echo "== libFuzzer: reply framing, bounded run =="
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCOMFLASH_WITH_QT=OFF -DCOMFLASH_WITH_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCOMFLASH_WITH_QT=OFF -DCOMFLASH_WITH_TESTS=ON -DCOMFLASH_WITH_FUZZ=ON \
   -DCOMFLASH_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-fuzz -j"$jobs" --target reply_framing_fuzz
 mkdir -p build-fuzz/corpus

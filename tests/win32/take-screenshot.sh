@@ -6,6 +6,15 @@ set -euo pipefail
 build=$1 wine=$2 wineserver=$3
 root=$PWD
 shot=$root/$build/window-win32.bmp
+# Without Wine's own fonts the caption buttons show letters (no Marlett) and
+# the dialog font is a stand-in with other metrics.
+# Debian's Wine does not look in fonts-wine's folder by itself: the prefix's
+# Fonts folder is where it finds them.
+for font in marlett.ttf tahoma.ttf; do
+  [ -f /usr/share/wine/fonts/$font ] || { echo "Wine's $font is missing (apt-get install fonts-wine)" >&2; exit 1; }
+done
+mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/"
 
 display=
 for n in $(seq 90 120); do

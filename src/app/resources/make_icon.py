@@ -4,13 +4,20 @@
 A firmware chip on a dark tile with an arrow flashing into it. Pure standard
 library: shapes are sampled 4x4 per pixel for smooth edges, then written as PNG.
 Run it again after changing the drawing and commit the image.
+
+  make_icon.py                 writes icons/128.png (64 px, the window's icon)
+                               and icons/hicolor/<N>.png at every theme size
+                               (installed on Linux; 256 also goes into the .ico)
+  make_icon.py SIZE OUT.png    the drawing at SIZE x SIZE pixels
 """
 import struct
+import sys
 import zlib
 from pathlib import Path
 
 SIZE = 64
 SAMPLES = 4
+THEME_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
 
 def inside_round_rect(x, y, left, top, right, bottom, radius):
@@ -61,15 +68,16 @@ def colour_at(x, y):
     return colour
 
 
-def render():
+def render(size=SIZE):
+    unit = SIZE / size  # the drawing is in 64-pixel units
     rows = []
-    for py in range(SIZE):
+    for py in range(size):
         row = bytearray([0])  # filter type: none
-        for px in range(SIZE):
+        for px in range(size):
             total = [0, 0, 0, 0]
             for sy in range(SAMPLES):
                 for sx in range(SAMPLES):
-                    c = colour_at(px + (sx + 0.5) / SAMPLES, py + (sy + 0.5) / SAMPLES)
+                    c = colour_at((px + (sx + 0.5) / SAMPLES) * unit, (py + (sy + 0.5) / SAMPLES) * unit)
                     if c is not None:
                         for k in range(3):
                             total[k] += c[k] * c[3]
@@ -95,6 +103,15 @@ def png(width, height, raw):
 
 
 if __name__ == "__main__":
-    out = Path(__file__).resolve().parent / "icons" / "128.png"
-    out.write_bytes(png(SIZE, SIZE, render()))
-    print(out)
+    if len(sys.argv) == 3:
+        size = int(sys.argv[1])
+        Path(sys.argv[2]).write_bytes(png(size, size, render(size)))
+    elif len(sys.argv) == 1:
+        icons = Path(__file__).resolve().parent / "icons"
+        (icons / "128.png").write_bytes(png(SIZE, SIZE, render()))
+        (icons / "hicolor").mkdir(exist_ok=True)
+        for size in THEME_SIZES:
+            (icons / "hicolor" / f"{size}.png").write_bytes(png(size, size, render(size)))
+        print(icons)
+    else:
+        sys.exit(__doc__)
