@@ -17,6 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What the C library says when a directory is opened or unlinked as a file.
+#if defined(_WIN32)
+constexpr int kDirectoryError = EACCES;
+#else
+constexpr int kDirectoryError = EISDIR;
+#endif
+
 // Runs each test inside a fresh temporary directory.
 class RunLogsTest : public testing::Test {
 protected:
@@ -149,7 +156,7 @@ TEST_F(RunLogsTest, TraceThatCannotOpenStaysClosedAndSaysSo) {
     TraceFile.Line("Update Complete\r\n");
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "comflash: cannot open the debug trace " + (directory_ / DebugTraceName).string() + ": " +
-                        std::strerror(EISDIR) + "\n");
+                        std::strerror(kDirectoryError) + "\n");
 }
 
 // A directory carrying the log's name is never removed in its place, empty or not.
@@ -165,11 +172,11 @@ TEST_F(RunLogsTest, DirectoryNamedLikeTheLogIsLeftAndReported) {
         EXPECT_TRUE(fs::is_directory(ManufacturingLogName));
         const std::string path = (directory_ / ManufacturingLogName).string();
         EXPECT_NE(said.find("comflash: cannot remove the old manufacturing log " + path + ": " +
-                            std::strerror(EISDIR) + "\n"),
+                            std::strerror(kDirectoryError) + "\n"),
                   std::string::npos)
             << said;
         EXPECT_NE(said.find("comflash: cannot write \"Pass 0\" to the manufacturing log " + path + ": " +
-                            std::strerror(EISDIR)), std::string::npos) << said;
+                            std::strerror(kDirectoryError)), std::string::npos) << said;
         fs::remove_all(ManufacturingLogName);
     }
 }
@@ -177,6 +184,9 @@ TEST_F(RunLogsTest, DirectoryNamedLikeTheLogIsLeftAndReported) {
 // A device that takes no byte stands in for a full disk: buffered lines fail
 // only when flushed, so the close must be checked.
 TEST_F(RunLogsTest, LogLineThatDoesNotFitIsReported) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no /dev/full";
+#endif
     fs::create_symlink("/dev/full", ManufacturingLogName);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(WriteManufacturingLog(4));
@@ -186,6 +196,9 @@ TEST_F(RunLogsTest, LogLineThatDoesNotFitIsReported) {
 }
 
 TEST_F(RunLogsTest, TraceThatCannotBeWrittenSaysSoOncePerOpening) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no /dev/full";
+#endif
     fs::create_symlink("/dev/full", DebugTraceName);
     testing::internal::CaptureStderr();
     for (int opening = 0; opening < 2; ++opening) {
