@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#if !defined(_WIN32)
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #include <gtest/gtest.h>
 
@@ -97,7 +95,6 @@ TEST_F(ImageLoaderTest, MissingNamesAreRefused) {
     EXPECT_EQ(length_, 12345u);
 }
 
-#if !defined(_WIN32)
 TEST_F(ImageLoaderTest, FileLockedByAnotherHolderIsRefusedUntilReleased) {
     Write("locked.bin", Pattern(10));
     const int holder = open("locked.bin", O_RDONLY | O_CLOEXEC);
@@ -109,7 +106,6 @@ TEST_F(ImageLoaderTest, FileLockedByAnotherHolderIsRefusedUntilReleased) {
     EXPECT_TRUE(Load("locked.bin"));
     close(holder);
 }
-#endif
 
 TEST_F(ImageLoaderTest, OpenImageKeepsOthersOut) {
     Write("held.bin", Pattern(10));
