@@ -47,7 +47,8 @@ int RunMainWindow(UpdateApp& app, MainDialog& dialog, int argc, const char* cons
     // without that message, or with the download still marked as running,
     // the operator left it before its end.
     const bool finished = dialog.RunEndSeen && dialog.DownloadInProgress.load() == 0;
-    return ExitStatusFor(dialog.Options.ManufacturingMode, dialog.ResultCode.load(), finished);
+    return ExitStatusFor(dialog.Options.ManufacturingMode, dialog.ResultCode.load(), finished,
+                         dialog.ManufacturingLogFailed.load());
 }
 
 // Its own frame: the compiler reserves a function's locals on entry, so the
@@ -60,9 +61,10 @@ int RunMainWindow(UpdateApp& app, MainDialog& dialog, int argc, const char* cons
 
 }  // namespace
 
-int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinished) {
+int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinished, bool logFailed) {
     if (manufacturingMode == 0) return 0;
     if (!runFinished) return ExitRunNotFinished;
+    if (logFailed) return ExitManufacturingLogFailed;
     return resultCode == UpdateComplete || resultCode == NoUpdateRequired ? 0 : resultCode;
 }
 

@@ -10,10 +10,16 @@ class UpdateDialog;
 // read as a pass.
 constexpr int ExitRunNotFinished = 10;
 
+// Exit status of a manufacturing run whose MfgLog.txt could not be kept (an
+// old log not removed, or the run's line not written whole): a script must
+// not trust what the file says.
+constexpr int ExitManufacturingLogFailed = 12;
+
 // The process exit status: 0 without the F switch; with it 0 for a pass
-// (ResultCode 0 or 7), the ResultCode for any other outcome, and
-// ExitRunNotFinished when the run had not ended.
-int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinished);
+// (ResultCode 0 or 7), the ResultCode for any other outcome,
+// ExitRunNotFinished when the run had not ended, and
+// ExitManufacturingLogFailed for an ended run without its log.
+int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinished, bool logFailed = false);
 
 // The application object: builds the main window, parses the switches into
 // it and runs it modally; when the window closes, the program ends.

@@ -251,7 +251,7 @@ void UpdateDialog::EndRunStep() {
     MarkRunEnded();
     if (platform::Window* w = GetWindow()) w->Post(WM_RUN_ENDED, 0, 0);
     if (Options.ManufacturingMode) {
-        WriteManufacturingLog(ResultCode);
+        if (!WriteManufacturingLog(ResultCode)) ManufacturingLogFailed = true;
         // No download is in progress any more, so this closes without asking.
         OnCancel();
     }

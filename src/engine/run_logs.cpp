@@ -1,9 +1,35 @@
 #include "engine/run_logs.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/file.h"
 
 TraceLog TraceFile;
+
+namespace {
+
+// A log that cannot be kept must not go unnoticed: a production line reads
+// the file, so a missing or stale one is said on standard error with where
+// it is and why. The current directory makes a bare name findable.
+void ReportLogFault(const char* what, const char* name, int error) {
+    std::string where = name;
+    std::error_code failed;
+    const std::filesystem::path directory = std::filesystem::current_path(failed);
+    if (!failed && std::filesystem::path(name).is_relative()) where = (directory / name).string();
+    std::fprintf(stderr, "comflash: %s %s: %s\n", what, where.c_str(), std::strerror(error));
+    std::fflush(stderr);
+}
+
+// errno after a failed stream call; some C libraries leave it unset.
+int LastError() { return errno != 0 ? errno : EIO; }
+
+}  // namespace
 
 TraceLog::~TraceLog() { Close(); }
 
@@ -15,15 +41,26 @@ bool TraceLog::IsOpen() const {
 bool TraceLog::Open(const char* path) {
     std::lock_guard<std::mutex> hold(lock_);
     if (file_ != nullptr) std::fclose(file_);
+    std::snprintf(path_, sizeof path_, "%s", path);
+    writeFailed_ = false;
+    errno = 0;
     file_ = std::fopen(path, "ab");
+    if (file_ == nullptr) ReportLogFault("cannot open the debug trace", path_, LastError());
     return file_ != nullptr;
 }
 
 void TraceLog::Close() {
     std::lock_guard<std::mutex> hold(lock_);
     if (file_ == nullptr) return;
-    std::fclose(file_);
+    errno = 0;
+    if (std::fclose(file_) != 0) WriteFailed(LastError());
     file_ = nullptr;
+}
+
+void TraceLog::WriteFailed(int error) {
+    if (writeFailed_) return;
+    writeFailed_ = true;
+    ReportLogFault("cannot write the debug trace", path_, error);
 }
 
 void TraceLog::Line(const char* format, ...) {
@@ -42,17 +79,18 @@ void TraceLog::Line(const char* format, ...) {
     }
     std::lock_guard<std::mutex> hold(lock_);
     if (file_ == nullptr) return;
-    std::fwrite(text, 1, length, file_);
+    errno = 0;
+    const bool whole = std::fwrite(text, 1, length, file_) == length;
     // Flushed at once: a run that is ended by force still leaves its lines.
-    std::fflush(file_);
+    if (std::fflush(file_) != 0 || !whole) WriteFailed(LastError());
 }
 
-void PrepareManufacturingLog() {
-    std::FILE* existing = std::fopen(ManufacturingLogName, "rb");
-    if (existing == nullptr) return;
-    std::fclose(existing);
+bool PrepareManufacturingLog() {
     // Removed through the file API; no command interpreter is involved.
-    std::remove(ManufacturingLogName);
+    const int error = platform::RemoveFile(ManufacturingLogName);
+    if (error == 0) return true;
+    ReportLogFault("cannot remove the old manufacturing log", ManufacturingLogName, error);
+    return false;
 }
 
 void OpenDebugTrace(int comPort) {
@@ -65,10 +103,25 @@ void OpenDebugTrace(int comPort) {
     TraceFile.Line("COM Selected\t\t\t\t\t- COM%d\r\n", comPort);
 }
 
-void WriteManufacturingLog(std::uint8_t resultCode) {
-    std::FILE* log = std::fopen(ManufacturingLogName, "ab");
-    if (log == nullptr) return;
+bool WriteManufacturingLog(std::uint8_t resultCode) {
     const bool pass = resultCode == 0 || resultCode == 7;  // UpdateComplete, NoUpdateRequired
-    std::fprintf(log, pass ? "Pass %d\r\n" : "Fail %d\r\n", resultCode);
-    std::fclose(log);
+    char line[16];
+    const int length = std::snprintf(line, sizeof line, pass ? "Pass %d\r\n" : "Fail %d\r\n", resultCode);
+    char what[64];
+    std::snprintf(what, sizeof what, "cannot write \"%.*s\" to the manufacturing log", length - 2, line);
+    errno = 0;
+    std::FILE* log = std::fopen(ManufacturingLogName, "ab");
+    if (log == nullptr) {
+        ReportLogFault(what, ManufacturingLogName, LastError());
+        return false;
+    }
+    errno = 0;
+    const bool whole = std::fwrite(line, 1, static_cast<std::size_t>(length), log) == static_cast<std::size_t>(length);
+    int error = whole ? 0 : LastError();
+    // The line reaches the file only at the close: its failure counts too.
+    errno = 0;
+    if (std::fclose(log) != 0 && error == 0) error = LastError();
+    if (error == 0) return true;
+    ReportLogFault(what, ManufacturingLogName, error);
+    return false;
 }

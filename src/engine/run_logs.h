@@ -14,10 +14,13 @@ public:
     TraceLog& operator=(const TraceLog&) = delete;
 
     bool IsOpen() const;
-    // Binary append. Returns false (and stays closed) when the file cannot be opened.
+    // Binary append. Returns false (and stays closed) when the file cannot be
+    // opened; standard error says so with the path and the reason.
     bool Open(const char* path);
     void Close();
-    // One printf-style line; writes nothing while the trace is closed.
+    // One printf-style line; writes nothing while the trace is closed. The
+    // first line of an opening that cannot be written is reported on standard
+    // error; later ones of the same opening are not.
     void Line(const char* format, ...)
 #if defined(__GNUC__)
         __attribute__((format(printf, 2, 3)))
@@ -26,8 +29,13 @@ public:
 
 private:
     // Constant-initialised, so the program-wide trace is usable from the start.
+    // Reports a failed write once per opening; called with the lock held.
+    void WriteFailed(int error);
+
     mutable std::mutex lock_;
     std::FILE* file_ = nullptr;
+    char path_[256] = {};
+    bool writeFailed_ = false;
 };
 
 // The program-wide debug trace.
@@ -36,9 +44,12 @@ extern TraceLog TraceFile;
 constexpr const char* ManufacturingLogName = "MfgLog.txt";
 constexpr const char* DebugTraceName = "KovDbg.txt";
 
-// Run start with the F switch: removes an existing manufacturing log.
-void PrepareManufacturingLog();
+// Run start with the F switch: removes an existing manufacturing log (a file
+// only, never a directory of that name). False when one is still there;
+// standard error then says why.
+bool PrepareManufacturingLog();
 // Run start with the D switch: opens the trace and writes the start header.
 void OpenDebugTrace(int comPort);
 // Run end with the F switch: appends "Pass %d" or "Fail %d" for `resultCode`.
-void WriteManufacturingLog(std::uint8_t resultCode);
+// False, with the reason on standard error, unless the whole line reached the file.
+bool WriteManufacturingLog(std::uint8_t resultCode);

@@ -92,7 +92,7 @@ void UpdateDialog::BeginRun() {
     ResultCode = UpdateComplete;
     // A run that loads nothing must not conclude as complete because of an earlier run.
     ImagesLoaded = 0;
-    if (Options.ManufacturingMode) PrepareManufacturingLog();
+    ManufacturingLogFailed = Options.ManufacturingMode && !PrepareManufacturingLog();
     if (Options.DebugTraceEnabled) OpenDebugTrace(ComPort);
 }
 

@@ -145,6 +145,9 @@ public:
     DeviceLink Link;
     // Three counted lists: A (count + 8), B (count + 7), C (count + 9).
     std::uint8_t SystemIdLists[27] = {};
+    // Set when the F switch's log could not be kept: an old one not removed,
+    // or the run's line not written whole.
+    std::atomic<bool> ManufacturingLogFailed{false};
 
 protected:
     // True once the running DownloadThread has been told to stop: from then on

@@ -40,4 +40,9 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// Removes the file `name` and only a file: a directory of that name is left
+// alone and reported. Returns 0 when the file is gone (or was never there),
+// else an errno value saying why it is still there.
+int RemoveFile(const char* name);
+
 }  // namespace platform

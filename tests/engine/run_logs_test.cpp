@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the C library says when a directory is opened or unlinked as a file.
+#if defined(_WIN32)
+constexpr int kDirectoryError = EACCES;
+#else
+constexpr int kDirectoryError = EISDIR;
+#endif
 
 // Runs each test inside a fresh temporary directory.
 class RunLogsTest : public testing::Test {
@@ -139,11 +148,69 @@ TEST_F(RunLogsTest, LinesAfterCloseAreDropped) {
     EXPECT_EQ(Contents("KovDbg.txt"), "Loading Application File\t\t\t- 5208512.bin\r\n");
 }
 
-TEST_F(RunLogsTest, TraceThatCannotOpenStaysClosed) {
+TEST_F(RunLogsTest, TraceThatCannotOpenStaysClosedAndSaysSo) {
     fs::create_directory(DebugTraceName);
+    testing::internal::CaptureStderr();
     OpenDebugTrace(1);
     EXPECT_FALSE(TraceFile.IsOpen());
     TraceFile.Line("Update Complete\r\n");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "comflash: cannot open the debug trace " + (directory_ / DebugTraceName).string() + ": " +
+                        std::strerror(kDirectoryError) + "\n");
+}
+
+// A directory carrying the log's name is never removed in its place, empty or not.
+TEST_F(RunLogsTest, DirectoryNamedLikeTheLogIsLeftAndReported) {
+    for (const bool withContent : {false, true}) {
+        SCOPED_TRACE(withContent ? "with content" : "empty");
+        fs::create_directory(ManufacturingLogName);
+        if (withContent) Put("MfgLog.txt/keep", "1");
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(PrepareManufacturingLog());
+        EXPECT_FALSE(WriteManufacturingLog(0));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(fs::is_directory(ManufacturingLogName));
+        const std::string path = (directory_ / ManufacturingLogName).string();
+        EXPECT_NE(said.find("comflash: cannot remove the old manufacturing log " + path + ": " +
+                            std::strerror(kDirectoryError) + "\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("comflash: cannot write \"Pass 0\" to the manufacturing log " + path + ": " +
+                            std::strerror(kDirectoryError)), std::string::npos) << said;
+        fs::remove_all(ManufacturingLogName);
+    }
+}
+
+// A device that takes no byte stands in for a full disk: buffered lines fail
+// only when flushed, so the close must be checked.
+TEST_F(RunLogsTest, LogLineThatDoesNotFitIsReported) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no /dev/full";
+#endif
+    fs::create_symlink("/dev/full", ManufacturingLogName);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteManufacturingLog(4));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "comflash: cannot write \"Fail 4\" to the manufacturing log " +
+                        (directory_ / ManufacturingLogName).string() + ": " + std::strerror(ENOSPC) + "\n");
+}
+
+TEST_F(RunLogsTest, TraceThatCannotBeWrittenSaysSoOncePerOpening) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no /dev/full";
+#endif
+    fs::create_symlink("/dev/full", DebugTraceName);
+    testing::internal::CaptureStderr();
+    for (int opening = 0; opening < 2; ++opening) {
+        OpenDebugTrace(1);
+        ASSERT_TRUE(TraceFile.IsOpen());
+        for (int i = 0; i < 5; ++i) TraceFile.Line("Sending Block\t\t\t\t\t- %d\r\n", i);
+        TraceFile.Close();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string once = "comflash: cannot write the debug trace " + (directory_ / DebugTraceName).string() +
+                             ": " + std::strerror(ENOSPC) + "\n";
+    EXPECT_EQ(said, once + once);
 }
 
 TEST_F(RunLogsTest, OverlongLineIsCutButKeepsItsLineEnd) {

@@ -4,8 +4,15 @@
 // appliance received nothing outside the image.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -109,26 +116,138 @@ TEST(ProgramFaults, LineDroppedMidTransfer) {
     ExpectNothingOutsideImage(run.sim.Report());
 }
 
-TEST(ProgramFaults, ManufacturingLogCannotBeWritten) {
+// A small file system of this test's own at `path`. The mount lives in a
+// mount namespace of this test process and its children, so it cannot
+// outlive the test. False where mounting is not allowed (not root).
+bool MountSmallVolume(const std::string& path, const char* options) {
+    static const bool ownNamespace =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return ownNamespace && mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
+}
+
+// Unmounts at the end of the test, before the scratch directory goes.
+struct MountGuard {
+    std::string path;
+    ~MountGuard() {
+        if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
+bool RemountReadOnly(const std::string& path) {
+    return mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+}
+
+// Writes until the volume holding `path` takes no more.
+void FillUp(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+}
+
+enum class LogFault { DirectoryWithContent, EmptyDirectory, ReadOnlyDirectory, FullDisk };
+
+struct LogFaultCase {
+    const char* name;
+    LogFault fault;
+    const char* said;  // what standard error must hold, before the path
+};
+
+void PrintTo(const LogFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramLogFaults : public testing::TestWithParam<LogFaultCase> {};
+
+// The update itself completes in every row; what the log would say cannot be
+// trusted, so the program says why on standard error and ends with 12.
+TEST_P(ProgramLogFaults, RunEndsTwelveAndSaysWhy) {
+    const LogFaultCase& c = GetParam();
     ProgramRun run;
     run.PlaceImage(kImageBytes);
-    // A directory with content where the log should go: neither removable nor
-    // writable, even for root.
-    ASSERT_EQ(mkdir((run.directory / "MfgLog.txt").c_str(), 0755), 0);
-    ASSERT_TRUE(WriteFile(run.directory / "MfgLog.txt/keep", {1}));
+    // The program runs in a folder of its own, its images linked from the
+    // scratch directory, so a small volume can hold them.
+    const std::string cwd = run.directory / "run";
+    ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
+    MountGuard mounted;
+    int error = 0;
+    long fileSizeLimit = -1;
+    switch (c.fault) {
+        case LogFault::DirectoryWithContent:
+        case LogFault::EmptyDirectory:
+            error = EISDIR;
+            ASSERT_EQ(mkdir((cwd + "/MfgLog.txt").c_str(), 0755), 0);
+            if (c.fault == LogFault::DirectoryWithContent) {
+                ASSERT_TRUE(WriteFile(cwd + "/MfgLog.txt/keep", {1}));
+            }
+            break;
+        case LogFault::ReadOnlyDirectory:
+        case LogFault::FullDisk:
+            if (MountSmallVolume(cwd, "size=64k")) {
+                mounted.path = cwd;
+                error = c.fault == LogFault::FullDisk ? ENOSPC : EROFS;
+            } else if (c.fault == LogFault::FullDisk) {
+                error = EFBIG;  // no volume of our own: a file-size limit fails the writes alike
+                fileSizeLimit = 0;
+            } else if (geteuid() != 0) {
+                error = EACCES;
+            } else {
+                GTEST_SKIP() << "root that may not mount: no directory is read-only to it";
+            }
+            break;
+    }
+    for (const auto& name : AppImageNames()) ASSERT_EQ(symlink(run.imagePath.c_str(), (cwd + "/" + name).c_str()), 0);
+    if (c.fault == LogFault::ReadOnlyDirectory) {
+        ASSERT_TRUE(WriteFile(cwd + "/MfgLog.txt", {'P', 'a', 's', 's', ' ', '0', '\r', '\n'}));
+        if (error == EROFS) ASSERT_TRUE(RemountReadOnly(cwd));
+        else ASSERT_EQ(chmod(cwd.c_str(), 0555), 0);
+    }
+    if (c.fault == LogFault::FullDisk && fileSizeLimit < 0) FillUp(cwd + "/filler");
+
     run.StartSim({"--baud", "115200"});
-    run.StartProgram(run.program, run.directory.Path());
-    // The update itself is complete; only its log line is missing.
-    run.ExpectProgramEnds(run.program, 0);
+    run.program.CaptureErrors = true;
+    run.program.FileSizeLimit = fileSizeLimit;
+    ASSERT_TRUE(run.program.Start(COMFLASH_BINARY, {"/F", "/D"}, cwd,
+                                  {"QT_QPA_PLATFORM=offscreen", "COMFLASH_COM1=" + run.sim.Pty()}, true));
+    run.ExpectProgramEnds(run.program, 12);
+    const std::string said = run.program.RestOfOutput();
+    EXPECT_NE(said.find(std::string("comflash: ") + c.said + " " + cwd + "/MfgLog.txt: " + std::strerror(error)),
+              std::string::npos)
+        << said;
     EXPECT_TRUE(run.sim.Finish(kStartWaitMs)) << "no second reboot request";
     EXPECT_NE(ReportImage(run.sim.Report(), "app").find("\"matches_expected\":true"), std::string::npos)
         << run.sim.Report();
-    EXPECT_EQ(ReportNumber(run.sim.Report(), "reboots"), 2);
     ExpectNothingOutsideImage(run.sim.Report());
+
     struct stat info {};
-    ASSERT_EQ(stat((run.directory / "MfgLog.txt").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    switch (c.fault) {
+        case LogFault::DirectoryWithContent:
+        case LogFault::EmptyDirectory:
+            ASSERT_EQ(stat((cwd + "/MfgLog.txt").c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            break;
+        case LogFault::ReadOnlyDirectory:
+            break;
+        case LogFault::FullDisk: {
+            // The trace fails too, and says so once.
+            const std::string trace = "comflash: cannot write the debug trace " + cwd + "/KovDbg.txt: ";
+            const std::size_t first = said.find(trace);
+            EXPECT_NE(first, std::string::npos) << said;
+            EXPECT_EQ(said.find(trace, first + 1), std::string::npos) << said;
+            break;
+        }
+    }
 }
+
+const LogFaultCase kLogFaultCases[] = {
+    {"LogIsADirectoryWithContent", LogFault::DirectoryWithContent, "cannot remove the old manufacturing log"},
+    {"LogIsAnEmptyDirectory", LogFault::EmptyDirectory, "cannot remove the old manufacturing log"},
+    {"ReadOnlyDirectoryKeepsAnOldPass", LogFault::ReadOnlyDirectory, "cannot remove the old manufacturing log"},
+    {"FullDisk", LogFault::FullDisk, "cannot write \"Pass 0\" to the manufacturing log"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramLogFaults, testing::ValuesIn(kLogFaultCases),
+                         [](const testing::TestParamInfo<LogFaultCase>& info) { return std::string(info.param.name); });
 
 TEST(ProgramFaults, SecondProgramOnTheSamePort) {
     ProgramRun run;

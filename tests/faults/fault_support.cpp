@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,13 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
         dup2(devNull, 0);
         dup2(captureOutput ? pipeFds[1] : devNull, 1);
+        if (captureOutput && CaptureErrors) dup2(pipeFds[1], 2);
+        if (FileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(FileSizeLimit), static_cast<rlim_t>(FileSizeLimit)};
+            // An ignored signal stays ignored across exec.
+            signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -31,6 +31,11 @@ public:
     bool Running();
     void Signal(int signal);
     int ExitStatus() const { return status_; }
+    // Set before Start: standard error joins the captured output; the
+    // child's files may grow to this many bytes (writes beyond fail with
+    // EFBIG instead of raising SIGXFSZ), -1 for no limit.
+    bool CaptureErrors = false;
+    long FileSizeLimit = -1;
     pid_t Pid() const { return pid_; }
     // All stdout not yet read by ReadLine (reads until the pipe's end or 2 s).
     std::string RestOfOutput();

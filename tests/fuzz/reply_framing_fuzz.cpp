@@ -1,14 +1,22 @@
-// libFuzzer target for the reply framing: arbitrary packet-queue contents into
-// ReplyHandler, as the worker loops call it, on a live headless window and a
-// real pseudo-terminal. After each input: the image buffer is untouched, every
-// byte sent is a repeat answer or a block reply of a block wholly inside the
-// image with that block's bytes, and the displays hold sane values.
+// libFuzzer target for the reply framing: arbitrary bytes into the packet
+// queue, in chunks whose sizes the input chooses, and ReplyHandler called as
+// the worker loops call it, on a live headless window and a real
+// pseudo-terminal. The queue keeps what a chunk leaves and starts at a ring
+// position the input chooses, so replies split across arrivals and replies
+// that wrap around the ring's end are both reached. After each input: the
+// image buffer is untouched, every byte sent is a repeat answer or a block
+// reply of a block wholly inside the image with that block's bytes, and the
+// displays hold sane values.
+//
+// Input: image length, transfer state, last block (2 bytes), ring position,
+// then chunks, each one size byte (1 to 128 bytes follow) and its bytes.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -122,7 +130,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 4) return 0;
+    if (size < 5) return 0;
     UpdateDialog& d = *TheRig->dialog;
     // Four bytes of set-up: image length, transfer state, last block.
     static const unsigned Lengths[] = {0, 1, 127, 128, 1000, 1024, 12800, 65536, ImageBufferSize};
@@ -134,16 +142,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     d.Options.OemName[0] = (data[1] & 8) ? 'Q' : '\0';
     d.Options.OemName[1] = '\0';
     BlockNumber = (data[2] << 8) | data[3];
-    data += 4;
-    size -= 4;
 
+    // An empty queue whose next byte goes to the slot the input names.
     ByteQueue& queue = d.Link.PacketQueue;
     queue.Clear();
-    for (std::size_t i = 0; i < size && i < ByteQueue::Capacity; ++i) queue.Append(data[i]);
-    // As the worker loops do: one call whenever a whole reply is queued.
-    for (int calls = 0; queue.Count() > 0 && queue.Count() > queue.Peek(); ++calls) {
-        if (calls > ByteQueue::Capacity) Fail("reply handling makes no progress");
-        d.ReplyHandler();
+    queue.readIndex = queue.writeIndex = data[4];
+    data += 5;
+    size -= 5;
+
+    while (size > 0) {
+        const std::size_t chunk = std::min<std::size_t>(1u + (data[0] & 0x7F), size - 1);
+        ++data;
+        --size;
+        // As the receive path moves bytes: a full queue takes no more.
+        for (std::size_t i = 0; i < chunk; ++i) queue.Append(data[i]);
+        data += chunk;
+        size -= chunk;
+        // As the worker loops do: one call whenever a whole reply is queued; a
+        // full queue whose head can never become whole is dropped.
+        for (int calls = 0; queue.Count() > 0 && queue.Count() > queue.Peek(); ++calls) {
+            if (calls > ByteQueue::Capacity) Fail("reply handling makes no progress");
+            d.ReplyHandler();
+        }
+        if (queue.Count() == ByteQueue::Capacity) queue.Discard();
     }
 
     CheckSent(SentBytes(), d);

@@ -403,6 +403,15 @@ TEST(ExitStatus, TellsAScriptTheOutcome) {
     }
 }
 
+// A log that could not be kept outweighs any result of an ended run; a run
+// left before its end writes no log and keeps its own status.
+TEST(ExitStatus, LogThatCouldNotBeKeptEndsTwelve) {
+    EXPECT_EQ(ExitStatusFor(1, UpdateComplete, true, true), ExitManufacturingLogFailed);
+    EXPECT_EQ(ExitStatusFor(1, NoUpdatePerformed, true, true), ExitManufacturingLogFailed);
+    EXPECT_EQ(ExitStatusFor(1, UpdateComplete, false, true), ExitRunNotFinished);
+    EXPECT_EQ(ExitStatusFor(0, UpdateComplete, true, true), 0);
+}
+
 // The shell in-process: /F runs by itself, and leaving the run before its end
 // is not a pass.
 TEST_F(UpdateWindowTest, ManufacturingRunLeftByTheOperatorIsNotAPass) {

@@ -2,12 +2,14 @@
 // Test stand-ins for the serial link: a pseudo-terminal named as a COM port,
 // a window thread that serves posted messages, a scriptable comm device and a
 // capture of the debug output.
+#include <stdlib.h>
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +30,7 @@ namespace serial_test {
 
 constexpr auto LongWait = std::chrono::seconds(20);  // generous: only ever hit on failure
 
+#if !defined(_WIN32)
 // A pseudo-terminal whose slave is COM<port> (through COMFLASH_COM<port>).
 class Pty {
 public:
@@ -89,6 +92,8 @@ private:
     int master_ = -1;
     std::string name_;
 };
+#endif
+
 
 // A window thread: serves posted messages in order with `handler`.
 class WindowThread : public platform::MessageTarget {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -274,12 +275,131 @@ TEST(SimPtyRoundTrip, TerminationSignalEndsWithStatusZeroAndASummary) {
     EXPECT_NE(summary.find("identification: answered none"), std::string::npos) << summary;
 }
 
-TEST(SimPtyRoundTrip, BadOptionIsRefusedWithNonZeroStatus) {
+// A utility that stops reading fills the pty: the simulator must go on
+// reading, and a termination signal must still end it.
+TEST(SimPtyRoundTrip, UtilityThatStopsReadingLeavesItResponsive) {
+    char dirTemplate[] = "/tmp/comflash-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string report = std::string(dirTemplate) + "/report.json";
     SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--profile", "nonesuch"}));
-    std::string rest;
-    EXPECT_EQ(sim.Finish(rest), 1);
-    EXPECT_EQ(rest, "");
+    ASSERT_TRUE(sim.Start({"--baud", "0", "--report", report}));
+    std::string line;
+    ASSERT_TRUE(sim.ReadLine(line));
+    const int fd = open(line.substr(5).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    // Eight reply bytes for every two sent: far more than the pty holds while unread.
+    std::vector<std::uint8_t> requests;
+    for (int i = 0; i < 100000; ++i) requests.insert(requests.end(), {0x01, 0x15});
+    std::size_t sent = 0;
+    while (sent < requests.size()) {
+        const ssize_t n = write(fd, requests.data() + sent, requests.size() - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        ASSERT_TRUE(n < 0 && errno == EAGAIN) << std::strerror(errno);
+        pollfd entry{fd, POLLOUT, 0};
+        if (poll(&entry, 1, kWaitMs) <= 0) break;  // the simulator stopped reading
+    }
+    EXPECT_EQ(sent, requests.size()) << "the simulator stopped reading";
+    sim.Signal(SIGTERM);
+    std::string summary;
+    EXPECT_EQ(sim.Finish(summary), 0);
+    EXPECT_NE(summary.find("identification: answered 15"), std::string::npos) << summary;
+    EXPECT_NE(ReadFile(report).find("\"bytes_lost_unread\": "), std::string::npos);
+    close(fd);
+    unlink(report.c_str());
+    rmdir(dirTemplate);
 }
+
+// Runs the simulator with `args` in `directory` to its end; its status and standard error.
+int RunRefused(const std::vector<std::string>& args, const std::string& directory, std::string& errors,
+               std::string& output) {
+    int errPipe[2], outPipe[2];
+    if (pipe(errPipe) != 0 || pipe(outPipe) != 0) return -1;
+    std::string program = COMFLASH_SIM_PATH;
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv = {program.data()};
+    for (auto& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(errPipe[1]);
+    close(outPipe[1]);
+    for (auto [fd, text] : {std::pair{errPipe[0], &errors}, std::pair{outPipe[0], &output}}) {
+        char buffer[512];
+        ssize_t n;
+        // A refused command line ends at once; a hung one is cut off by ctest.
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, static_cast<std::size_t>(n));
+        close(fd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the scratch directory
+    std::string said;               // after "comflash-sim: "
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusedCase kRefusedCases[] = {
+    {"UnknownOptionKeepsTheNextArgument", {"--bogus", "1"}, "unknown option: --bogus (see --help)"},
+    {"StrayArgument", {"app.bin"}, "unexpected argument: app.bin (see --help)"},
+    {"MissingValue", {"--baud"}, "option --baud needs a value (see --help)"},
+    {"ValueThatReadsAsAnOption", {"--report", "--help"}, "option --report needs a value (see --help)"},
+    {"FlagWithAValue", {"--split-ident=1"}, "option --split-ident takes no value (see --help)"},
+    {"UnknownProfile", {"--profile", "nonesuch"}, "unknown profile: nonesuch (see --help)"},
+    {"TinyIdleTime", {"--idle-exit", "1e-300"}, "bad value for --idle-exit: 1e-300 (see --help)"},
+    {"IdleTimeNotANumber", {"--idle-exit", "nan"}, "bad value for --idle-exit: nan (see --help)"},
+    {"HugeIdleTime", {"--idle-exit", "1e400"}, "bad value for --idle-exit: 1e400 (see --help)"},
+    {"BaudOutOfRange", {"--baud", "99999999999999999999"}, "bad value for --baud: 99999999999999999999 (see --help)"},
+    {"ExpectDirectory", {"--expect", "app=@"}, "@ is not a regular file (see --help)"},
+    {"ExpectEndlessDevice", {"--expect", "app=/dev/zero"}, "/dev/zero is not a regular file (see --help)"},
+    {"ExpectFifo", {"--expect", "settings=@/fifo"}, "@/fifo is not a regular file (see --help)"},
+    {"ExpectTooLarge", {"--expect", "app=@/large.bin"}, "@/large.bin is larger than 389120 bytes (see --help)"},
+    {"ExpectMissing", {"--expect", "app=@/none.bin"},
+     "cannot read @/none.bin: " + std::string(std::strerror(ENOENT)) + " (see --help)"},
+    {"TimestampsUnwritable", {"--timestamps", "@/no/such/times.txt"},
+     "cannot write @/no/such/times.txt: " + std::string(std::strerror(ENOENT))},
+};
+
+class SimRefuses : public ::testing::TestWithParam<RefusedCase> {};
+
+// Every bad option or file: status 2, one line on stderr, nothing else done.
+TEST_P(SimRefuses, WithStatusTwoAndOneLine) {
+    const RefusedCase& c = GetParam();
+    char dirTemplate[] = "/tmp/comflash-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(truncate((std::ofstream(dir + "/large.bin"), dir + "/large.bin").c_str(), 389121), 0);
+    auto place = [&](std::string text) {
+        for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir);
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const auto& arg : c.args) args.push_back(place(arg));
+    std::string errors, output;
+    EXPECT_EQ(RunRefused(args, dir, errors, output), 2);
+    EXPECT_EQ(errors, "comflash-sim: " + place(c.said) + "\n");
+    EXPECT_EQ(output, "");
+    struct stat info {};
+    EXPECT_NE(lstat((dir + "/--help").c_str(), &info), 0) << "a value that reads as an option became a file";
+    for (const char* name : {"/fifo", "/large.bin"}) unlink((dir + name).c_str());
+    rmdir(dir.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimRefuses, ::testing::ValuesIn(kRefusedCases),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

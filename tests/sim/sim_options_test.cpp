@@ -79,6 +79,13 @@ const OptionsCase kOptionCases[] = {
          EXPECT_EQ(o.baud, 0);
          EXPECT_EQ(o.appliance.maxBlocks, 8);
      }},
+    {"AnyValueAfterEquals", {"--report=--help", "-h"}, true,
+     [](const sim::SimOptions& o) {
+         EXPECT_EQ(o.reportPath, "--help");
+         EXPECT_TRUE(o.help);
+     }},
+    {"IdleTimeFromAMillisecond", {"--idle-exit", "0.001"}, true,
+     [](const sim::SimOptions& o) { EXPECT_EQ(o.idleExitSeconds, 0.001); }},
     {"UnknownProfile", {"--profile", "family6"}, false, nullptr},
     {"UnknownOption", {"--fast"}, false, nullptr},
     {"MissingValue", {"--baud"}, false, nullptr},

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <poll.h>
@@ -88,40 +89,57 @@ public:
         }
     }
     std::uint64_t NextDue() const { return count_ ? packets_[head_].notBeforeUs : kNever; }
+    // A due packet is waiting for the pty to take more: wait for POLLOUT, and no longer
+    // than the stall's end, after which its bytes are lost.
+    bool Blocked() const { return stallSinceUs_ != kNever && count_ != 0; }
+    std::uint64_t StallEnd() const { return Blocked() ? stallSinceUs_ + kStallUs : kNever; }
 
-    void Write(std::uint64_t nowUs, sim::PtyLine& line, long& dropped) {
+    // Never blocks: a utility that stops reading fills the pty, and the simulator must still
+    // read, keep its timers and honour signals. What the line has not taken for kStallUs is
+    // lost, as a real receiver that is not read overruns.
+    void Write(std::uint64_t nowUs, sim::PtyLine& line, sim::SessionFacts& facts) {
         while (count_ && packets_[head_].notBeforeUs <= nowUs) {
             const sim::OutPacket& packet = packets_[head_];
-            if (line.SlaveHeld()) {
-                int done = 0;
-                while (done < packet.length) {
-                    ssize_t n = write(line.MasterFd(), packet.bytes.data() + done,
-                                      static_cast<std::size_t>(packet.length - done));
-                    if (n > 0) {
-                        done += static_cast<int>(n);
-                    } else if (n < 0 && errno == EAGAIN) {
-                        pollfd entry{line.MasterFd(), POLLOUT, 0};
-                        poll(&entry, 1, 100);
-                    } else if (n < 0 && errno == EINTR) {
-                    } else {
-                        break;
-                    }
-                }
-                dropped += packet.length - done;
-            } else {
-                dropped += packet.length;
+            if (!line.SlaveHeld()) {
+                facts.bytesDroppedWhileClosed += packet.length - sent_;
+                Pop();
+                continue;
             }
-            head_ = (head_ + 1) % kSize;
-            --count_;
+            while (sent_ < packet.length) {
+                const ssize_t n = write(line.MasterFd(), packet.bytes.data() + sent_,
+                                        static_cast<std::size_t>(packet.length - sent_));
+                if (n > 0) {
+                    sent_ += static_cast<int>(n);
+                    stallSinceUs_ = kNever;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && errno == EAGAIN) {
+                    if (stallSinceUs_ == kNever) stallSinceUs_ = nowUs;
+                    if (nowUs - stallSinceUs_ < kStallUs) return;
+                }
+                break;
+            }
+            facts.bytesLostUnread += packet.length - sent_;
+            Pop();
         }
     }
 
 private:
+    void Pop() {
+        head_ = (head_ + 1) % kSize;
+        --count_;
+        sent_ = 0;
+    }
+
     static constexpr std::size_t kSize = 64;
+    static constexpr std::uint64_t kStallUs = 1000000;
     std::uint64_t byteUs_;
     std::uint64_t free_ = 0;
     std::array<sim::OutPacket, kSize> packets_{};
     std::size_t head_ = 0, count_ = 0;
+    int sent_ = 0;  // bytes of the head packet already written
+    std::uint64_t stallSinceUs_ = kNever;
 };
 
 void WriteTimestamp(void* context, const sim::Appliance::BlockArrival& arrival) {
@@ -142,8 +160,8 @@ int main(int argc, char** argv) {
     sim::SimOptions options;
     std::string error;
     if (!sim::ParseSimOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "comflash-sim: %s\n(see --help)\n", error.c_str());
-        return 1;
+        std::fprintf(stderr, "comflash-sim: %s (see --help)\n", error.c_str());
+        return 2;
     }
     if (options.help) {
         std::fputs(sim::SimUsage(), stdout);
@@ -154,8 +172,9 @@ int main(int argc, char** argv) {
     if (!options.timestampsPath.empty()) {
         timestamps = std::fopen(options.timestampsPath.c_str(), "w");
         if (!timestamps) {
-            std::fprintf(stderr, "comflash-sim: cannot write %s\n", options.timestampsPath.c_str());
-            return 1;
+            std::fprintf(stderr, "comflash-sim: cannot write %s: %s\n", options.timestampsPath.c_str(),
+                         std::strerror(errno));
+            return 2;
         }
     }
 
@@ -195,7 +214,7 @@ int main(int argc, char** argv) {
         input.Release(now, appliance, [&] { output.Take(appliance, now); });
         appliance.Poll(now);
         output.Take(appliance, now);
-        output.Write(now, line, facts.bytesDroppedWhileClosed);
+        output.Write(now, line, facts);
         if (appliance.DropRequested()) {
             facts.lineDropped = true;
             line.Close();
@@ -204,15 +223,17 @@ int main(int argc, char** argv) {
         if (appliance.Finished() && output.NextDue() == kNever) break;
         if (idleUs > 0 && input.Empty() && now - lastInputUs >= idleUs) break;
 
-        std::uint64_t wake = std::min({input.NextDue(), output.NextDue(), appliance.NextDeadline(),
+        // A blocked write waits for POLLOUT instead of its due time, which has passed.
+        const std::uint64_t outputWake = output.Blocked() ? output.StallEnd() : output.NextDue();
+        std::uint64_t wake = std::min({input.NextDue(), outputWake, appliance.NextDeadline(),
                                        idleUs > 0 ? lastInputUs + idleUs : kNever, now + 200000});
         // Microsecond wait: a millisecond poll would add up to 1 ms to every paced byte's due time.
         const std::uint64_t waitUs = wake <= now ? 0 : wake - now;
         const timespec wait{static_cast<time_t>(waitUs / 1000000u), static_cast<long>(waitUs % 1000000u) * 1000L};
         const int waitMs = static_cast<int>((waitUs + 999) / 1000);
-        pollfd entry{line.MasterFd(), POLLIN, 0};
+        pollfd entry{line.MasterFd(), static_cast<short>(POLLIN | (output.Blocked() ? POLLOUT : 0)), 0};
         int ready = ppoll(&entry, 1, &wait, nullptr);
-        if (ready <= 0) continue;
+        if (ready <= 0 || (entry.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         if (entry.revents & POLLIN) {
             ssize_t n = read(line.MasterFd(), chunk.data(), chunk.size());
             if (n > 0) {

@@ -1,10 +1,15 @@
 #include "sim_options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -87,11 +92,39 @@ bool ParseBlockFault(std::string_view text, BlockFault& fault) {
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+// Only a regular file no larger than the largest image: a directory, device or
+// FIFO is refused before a byte is read (the open does not wait on a FIFO).
+bool ReadExpectedImage(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    constexpr long long kLargest = static_cast<long long>(kMaxBlocks) * kBlockSize;
+    if (::fstat(fd, &info) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        error = path + " is not a regular file";
+    } else if (info.st_size > kLargest) {
+        error = path + " is larger than 389120 bytes";
+    } else {
+        bytes.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = "cannot read " + path + ": " + std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;  // shrunk meanwhile: what was there
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+    }
+    ::close(fd);
+    return error.empty();
 }
 
 bool ApplyProfile(std::string_view name, ApplianceConfig& config) {
@@ -145,8 +178,8 @@ const char* SimUsage() {
         "                          the image ends where the utility stops answering\n"
         "  --baud N                line speed for pacing, 10 bits a byte (default 115200; 0: none)\n"
         "  --reboots N             reboot requests (01 14) that end the session (default 2)\n"
-        "  --idle-exit SECONDS     end after this long without a byte from the utility (default 0:\n"
-        "                          never)\n"
+        "  --idle-exit SECONDS     end after this long without a byte from the utility (0.001 to\n"
+        "                          999999; default 0: never)\n"
         "\n"
         "Faults:\n"
         "  --stop-after KIND:BLOCK stop requesting after that block has arrived\n"
@@ -166,139 +199,182 @@ const char* SimUsage() {
         "  --link PATH             symlink PATH -> the pty slave (removed at exit)\n"
         "  --help                  this text\n"
         "Ends with status 0 after the reboots, the idle time, SIGINT or SIGTERM; the summary goes\n"
-        "to stdout. Options take their value as the next argument or after '='.\n";
+        "to stdout. A bad option or file ends it at once with status 2 and one line on stderr.\n"
+        "Options take their value as the next argument (not one starting with '-') or after '='.\n";
 }
 
+namespace {
+
+// What an option's handler works on.
+struct Parse {
+    SimOptions& options;
+    ApplianceConfig& config;
+    bool answerGiven;
+    std::string& error;  // a handler that fails sets it, or leaves it for "bad value"
+};
+
+using Handler = bool (*)(Parse& p, const std::string& value);
+
+struct OptionEntry {
+    const char* name;
+    bool takesValue;
+    Handler apply;
+};
+
+bool ParseSeconds(const std::string& value, double& seconds) {
+    char* end = nullptr;
+    const double number = std::strtod(value.c_str(), &end);
+    // 0 is "never"; anything else from a millisecond up, so a tiny value cannot round to never.
+    if (value.empty() || end == nullptr || *end != '\0' || !std::isfinite(number)) return false;
+    if (number != 0 && (number < 0.001 || number >= 1e6)) return false;
+    seconds = number;
+    return true;
+}
+
+// One line per option: a new option is one more entry.
+const OptionEntry kOptions[] = {
+    {"--help", false, [](Parse& p, const std::string&) { return p.options.help = true; }},
+    {"-h", false, [](Parse& p, const std::string&) { return p.options.help = true; }},
+    {"--profile", true, [](Parse&, const std::string&) { return true; }},  // applied first
+    {"--app-version", true, [](Parse& p, const std::string& v) { return ParseVersion(v, p.config.appVersion); }},
+    {"--boot-version", true, [](Parse& p, const std::string& v) { return ParseVersion(v, p.config.bootVersion); }},
+    {"--brand", true,
+     [](Parse& p, const std::string& v) {
+         p.config.versionHasBrand = v != "none";
+         return !p.config.versionHasBrand || ParseByte(v, p.config.brand);
+     }},
+    {"--users", true, [](Parse& p, const std::string& v) { return ParseByte(v, p.config.users); }},
+    {"--systems", true, [](Parse& p, const std::string& v) { return ParseByte(v, p.config.systems); }},
+    {"--system-id", true,
+     [](Parse& p, const std::string& v) {
+         if (!p.answerGiven) p.config.answers[0x2F] = true;
+         return ParseHexBytes(v, p.config.systemId);
+     }},
+    {"--product-id", true,
+     [](Parse& p, const std::string& v) {
+         if (!p.answerGiven) p.config.answers[0x6E] = true;
+         return ParseByte(v, p.config.productIdByte);
+     }},
+    {"--infineon", true,
+     [](Parse& p, const std::string& v) {
+         if (v != "none") return ParseByte(v, p.config.infineonByte);
+         if (!p.answerGiven) p.config.answers[0x6F] = false;
+         return true;
+     }},
+    {"--answer", true, [](Parse& p, const std::string& v) { return ParseAnswerList(v, p.config.answers); }},
+    {"--expect", true,
+     [](Parse& p, const std::string& v) {
+         const auto equals = v.find('=');
+         ImageKind kind;
+         if (equals == std::string::npos || !KindFromName(v.substr(0, equals), kind)) return false;
+         const auto k = static_cast<std::size_t>(kind);
+         p.options.expectPaths[k] = v.substr(equals + 1);
+         if (!ReadExpectedImage(p.options.expectPaths[k], p.config.expected[k], p.error)) return false;
+         p.config.hasExpected[k] = true;
+         return true;
+     }},
+    {"--max-bytes", true,
+     [](Parse& p, const std::string& v) {
+         long number = 0;
+         if (!ParseNumber(v, 1, static_cast<long>(kMaxBlocks) * kBlockSize, number)) return false;
+         p.config.maxBlocks = static_cast<int>((number + kBlockSize - 1) / kBlockSize);
+         return true;
+     }},
+    {"--baud", true, [](Parse& p, const std::string& v) { return ParseNumber(v, 0, 100000000, p.options.baud); }},
+    {"--reboots", true,
+     [](Parse& p, const std::string& v) {
+         long number = 0;
+         if (!ParseNumber(v, 1, 1000000, number)) return false;
+         p.config.rebootsToEnd = static_cast<int>(number);
+         return true;
+     }},
+    {"--idle-exit", true, [](Parse& p, const std::string& v) { return ParseSeconds(v, p.options.idleExitSeconds); }},
+    {"--stop-after", true, [](Parse& p, const std::string& v) { return ParseBlockFault(v, p.config.stopAfter); }},
+    {"--drop-after", true, [](Parse& p, const std::string& v) { return ParseBlockFault(v, p.config.dropAfter); }},
+    {"--repeat", true,
+     [](Parse& p, const std::string& v) {
+         BlockFault fault;
+         if (!ParseBlockFault(v, fault)) return false;
+         p.config.repeats.push_back(fault);
+         return true;
+     }},
+    {"--first-block", true,
+     [](Parse& p, const std::string& v) {
+         long number = 0;
+         if (!ParseNumber(v, 0, kMaxBlocks - 1, number)) return false;
+         p.config.firstBlock = static_cast<int>(number);
+         return true;
+     }},
+    {"--garbage-ident", false, [](Parse& p, const std::string&) { return p.config.garbageIdent = true; }},
+    {"--bad-length-ident", false, [](Parse& p, const std::string&) { return p.config.badLengthIdent = true; }},
+    {"--split-ident", false, [](Parse& p, const std::string&) { return p.config.splitIdent = true; }},
+    {"--report", true, [](Parse& p, const std::string& v) { return !(p.options.reportPath = v).empty(); }},
+    {"--save-dir", true, [](Parse& p, const std::string& v) { return !(p.options.saveDir = v).empty(); }},
+    {"--timestamps", true, [](Parse& p, const std::string& v) { return !(p.options.timestampsPath = v).empty(); }},
+    {"--link", true, [](Parse& p, const std::string& v) { return !(p.options.linkPath = v).empty(); }},
+};
+
+const OptionEntry* FindOption(const std::string& name) {
+    for (const OptionEntry& entry : kOptions)
+        if (name == entry.name) return &entry;
+    return nullptr;
+}
+
+}  // namespace
+
 bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& error) {
-    std::vector<std::pair<std::string, std::string>> items;
-    static const std::string_view kFlags[] = {"--help", "-h", "--garbage-ident", "--bad-length-ident",
-                                              "--split-ident"};
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    struct Item {
+        const OptionEntry* entry;
         std::string value;
-        bool flag = false;
-        for (auto name : kFlags) flag = flag || arg == name;
-        if (!flag) {
-            auto equals = arg.find('=');
-            if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-                value = arg.substr(equals + 1);
-                arg.resize(equals);
-            } else if (i + 1 < argc) {
-                value = argv[++i];
-            } else {
-                error = "option " + arg + " needs a value";
+    };
+    std::vector<Item> items;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::string value;
+        bool inlineValue = false;
+        const auto equals = name.find('=');
+        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+            inlineValue = true;
+        }
+        const OptionEntry* entry = FindOption(name);
+        if (entry == nullptr) {
+            error = name.rfind("-", 0) == 0 ? "unknown option: " + name : "unexpected argument: " + name;
+            return false;
+        }
+        if (!entry->takesValue && inlineValue) {
+            error = "option " + name + " takes no value";
+            return false;
+        }
+        if (entry->takesValue && !inlineValue) {
+            // A value that reads as an option is one the user forgot: --report --help
+            // must not write a file named --help. NAME=VALUE takes any value.
+            if (i + 1 >= argc || argv[i + 1][0] == '-') {
+                error = "option " + name + " needs a value";
                 return false;
             }
+            value = argv[++i];
         }
-        items.emplace_back(arg, value);
+        items.push_back({entry, value});
     }
 
     std::string profile = "default";
-    for (auto& [name, value] : items) {
-        if (name == "--profile") profile = value;
+    bool answerGiven = false;
+    for (const Item& item : items) {
+        if (std::strcmp(item.entry->name, "--profile") == 0) profile = item.value;
+        answerGiven = answerGiven || std::strcmp(item.entry->name, "--answer") == 0;
     }
     ApplianceConfig& config = options.appliance;
     if (!ApplyProfile(profile, config)) {
         error = "unknown profile: " + profile;
         return false;
     }
-    bool answerGiven = false;
-    for (auto& [name, value] : items) answerGiven = answerGiven || name == "--answer";
-
-    for (auto& [name, value] : items) {
-        bool ok = true;
-        long number = 0;
-        if (name == "--help" || name == "-h") {
-            options.help = true;
-        } else if (name == "--profile") {
-        } else if (name == "--app-version") {
-            ok = ParseVersion(value, config.appVersion);
-        } else if (name == "--boot-version") {
-            ok = ParseVersion(value, config.bootVersion);
-        } else if (name == "--brand") {
-            config.versionHasBrand = value != "none";
-            ok = !config.versionHasBrand || ParseByte(value, config.brand);
-        } else if (name == "--users") {
-            ok = ParseByte(value, config.users);
-        } else if (name == "--systems") {
-            ok = ParseByte(value, config.systems);
-        } else if (name == "--system-id") {
-            ok = ParseHexBytes(value, config.systemId);
-            if (!answerGiven) config.answers[0x2F] = true;
-        } else if (name == "--product-id") {
-            ok = ParseByte(value, config.productIdByte);
-            if (!answerGiven) config.answers[0x6E] = true;
-        } else if (name == "--infineon") {
-            if (value == "none") {
-                if (!answerGiven) config.answers[0x6F] = false;
-            } else {
-                ok = ParseByte(value, config.infineonByte);
-            }
-        } else if (name == "--answer") {
-            ok = ParseAnswerList(value, config.answers);
-        } else if (name == "--expect") {
-            auto equals = value.find('=');
-            ImageKind kind;
-            ok = equals != std::string::npos && KindFromName(value.substr(0, equals), kind);
-            if (ok) {
-                auto k = static_cast<std::size_t>(kind);
-                options.expectPaths[k] = value.substr(equals + 1);
-                if (!ReadWholeFile(options.expectPaths[k], config.expected[k])) {
-                    error = "cannot read " + options.expectPaths[k];
-                    return false;
-                }
-                if (config.expected[k].size() > static_cast<std::size_t>(kMaxBlocks) * kBlockSize) {
-                    error = options.expectPaths[k] + " is larger than 389120 bytes";
-                    return false;
-                }
-                config.hasExpected[k] = true;
-            }
-        } else if (name == "--max-bytes") {
-            ok = ParseNumber(value, 1, static_cast<long>(kMaxBlocks) * kBlockSize, number);
-            config.maxBlocks = static_cast<int>((number + kBlockSize - 1) / kBlockSize);
-        } else if (name == "--baud") {
-            ok = ParseNumber(value, 0, 100000000, options.baud);
-        } else if (name == "--reboots") {
-            ok = ParseNumber(value, 1, 1000000, number);
-            config.rebootsToEnd = static_cast<int>(number);
-        } else if (name == "--idle-exit") {
-            char* end = nullptr;
-            options.idleExitSeconds = std::strtod(value.c_str(), &end);
-            ok = !value.empty() && end && *end == '\0' && options.idleExitSeconds >= 0 &&
-                 options.idleExitSeconds < 1e6;
-        } else if (name == "--stop-after") {
-            ok = ParseBlockFault(value, config.stopAfter);
-        } else if (name == "--drop-after") {
-            ok = ParseBlockFault(value, config.dropAfter);
-        } else if (name == "--repeat") {
-            BlockFault fault;
-            ok = ParseBlockFault(value, fault);
-            config.repeats.push_back(fault);
-        } else if (name == "--first-block") {
-            ok = ParseNumber(value, 0, kMaxBlocks - 1, number);
-            config.firstBlock = static_cast<int>(number);
-        } else if (name == "--garbage-ident") {
-            config.garbageIdent = true;
-        } else if (name == "--bad-length-ident") {
-            config.badLengthIdent = true;
-        } else if (name == "--split-ident") {
-            config.splitIdent = true;
-        } else if (name == "--report") {
-            options.reportPath = value;
-        } else if (name == "--save-dir") {
-            options.saveDir = value;
-        } else if (name == "--timestamps") {
-            options.timestampsPath = value;
-        } else if (name == "--link") {
-            options.linkPath = value;
-        } else {
-            error = "unknown option: " + name;
-            return false;
-        }
-        if (!ok) {
-            error = "bad value for " + name + ": " + value;
-            return false;
-        }
+    Parse parse{options, config, answerGiven, error};
+    for (const Item& item : items) {
+        if (item.entry->apply(parse, item.value)) continue;
+        if (error.empty()) error = std::string("bad value for ") + item.entry->name + ": " + item.value;
+        return false;
     }
     return true;
 }

@@ -102,6 +102,9 @@ std::string SummaryText(const Appliance& appliance, const SessionFacts& facts) {
     if (facts.bytesDroppedWhileClosed > 0) {
         text += Format("bytes not delivered (port closed): %ld\n", facts.bytesDroppedWhileClosed);
     }
+    if (facts.bytesLostUnread > 0) {
+        text += Format("bytes lost (the utility did not read them): %ld\n", facts.bytesLostUnread);
+    }
     if (facts.lineDropped) text += "line dropped on purpose\n";
     return text;
 }
@@ -138,10 +141,10 @@ std::string ReportJson(const Appliance& appliance, const SessionFacts& facts) {
     text += "  \"expected_not_received\": " + JsonList(ExpectedNotReceived(appliance)) + ",\n";
     text += Format("  \"reboots\": %d, \"command22\": %d, \"unexpected_bytes\": %ld, \"pi_commands\": %d,\n"
                    "  \"stray_flush_patterns\": %d, \"stray_block_replies\": %d,\n"
-                   "  \"bytes_dropped_while_closed\": %ld, \"line_dropped\": %s\n}\n",
+                   "  \"bytes_dropped_while_closed\": %ld, \"bytes_lost_unread\": %ld, \"line_dropped\": %s\n}\n",
                    stats.reboots, stats.command22, stats.unexpectedBytes, stats.piCommands,
                    stats.strayFlushPatterns, stats.strayBlockReplies, facts.bytesDroppedWhileClosed,
-                   facts.lineDropped ? "true" : "false");
+                   facts.bytesLostUnread, facts.lineDropped ? "true" : "false");
     return text;
 }
 

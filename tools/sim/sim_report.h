@@ -10,6 +10,7 @@ namespace sim {
 struct SessionFacts {
     long bytesDroppedWhileClosed = 0;  // written while no one held the slave
     long bytesLostInput = 0;           // more arrived than the paced line could hold
+    long bytesLostUnread = 0;          // the utility did not read them for a second
     bool lineDropped = false;
 };
 

@@ -115,4 +115,9 @@ void File::Close() {
     handle_ = -1;
 }
 
+int RemoveFile(const char* name) {
+    if (::unlink(name) == 0 || errno == ENOENT) return 0;
+    return errno;
+}
+
 }  // namespace platform

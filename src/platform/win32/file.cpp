@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cerrno>
+#include <io.h>
+
 namespace platform {
 
 namespace {
@@ -58,6 +61,12 @@ void File::Close() {
     if (handle_ == -1) return;
     CloseHandle(AsHandle(handle_));
     handle_ = -1;
+}
+
+int RemoveFile(const char* name) {
+    // The C runtime's unlink refuses directories (EACCES) and sets errno.
+    if (::_unlink(name) == 0 || errno == ENOENT) return 0;
+    return errno;
 }
 
 }  // namespace platform
