@@ -74,7 +74,8 @@ void UpdateDialog::RunStateStep() {
 
     case LoadApplication:
         if (AppImageName.empty()) {
-            ReportSkipped(ImageKind::Application);
+            // Without an answer there is no product to name an image for.
+            if (DataReceived) ReportSkipped(ImageKind::Application);
             if (DataReceived) {
                 ResultCode = UnsupportedSelection;
                 if (Options.OemName[0] == '\0') {
