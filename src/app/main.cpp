@@ -35,11 +35,15 @@ bool ChoosePlatform(int argc, const char* const* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!ChoosePlatform(argc, argv)) return EXIT_FAILURE;
+    // --help, --version, --list-ports and usage errors need no display.
+    StartOptions start;
+    const int status = HandleLongOptions(argc, argv, start);
+    if (status >= 0) return status;
+    if (!ChoosePlatform(start.RestCount(), start.Rest.data())) return EXIT_FAILURE;
     // The command line belongs to comflash's switches; Qt sees only the
     // program name, so none of its own options can take an argument away.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
-    return RunUpdateApp(argc, argv);
+    return RunUpdateApp(start.RestCount(), start.Rest.data(), &start);
 }

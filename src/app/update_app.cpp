@@ -1,10 +1,14 @@
 #include "app/update_app.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 
+#include "app/stderr_report.h"
 #include "engine/update_dialog.h"
 #include "platform/command_line.h"
+#include "platform/console.h"
+#include "platform/serial_ports.h"
 #include "platform/program_windows.h"
 #include "platform/stack_limit.h"
 #include "ui/dialog_template.h"
@@ -35,28 +39,47 @@ bool StackHoldsDialog() {
            stack - sizeof(MainDialog) >= platform::WindowThreadStackNeed();
 }
 
-// Parses the switches into the window object and runs it modally; returns
-// the process exit status.
-int RunMainWindow(UpdateApp& app, MainDialog& dialog, int argc, const char* const* argv) {
+// How the modal run went.
+struct RunOutcome {
+    int manufacturingMode = 0;
+    std::uint8_t resultCode = 0;
+    bool finished = false;
+    bool logFailed = false;  // the manufacturing log could not be kept
+};
+
+// Parses the switches into the window object, applies the long options and
+// runs it modally.
+RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, int argc, const char* const* argv,
+                         const StartOptions* options, StandardErrorReport& report) {
     app.MainWindow = &dialog;
     // Parsed after the window object exists and before its first message.
     platform::ParseCommandLine(argc, argv, dialog.Options);
+    if (options != nullptr) {
+        if (options->SelectedPort != 0) dialog.ComPort = options->SelectedPort;
+        dialog.InitialLanguageButton = options->options.LanguageButton;
+    }
+    report = StandardErrorReport(dialog.Options.ManufacturingMode != 0);
+    dialog.Report = &report;
     dialog.DoModal();
     app.MainWindow = nullptr;
+    RunOutcome outcome;
     // A manufacturing run posts its end and then closes the window itself;
     // without that message, or with the download still marked as running,
     // the operator left it before its end.
-    const bool finished = dialog.RunEndSeen && dialog.DownloadInProgress.load() == 0;
-    return ExitStatusFor(dialog.Options.ManufacturingMode, dialog.ResultCode.load(), finished,
-                         dialog.ManufacturingLogFailed.load());
+    outcome.finished = dialog.RunEndSeen && dialog.DownloadInProgress.load() == 0;
+    outcome.manufacturingMode = dialog.Options.ManufacturingMode;
+    outcome.resultCode = dialog.ResultCode.load();
+    outcome.logFailed = dialog.ManufacturingLogFailed.load();
+    return outcome;
 }
 
 // Its own frame: the compiler reserves a function's locals on entry, so the
 // dialog must not be a local of the function that decides where it lives.
-[[gnu::noinline]] int RunOnStack(UpdateApp& app, platform::WindowFactory& windows, int argc,
-                                 const char* const* argv) {
+[[gnu::noinline]] RunOutcome RunOnStack(UpdateApp& app, platform::WindowFactory& windows, int argc,
+                                        const char* const* argv, const StartOptions* options,
+                                        StandardErrorReport& report) {
     MainDialog dialog(windows);
-    return RunMainWindow(app, dialog, argc, argv);
+    return RunMainWindow(app, dialog, argc, argv, options, report);
 }
 
 }  // namespace
@@ -68,24 +91,65 @@ int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinish
     return resultCode == UpdateComplete || resultCode == NoUpdateRequired ? 0 : resultCode;
 }
 
-UpdateApp::UpdateApp(int argc, const char* const* argv, platform::WindowFactory& windows)
-    : argc_(argc), argv_(argv), windows_(windows) {}
+UpdateApp::UpdateApp(int argc, const char* const* argv, platform::WindowFactory& windows,
+                     const StartOptions* options)
+    : argc_(argc), argv_(argv), windows_(windows), options_(options) {}
 
 bool UpdateApp::InitInstance() {
+    StandardErrorReport report(false);
+    RunOutcome outcome;
     if (StackHoldsDialog()) {
-        exitStatus_ = RunOnStack(*this, windows_, argc_, argv_);
+        outcome = RunOnStack(*this, windows_, argc_, argv_, options_, report);
     } else {
         // A stack limit too small for it: the same object on the heap.
         auto dialog = std::make_unique<MainDialog>(windows_);
-        exitStatus_ = RunMainWindow(*this, *dialog, argc_, argv_);
+        outcome = RunMainWindow(*this, *dialog, argc_, argv_, options_, report);
     }
-    // The dialog is gone now; its destruction stopped a download thread that still ran.
+    // The dialog is gone now; its destruction stopped a download thread that
+    // still ran, so the report is no longer written to.
+    exitStatus_ = ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished, outcome.logFailed);
+    report.FinalLine(outcome.resultCode, exitStatus_, outcome.finished, outcome.logFailed);
     return false;
 }
 
-int RunUpdateApp(int argc, const char* const* argv) {
+int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
+    start.Rest.assign(static_cast<std::size_t>(argc > 0 ? argc : 0) + 1, nullptr);
+    const int count = TakeLongOptions(argc, argv, start.options, start.Rest.data());
+    start.Rest.resize(static_cast<std::size_t>(count) + 1);
+    LongOptions& options = start.options;
+    if (options.action == LongOptions::Action::Run && options.PortDevice != nullptr) {
+        start.SelectedPort = platform::SelectPortDevice(options.PortDevice);
+        if (start.SelectedPort == 0) {
+            options.action = LongOptions::Action::UsageError;
+            std::snprintf(options.Error, sizeof options.Error,
+                          "comflash: --port: the device name is too long; see comflash --help");
+        }
+    }
+    switch (options.action) {
+    case LongOptions::Action::Run:
+        return -1;
+    case LongOptions::Action::Help:
+        platform::ShowProgramText(UsageText(), false);
+        return 0;
+    case LongOptions::Action::Version:
+        platform::ShowProgramText(VersionText(), false);
+        return 0;
+    case LongOptions::Action::ListPorts:
+        platform::ShowProgramText(platform::SerialPortListing().c_str(), false);
+        return 0;
+    case LongOptions::Action::UsageError: {
+        char line[LongOptions::ErrorSize + 2];
+        std::snprintf(line, sizeof line, "%s\n", options.Error);
+        platform::ShowProgramText(line, true);
+        return ExitUsage;
+    }
+    }
+    return ExitUsage;
+}
+
+int RunUpdateApp(int argc, const char* const* argv, const StartOptions* options) {
     platform::ProgramWindows windows;
-    UpdateApp app(argc, argv, windows.Factory());
+    UpdateApp app(argc, argv, windows.Factory(), options);
     app.InitInstance();
     return app.ExitStatus();
 }

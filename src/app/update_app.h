@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
+#include "app/long_options.h"
 #include "platform/window.h"
 
 class UpdateDialog;
@@ -21,11 +23,28 @@ constexpr int ExitManufacturingLogFailed = 12;
 // ExitManufacturingLogFailed for an ended run without its log.
 int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinished, bool logFailed = false);
 
+// The long options and what the program start made of them.
+struct StartOptions {
+    LongOptions options;
+    int SelectedPort = 0;  // the COM port --port made the device's (1 to 4); 0 without it
+    // The arguments left for the switches, argv[0] first, ending in nullptr.
+    std::vector<const char*> Rest;
+    int RestCount() const { return Rest.empty() ? 0 : static_cast<int>(Rest.size()) - 1; }
+};
+
+// Takes the long options out of the command line and carries out those
+// that end the program at once (--help, --version, --list-ports, a usage
+// error). Returns -1 when the program is to run with `start`, else the exit
+// status. Needs no window toolkit.
+int HandleLongOptions(int argc, const char* const* argv, StartOptions& start);
+
 // The application object: builds the main window, parses the switches into
 // it and runs it modally; when the window closes, the program ends.
 class UpdateApp {
 public:
-    UpdateApp(int argc, const char* const* argv, platform::WindowFactory& windows);
+    // `options`: the long options already taken out of argv, or nullptr.
+    UpdateApp(int argc, const char* const* argv, platform::WindowFactory& windows,
+              const StartOptions* options = nullptr);
     UpdateApp(const UpdateApp&) = delete;
     UpdateApp& operator=(const UpdateApp&) = delete;
 
@@ -41,9 +60,11 @@ private:
     int argc_;
     const char* const* argv_;
     platform::WindowFactory& windows_;
+    const StartOptions* options_;
     int exitStatus_ = 0;
 };
 
 // The program once its toolkit is ready: the application object on the
 // program's window toolkit, started up; returns the process exit status.
-int RunUpdateApp(int argc, const char* const* argv);
+// `argv` holds the switches only (the long options taken out into `options`).
+int RunUpdateApp(int argc, const char* const* argv, const StartOptions* options = nullptr);

@@ -74,6 +74,8 @@ void UpdateDialog::RunStateStep() {
 
     case LoadApplication:
         if (AppImageName.empty()) {
+            // Without an answer there is no product to name an image for.
+            if (DataReceived) ReportSkipped(ImageKind::Application);
             if (DataReceived) {
                 ResultCode = UnsupportedSelection;
                 if (Options.OemName[0] == '\0') {
@@ -92,6 +94,7 @@ void UpdateDialog::RunStateStep() {
             SetStatus(status);
             Pause(200);
         } else if (!LoadImage(AppImageName.c_str())) {
+            ReportNotLoaded(ImageKind::Application, AppImageName.c_str());
             RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", AppImageName.c_str());
             std::snprintf(status, sizeof status, TextUnableToOpenFile, AppImageName.c_str());
             SetStatus(status);
@@ -111,6 +114,7 @@ void UpdateDialog::RunStateStep() {
             Timeout = AppTimeout;
             RunState = AwaitApplication;
             StartTransfer();
+            ReportStarted(ImageKind::Application, AppImageName.c_str());
             ShowStatusString(StrLoadingApplication);
         }
         break;
@@ -124,11 +128,17 @@ void UpdateDialog::RunStateStep() {
         break;
 
     case LoadSettings: {
-        bool loaded = false;
+        const char* loaded = nullptr;
+        ImageProblem problem = ImageProblem::NoSuchFile;
         for (const char* name : SettingsImageCandidates) {
             if (LoadImage(name)) {
-                loaded = true;
+                loaded = name;
                 break;
+            }
+            // Absent candidates are how the list works; any other failure is worth saying.
+            if (LastImageProblem != ImageProblem::NoSuchFile) {
+                problem = LastImageProblem;
+                ReportNotLoaded(ImageKind::Settings, name);
             }
         }
         if (loaded) {
@@ -137,8 +147,11 @@ void UpdateDialog::RunStateStep() {
             Timeout = SettingsTimeout;
             RunState = AwaitSettings;
             StartTransfer();
+            ReportStarted(ImageKind::Settings, loaded);
             ShowStatusString(StrLoadingSettings);
         } else {
+            LastImageProblem = problem;
+            ReportNotLoaded(ImageKind::Settings, nullptr);
             Pause(200);
             RunState = PrepareGraphics;
         }
@@ -168,8 +181,11 @@ void UpdateDialog::RunStateStep() {
             Timeout = GraphicsTimeout;
             RunState = AwaitGraphics;
             StartTransfer();
+            ReportStarted(ImageKind::GraphicsChip, name.c_str());
             ShowStatusString(StrLoadingGraphics);
         } else {
+            if (OemId > 9 || name.empty()) ReportSkipped(ImageKind::GraphicsChip);
+            else ReportNotLoaded(ImageKind::GraphicsChip, name.c_str());
             RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name.c_str());
             RunState = LoadSubsystem;
         }
@@ -195,8 +211,11 @@ void UpdateDialog::RunStateStep() {
             RunState = FinishUpdate;
             StartTransfer();
             Timeout = SubsystemTimeout;
+            ReportStarted(ImageKind::Subsystem, name.c_str());
             ShowStatusString(StrLoadingSubsystem);
         } else {
+            if (OemId > 9 || name.empty()) ReportSkipped(ImageKind::Subsystem);
+            else ReportNotLoaded(ImageKind::Subsystem, name.c_str());
             RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name.c_str());
             RunState = FinishUpdate;
             TransferMode = TransferDone;

@@ -1,20 +1,51 @@
 #include "engine/image_loader.h"
 
+#include <cstdio>
+
 #include "engine/update_dialog.h"
+#include "platform/debug_output.h"
 #include "platform/wait_cursor.h"
 
 bool UpdateDialog::LoadImage(const char* name) {
     platform::WaitCursor wait;
     ImageFile file;
     // A missing, locked, unreadable or oversized file changes nothing.
-    if (!file.Open(name, ImageBufferSize)) return false;
+    if (!file.Open(name, ImageBufferSize)) {
+        LastImageProblem = file.Problem();
+        return false;
+    }
     BlockNumber = 0;
     CurrentImageName = name;
     ImageLength = file.Length();
     const bool whole = file.ReadWhole(ImageBuffer);
+    LastImageProblem = file.Problem();
     file.Close();
     if (!whole) return false;
     ImagesLoaded = static_cast<std::uint8_t>(ImagesLoaded + 1);
     ImageEndReached = 0;
     return true;
+}
+
+void UpdateDialog::ReportSkipped(ImageKind kind) {
+    if (Halted()) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "No %s image named for this product\n", ImageKindName(kind));
+    platform::DebugOutput(text);
+    if (Report != nullptr) Report->KindSkipped(kind);
+}
+
+void UpdateDialog::ReportNotLoaded(ImageKind kind, const char* name) {
+    if (Halted()) return;
+    if (name != nullptr) {
+        char text[400];
+        std::snprintf(text, sizeof text, "%s image %s not loaded: %s\n", ImageKindName(kind), name,
+                      ImageProblemText(LastImageProblem));
+        platform::DebugOutput(text);
+    }
+    if (Report != nullptr) Report->ImageNotLoaded(kind, name, LastImageProblem);
+}
+
+void UpdateDialog::ReportStarted(ImageKind kind, const char* name) {
+    if (Halted() || Report == nullptr) return;
+    Report->TransferStarted(kind, name, ImageLength);
 }

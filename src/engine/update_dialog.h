@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/command_line_options.h"
+#include "engine/run_report.h"
 #include "platform/dialog_base.h"
 #include "platform/sleep.h"
 #include "platform/system_language.h"
@@ -94,6 +95,8 @@ public:
     void OnPortButton(int id);
     void EnableControls(int enable);
     void DiscoverPorts(int rescan);
+    // Each port button's hint names the device behind it.
+    void ShowPortDevices();
 
     // The sequencer's body, run on the DownloadThread.
     void DownloadThread();
@@ -107,6 +110,14 @@ public:
     void (*Sleep)(unsigned milliseconds) = &platform::SleepMilliseconds;
     // The system's default language identifier, read once by OnInitDialog.
     std::uint16_t (*LanguageIdSource)() = &platform::DefaultLanguageId;
+    // The language button OnInitDialog selects instead of the system
+    // language's (a command-line choice); 0 for none.
+    int InitialLanguageButton = 0;
+    // Told what the run does with each image kind; nullptr for nobody.
+    // Set before the run starts.
+    RunReport* Report = nullptr;
+    // Why the last LoadImage failed (None after one that succeeded).
+    ImageProblem LastImageProblem = ImageProblem::None;
 
     // --- Run fields, in declaration order ---
     CommandLineOptions Options;
@@ -184,6 +195,11 @@ private:
     void ShowPercentText(const char* text);
     void ShowTitle(const char* text);
     void ShowProgress(int block);
+
+    // Reports to Report and the debug output (skipped once halted).
+    void ReportSkipped(ImageKind kind);
+    void ReportNotLoaded(ImageKind kind, const char* name);
+    void ReportStarted(ImageKind kind, const char* name);
 
     // Thread lifetime (update_dialog.cpp).
     void HaltWorker();

@@ -75,6 +75,10 @@ void DialogBase::SetTitle(const char* title) {
     OnWindowThread(window_.get(), [&](Window& w) { w.SetTitle(title); });
 }
 
+void DialogBase::SetItemToolTip(int id, const char* text) {
+    OnWindowThread(window_.get(), [&](Window& w) { w.SetItemToolTip(id, text); });
+}
+
 bool DialogBase::IsMinimised() const {
     return window_ && window_->IsMinimised();
 }

@@ -34,6 +34,7 @@ public:
     void CheckRadioButton(int firstId, int lastId, int checkId);
     void SetProgressPos(int id, int position);
     void SetTitle(const char* title);
+    void SetItemToolTip(int id, const char* text);
     bool IsMinimised() const;
     int AskYesNo(const char* text, const char* caption);
 

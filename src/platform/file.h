@@ -4,6 +4,16 @@
 
 namespace platform {
 
+// Why File::Open refused a file.
+enum class FileProblem : std::uint8_t {
+    None,
+    NoSuchFile,
+    NotRegularFile,    // a directory, FIFO, device...
+    PermissionDenied,
+    InUse,             // another holder has it open exclusively
+    Other,
+};
+
 // An existing file opened for reading only and without sharing, closed by the
 // destructor. Image files are read through it.
 class File {
@@ -24,6 +34,8 @@ public:
     // several match, nothing is opened and the debug output says so.
     bool Open(const char* name);
     bool IsOpen() const;
+    // Why the last Open failed; None after one that succeeded.
+    FileProblem Problem() const { return problem_; }
 
     // The file's size in bytes; false when closed or when it cannot be told.
     bool Size(std::uint64_t& bytes) const;
@@ -38,6 +50,7 @@ public:
 private:
     // The OS handle: a file descriptor or a HANDLE, -1 when closed.
     std::intptr_t handle_ = -1;
+    FileProblem problem_ = FileProblem::None;
 };
 
 // Removes the file `name` and only a file: a directory of that name is left

@@ -71,6 +71,9 @@ public:
     virtual int AskYesNo(const char* text, const char* caption) = 0;
     // The application icon (icon resource 128), as large and small icon.
     virtual void SetIcon(int iconResource) = 0;
+    // The hint shown while the pointer rests on control `id`; a backend
+    // without hints ignores it.
+    virtual void SetItemToolTip(int, const char*) {}
 };
 
 // Builds native windows; one factory per backend (headless, Qt, Win32).

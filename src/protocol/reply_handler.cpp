@@ -188,6 +188,7 @@ void UpdateDialog::ShowProgress(int block) {
             FormatString(title, sizeof title, StrUpdatePercent, percent);
             ShowTitle(title);
         }
+        if (Report != nullptr && !Halted()) Report->TransferProgress(shown);
     }
     ProgressPercent = static_cast<std::uint8_t>(shown);
 }

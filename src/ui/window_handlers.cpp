@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "engine/update_dialog.h"
+#include "platform/serial_ports.h"
 #include "ui/dialog_template.h"
 #include "ui/string_table.h"
 
@@ -65,12 +66,14 @@ int UpdateDialog::OnInitDialog() {
     for (const auto& button : LanguageButtons)
         if (HasItem(button.id)) SetItemText(button.id, LoadString(button.buttonString));
 
-    const int language = DefaultLanguageButton(LanguageIdSource());
+    const int language = InitialLanguageButton != 0 ? InitialLanguageButton : DefaultLanguageButton(LanguageIdSource());
     CheckRadioButton(FirstLanguageId, LastLanguageId, language);
     OnLanguageButton(language);
 
     DiscoverPorts(1);
-    CheckRadioButton(IdcCom1, IdcCom4, IdcCom1);
+    ShowPortDevices();
+    // ComPort is 1 unless the command line named another port's device.
+    CheckRadioButton(IdcCom1, IdcCom4, IdcCom1 + ComPort - 1);
     ShowStatusString(StrReady);
     SetItemText(IdcPercentField, "");
     if (platform::Window* w = GetWindow()) {
@@ -79,6 +82,14 @@ int UpdateDialog::OnInitDialog() {
     }
     if (Options.ManufacturingMode) OnLoad();
     return 1;
+}
+
+void UpdateDialog::ShowPortDevices() {
+    for (int port = 1; port <= 4; ++port) {
+        char device[512];
+        SetItemToolTip(IdcCom1 + port - 1,
+                       platform::ComPortDevice(port, device, sizeof device) ? device : "no device");
+    }
 }
 
 void UpdateDialog::OnLanguageButton(int id) {

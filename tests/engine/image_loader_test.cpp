@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,57 @@ TEST_F(ImageLoaderTest, MissingNamesAreRefused) {
     }
     EXPECT_FALSE(LoadImageFile(nullptr, buffer_.data(), Capacity, length_));
     EXPECT_EQ(length_, 12345u);
+}
+
+// Each refusal says why, in the words the debug output and the /F lines use.
+TEST_F(ImageLoaderTest, RefusalsSayWhy) {
+    Write("big.bin", Pattern(Capacity + 1));
+    Write("fits.bin", Pattern(Capacity));
+    Write("locked.bin", Pattern(10));
+    Write("unreadable.bin", Pattern(10));
+    ASSERT_EQ(chmod("unreadable.bin", 0), 0);
+    ASSERT_EQ(mkdir("folder.bin", 0755), 0);
+    ASSERT_EQ(mkfifo("fifo.bin", 0644), 0);
+    const int holder = open("locked.bin", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    struct Row {
+        const char* name;
+        ImageProblem problem;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"fits.bin", ImageProblem::None, "loaded"},
+        {"missing.bin", ImageProblem::NoSuchFile, "no such file"},
+        {"no-dir/missing.bin", ImageProblem::NoSuchFile, "no such file"},
+        {"folder.bin", ImageProblem::NotRegularFile, "not a regular file"},
+        {"fifo.bin", ImageProblem::NotRegularFile, "not a regular file"},
+        {"big.bin", ImageProblem::TooLarge, "larger than 389,120 bytes"},
+        {"locked.bin", ImageProblem::InUse, "in use by another program"},
+    };
+    for (const Row& row : rows) {
+        ImageProblem problem = ImageProblem::Other;
+        EXPECT_EQ(LoadImageFile(row.name, buffer_.data(), Capacity, length_, &problem), row.problem == ImageProblem::None)
+            << row.name;
+        EXPECT_EQ(problem, row.problem) << row.name;
+        EXPECT_STREQ(ImageProblemText(problem), row.text) << row.name;
+    }
+    close(holder);
+
+    // Root reads any file: an ordinary user tries it in a child.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        ImageProblem problem = ImageProblem::None;
+        const bool loaded = LoadImageFile("unreadable.bin", buffer_.data(), Capacity, length_, &problem);
+        _exit(loaded ? 101 : static_cast<int>(problem));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ImageProblem::PermissionDenied));
+    EXPECT_STREQ(ImageProblemText(ImageProblem::PermissionDenied), "permission denied");
 }
 
 TEST_F(ImageLoaderTest, FileLockedByAnotherHolderIsRefusedUntilReleased) {

@@ -1,8 +1,15 @@
 // The shipped program, build/comflash, as a production line runs it: /F
 // against comflash-sim on the offscreen platform, judged by its exit status.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +108,174 @@ TEST(ComflashProgram, RunsUnderASmallStackLimit) {
     ASSERT_TRUE(program.WaitExit(RunLimitMs));
     EXPECT_EQ(program.ExitStatus(), 0);
     EXPECT_EQ(faults::ReadFileText(appliance.directory / "MfgLog.txt"), "Pass 0\r\n");
+    appliance.Finish();
+}
+
+// The program's own lines on standard error (Qt may add its own).
+std::vector<std::string> ComflashLines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("comflash: ", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+// Runs the program through the shell with `redirect` (say "2>&1 >/dev/null"
+// for standard error alone) and returns what it printed; `status` gets the exit status.
+std::string RunShipped(const std::vector<std::string>& args, const std::string& redirect, const std::string& directory,
+                       const std::vector<std::string>& environment, int& status) {
+    std::vector<std::string> shellArgs = {"-c", "exec env -u DISPLAY -u WAYLAND_DISPLAY \"$0\" \"$@\" " + redirect,
+                                          COMFLASH_BINARY};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    faults::ChildProcess program;
+    status = -1;
+    if (!program.Start("/bin/sh", shellArgs, directory, environment, true)) return "";
+    if (!program.WaitExit(RunLimitMs)) return "hung";
+    status = program.ExitStatus();
+    return program.RestOfOutput();
+}
+
+// --help, --version and --list-ports answer on standard output and end at
+// once, without a display; a bad long option is one line and status 64.
+TEST(ComflashProgram, LongOptionsThatEndAtOnce) {
+    faults::ScratchDirectory directory;
+    const std::vector<std::string> noDisplay = {"QT_QPA_PLATFORM="};
+    int status = -1;
+
+    const std::string help = RunShipped({"/F", "--help"}, "2>/dev/null", directory.Path(), noDisplay, status);
+    EXPECT_EQ(status, 0);
+    for (const char* part : {"Usage: comflash", "/F", "/D", "/O<brand>", "--port=DEVICE", "--language=CODE",
+                             "--list-ports", "--version", " 64 ", " 10 ", "COMFLASH_COM<n>", "COMFLASH_DEBUG",
+                             "COMFLASH_BYTE_TRACE"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    EXPECT_EQ(faults::ReadFileText(directory / "MfgLog.txt"), "");  // no run
+
+    EXPECT_EQ(RunShipped({"--version"}, "2>/dev/null", directory.Path(), noDisplay, status),
+              "comflash " COMFLASH_VERSION "\n");
+    EXPECT_EQ(status, 0);
+
+    const std::string ports = RunShipped({"--list-ports"}, "2>/dev/null", directory.Path(),
+                                         {"QT_QPA_PLATFORM=", "COMFLASH_COM1=" + directory / "adapter",
+                                          "COMFLASH_COM3=/dev/comflash-test-port"},
+                                         status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(ports.find("COM1  " + directory / "adapter" + "\n"), std::string::npos) << ports;
+    EXPECT_NE(ports.find("COM3  /dev/comflash-test-port\n"), std::string::npos) << ports;
+    EXPECT_NE(ports.find("Serial devices found:"), std::string::npos) << ports;
+    EXPECT_EQ(ports.rfind("COM1", 0), 0u) << ports;
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char* named;
+    };
+    const Bad bad[] = {
+        {{"/F", "--bogus"}, "--bogus"},
+        {{"--language=xx", "/F"}, "--language=xx"},
+        {{"--port", "/dev/ttyUSB0"}, "--port"},
+        {{"--version=2"}, "--version=2"},
+    };
+    for (const Bad& row : bad) {
+        std::string stdoutText = RunShipped(row.args, "2>/dev/null", directory.Path(), noDisplay, status);
+        EXPECT_EQ(status, 64) << row.named;
+        EXPECT_EQ(stdoutText, "") << row.named;
+        const std::string error = RunShipped(row.args, "2>&1 >/dev/null", directory.Path(), noDisplay, status);
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+        EXPECT_NE(error.find(row.named), std::string::npos) << error;
+        EXPECT_NE(error.find("--help"), std::string::npos) << error;
+    }
+    EXPECT_EQ(faults::ReadFileText(directory / "MfgLog.txt"), "");
+}
+
+// A port that cannot be opened: one line names the port, its device and the
+// cause, with and without the debug output; the run's status is unchanged.
+TEST(ComflashProgram, PortErrorsSaySo) {
+    faults::ScratchDirectory directory;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string held = ptsname(master);
+    const int holder = open(held.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    struct Row {
+        const char* what;
+        std::string device;
+        std::vector<std::string> environment;
+        const char* cause;
+    };
+    const std::string missing = directory / "no-such-port";
+    const Row rows[] = {
+        {"missing", missing, {"COMFLASH_COM1=" + missing}, "no such device"},
+        {"missing, debug output on", missing, {"COMFLASH_COM1=" + missing, "COMFLASH_DEBUG=1"}, "no such device"},
+        {"held by another program", held, {"COMFLASH_COM1=" + held}, "in use by another program"},
+        {"named with --port", held, {"COMFLASH_COM1="}, "in use by another program"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> environment = row.environment;
+        environment.insert(environment.end(), {"QT_QPA_PLATFORM=offscreen", "LC_ALL=C"});
+        std::vector<std::string> args = {"/F"};
+        if (std::string(row.what) == "named with --port") args.push_back("--port=" + row.device);
+        int status = -1;
+        const std::string error = RunShipped(args, "2>&1 >/dev/null", directory.Path(), environment, status);
+        EXPECT_EQ(status, 3) << row.what;
+        const std::string expected = "comflash: cannot open COM1 (" + row.device + "): " + row.cause;
+        int seen = 0;
+        for (const std::string& line : ComflashLines(error)) seen += line == expected ? 1 : 0;
+        EXPECT_EQ(seen, 1) << row.what << ":\n" << error;
+        EXPECT_EQ(faults::ReadFileText(directory / "MfgLog.txt"), "Fail 3\r\n") << row.what;
+    }
+    close(holder);
+
+    // A user outside the port's group: the cause says how to mend it.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(held.c_str(), 0600), 0);
+        ASSERT_EQ(chmod(directory.Path().c_str(), 0777), 0);
+        faults::ChildProcess program;
+        ASSERT_TRUE(program.Start("/bin/sh",
+                                  {"-c", "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" /F 2>&1 >/dev/null",
+                                   COMFLASH_BINARY},
+                                  directory.Path(), {"QT_QPA_PLATFORM=offscreen", "LC_ALL=C", "COMFLASH_COM1=" + held},
+                                  true));
+        ASSERT_TRUE(program.WaitExit(RunLimitMs));
+        const std::string output = program.RestOfOutput();
+        EXPECT_EQ(program.ExitStatus(), 3) << output;
+        const std::string expected =
+            "comflash: cannot open COM1 (" + held + "): permission denied: add the user to the dialout group";
+        EXPECT_NE(output.find(expected), std::string::npos) << output;
+    }
+    close(master);
+}
+
+// /F on standard error: a line as each transfer starts, its progress every
+// 10 %, each named image that did not load with its reason, and a final line;
+// none of it in the logs. `/F --port=... /D` is F, D and that port.
+TEST(ComflashProgram, ManufacturingProgressOnStandardError) {
+    qttest::SimulatedAppliance appliance;
+    ASSERT_TRUE(appliance.Start({20}, {"--baud", "0"}));
+    const qttest::SampleImages names = qttest::SampleImageNames();
+    // The graphics chip image is a folder; settings and subsystem images are missing.
+    ASSERT_EQ(mkdir((appliance.directory / names.graphics).c_str(), 0755), 0);
+    int status = -1;
+    const std::string error =
+        RunShipped({"/F", "--port=" + appliance.sim.Pty(), "/D"}, "2>&1 >/dev/null", appliance.directory.Path(),
+                   {"QT_QPA_PLATFORM=offscreen", "LANG=C", "LC_ALL=C", "COMFLASH_COM1="}, status);
+    EXPECT_EQ(status, 0) << error;
+    const std::vector<std::string> lines = ComflashLines(error);
+    std::vector<std::string> expected = {"comflash: sending application image " + names.app + " (2560 bytes)"};
+    for (int step = 10; step <= 90; step += 10)
+        expected.push_back("comflash: application " + names.app + " " + std::to_string(step) + "%");
+    expected.push_back("comflash: graphics chip image " + names.graphics + " not loaded: not a regular file");
+    expected.push_back("comflash: subsystem image " + names.subsystem + " not loaded: no such file");
+    expected.push_back("comflash: update complete, exit 0, MfgLog.txt \"Pass 0\"; application sent (" + names.app +
+                       "), settings not loaded (no such file), graphics chip not loaded (not a regular file), "
+                       "subsystem not loaded (no such file)");
+    EXPECT_EQ(lines, expected) << error;
+    EXPECT_EQ(faults::ReadFileText(appliance.directory / "MfgLog.txt"), "Pass 0\r\n");
+    const std::string trace = faults::ReadFileText(appliance.directory / "KovDbg.txt");
+    EXPECT_NE(trace.find("Loading Application File"), std::string::npos) << "/D was not seen";
+    EXPECT_EQ(trace.find("comflash"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("10%"), std::string::npos) << trace;
     appliance.Finish();
 }
 

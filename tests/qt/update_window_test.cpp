@@ -218,6 +218,9 @@ TEST_F(UpdateWindowTest, PortsBeyondTheInstalledCountAreDisabled) {
     dialog.script = [&] {
         expectPorts("at start-up");
         EXPECT_EQ(dialog.InstalledPortCount, 2);
+        // Each button's tooltip names the device behind it.
+        EXPECT_EQ(dialog.Item(IdcCom1)->toolTip().toStdString(), directory / "com1");
+        EXPECT_EQ(dialog.Item(IdcCom2)->toolTip().toStdString(), directory / "com2");
         QTest::mouseClick(dialog.Item(IdcCom2), Qt::LeftButton);
         EXPECT_EQ(dialog.ComPort.load(), 2);
         for (int run = 0; run < 2; ++run) {

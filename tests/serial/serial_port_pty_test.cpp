@@ -184,7 +184,7 @@ TEST(SerialPortPty, MissingPortFailsAndSaysSo) {
     SerialPort port;
     EXPECT_EQ(port.Open(3, 115200, 'n', 8, 1.0f), 0);
     EXPECT_EQ(port.ReceiveThreadId.load(), 0u);
-    EXPECT_NE(debug.Text().find("no such serial port"), std::string::npos);
+    EXPECT_NE(debug.Text().find("no such device"), std::string::npos);
     unsetenv("COMFLASH_COM3");
 }
 

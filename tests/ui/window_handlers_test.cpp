@@ -12,6 +12,7 @@
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_logs.h"
 #include "engine_harness.h"
+#include "platform/serial_ports.h"
 #include "ui/dialog_template.h"
 #include "ui/string_table.h"
 
@@ -112,6 +113,33 @@ TEST_F(WindowHandlersTest, OpenedWindow) {
     EXPECT_FALSE(w.IsItemEnabled(IdcCom4));
     EXPECT_EQ(run.Close(), platform::IdCancel);
     EXPECT_EQ(w.QuestionsAsked(), 0);
+}
+
+// Each port button's hint names its device; a port and a language chosen on
+// the command line are preselected over COM 1 and the system language.
+TEST_F(WindowHandlersTest, PortHintsAndCommandLineChoices) {
+    unsetenv("COMFLASH_COM4");
+    auto dialog = MakeHeld();
+    dialog->ComPort = 3;
+    dialog->InitialLanguageButton = IdcPortuguese;
+    WindowRun run(std::move(dialog), factory);
+    ASSERT_TRUE(run.Running());
+    HeadlessWindow& w = run.Window();
+    EXPECT_EQ(w.ToolTip(IdcCom1), "/dev/null");
+    EXPECT_EQ(w.ToolTip(IdcCom3), dir.File("none3"));
+    // No variable and (in a test machine's /dev) at most a few real ports:
+    // either the device COM 4 would open, or "no device".
+    char device[512];
+    const std::string expected =
+        platform::ComPortDevice(4, device, sizeof device) ? std::string(device) : std::string("no device");
+    EXPECT_EQ(w.ToolTip(IdcCom4), expected);
+    EXPECT_TRUE(w.IsChecked(IdcCom3));
+    EXPECT_FALSE(w.IsChecked(IdcCom1));
+    EXPECT_EQ(run.Dialog().ComPort, 3);
+    EXPECT_TRUE(w.IsChecked(IdcPortuguese));
+    EXPECT_EQ(run.Dialog().LanguageIndex, 8);
+    EXPECT_EQ(w.Text(IdcStatusField), Ready);
+    EXPECT_EQ(run.Close(), platform::IdCancel);
 }
 
 TEST_F(WindowHandlersTest, DefaultLanguageFromTheSystemLanguage) {

@@ -277,7 +277,18 @@ void HeadlessWindow::SetIcon(int iconResource) {
     icon_ = iconResource;
 }
 
+void HeadlessWindow::SetItemToolTip(int id, const char* text) {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    if (Control* c = Find(id)) std::snprintf(c->toolTip, sizeof c->toolTip, "%s", text != nullptr ? text : "");
+}
+
 // --- Test accessors ---
+
+std::string HeadlessWindow::ToolTip(int id) const {
+    std::lock_guard<std::mutex> lock(controlsMutex_);
+    const Control* c = Find(id);
+    return c != nullptr ? c->toolTip : "";
+}
 
 std::string HeadlessWindow::Text(int id) const {
     char buffer[256];

@@ -51,10 +51,12 @@ public:
     bool IsMinimised() const override;
     int AskYesNo(const char* text, const char* caption) override;
     void SetIcon(int iconResource) override;
+    void SetItemToolTip(int id, const char* text) override;
 
     // --- Test accessors, any thread ---
     std::string Text(int id) const;
     std::string Title() const;
+    std::string ToolTip(int id) const;
     int IconResource() const;
     // Every text a control was given, in order (only for ids passed to RecordHistory).
     void RecordHistory(int id);
@@ -95,6 +97,7 @@ private:
         int progress = 0;
         bool recordHistory = false;
         char text[256] = {};
+        char toolTip[256] = {};
     };
     struct SyncCall {
         void (*fn)(void*);

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 
+#include "platform/console.h"
 #include "platform/debug_output.h"
 #include "platform/linux/serial_device_names.h"
 
@@ -139,47 +141,52 @@ private:
     CommTimeouts timeouts_;
 };
 
+// Says why COM `port` on `path` did not open, on standard error whether or
+// not the debug output is on (on Linux both are standard error: one line).
+void ReportOpenFailure(int port, const char* path, const char* cause) {
+    char line[PATH_MAX + 200];
+    if (path[0] == '\0')
+        snprintf(line, sizeof line, "comflash: cannot open COM%d (no device; COMFLASH_COM%d or --port=DEVICE names one): %s\n",
+                 port, port, cause);
+    else snprintf(line, sizeof line, "comflash: cannot open COM%d (%s): %s\n", port, path, cause);
+    WriteStandardError(line);
+}
+
 CommOpenResult LinuxCommDevice::Open(int port) {
     Close();
-    char path[256];
-    char message[400];
+    char path[PATH_MAX];
     if (!linux_backend::ResolveComPort(port, path, sizeof path)) {
-        snprintf(message, sizeof message,
-                 "COM%d: no such serial port (none found; COMFLASH_COM%d may name its device)\n", port, port);
-        DebugOutput(message);
+        path[0] = '\0';
+        ReportOpenFailure(port, path, "no such device");
         return CommOpenResult::Missing;
     }
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         CommOpenResult result = CommOpenResult::Failed;
+        const char* cause = strerror(error);
         if (error == ENOENT || error == ENODEV || error == ENXIO || error == ENOTDIR) {
             result = CommOpenResult::Missing;
-            snprintf(message, sizeof message, "COM%d: no such serial port %s\n", port, path);
+            cause = "no such device";
         } else if (error == EACCES || error == EPERM) {
             result = CommOpenResult::NotPermitted;
-            snprintf(message, sizeof message,
-                     "COM%d: permission denied on %s (add the user to the dialout group)\n", port, path);
+            cause = "permission denied: add the user to the dialout group";
         } else if (error == EBUSY) {
             result = CommOpenResult::Busy;
-            snprintf(message, sizeof message, "COM%d: %s is in use by another program\n", port, path);
-        } else {
-            snprintf(message, sizeof message, "COM%d: cannot open %s: %s\n", port, path, strerror(error));
+            cause = "in use by another program";
         }
-        DebugOutput(message);
+        ReportOpenFailure(port, path, cause);
         return result;
     }
     termios settings{};
     if (tcgetattr(fd, &settings) != 0) {
-        snprintf(message, sizeof message, "COM%d: %s is not a serial port\n", port, path);
-        DebugOutput(message);
+        ReportOpenFailure(port, path, "not a serial port");
         close(fd);
         return CommOpenResult::Failed;
     }
     // Root ignores TIOCEXCL, so the lock is what keeps a second holder out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        snprintf(message, sizeof message, "COM%d: %s is in use by another program\n", port, path);
-        DebugOutput(message);
+        ReportOpenFailure(port, path, "in use by another program");
         close(fd);
         return CommOpenResult::Busy;
     }

@@ -18,21 +18,43 @@ namespace platform {
 
 namespace {
 
-// Opens `path` read-only and takes the exclusive lock; -1 on any failure.
+FileProblem ProblemOf(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return FileProblem::NoSuchFile;
+    case EACCES:
+    case EPERM:
+        return FileProblem::PermissionDenied;
+    default:
+        return FileProblem::Other;
+    }
+}
+
+// Opens `path` read-only and takes the exclusive lock; -1 on any failure,
+// with errno kept from the failed open and `problem` saying why.
 //
 // Linux has no share modes. The nearest thing is flock(): a non-blocking
 // exclusive lock that fails while another holder (another process, or another
 // open of the same file in this one) has it locked. It is advisory only: a
 // program that opens the file without flock() is not kept out, and is not
 // kept from writing to it while it is read.
-int OpenLocked(const char* path) {
+int OpenLocked(const char* path, FileProblem& problem) {
     // O_NONBLOCK keeps a FIFO or device that happens to carry an image's name
     // from stalling the open; only regular files are accepted below.
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        problem = ProblemOf(errno);
+        return -1;
+    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    problem = FileProblem::None;
+    if (::fstat(fd, &info) != 0) problem = FileProblem::Other;
+    else if (!S_ISREG(info.st_mode)) problem = FileProblem::NotRegularFile;
+    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) problem = FileProblem::InUse;
+    if (problem != FileProblem::None) {
         ::close(fd);
+        errno = 0;
         return -1;
     }
     return fd;
@@ -61,8 +83,9 @@ File::~File() { Close(); }
 
 bool File::Open(const char* name) {
     Close();
+    problem_ = FileProblem::NoSuchFile;
     if (name == nullptr || name[0] == '\0') return false;
-    int fd = OpenLocked(name);
+    int fd = OpenLocked(name, problem_);
     // Only a bare name that is missing outright gets the case-blind retry: a
     // locked or unreadable file stays refused, and a name with a directory
     // part is taken as the caller wrote it.
@@ -70,12 +93,13 @@ bool File::Open(const char* name) {
         char found[NAME_MAX + 1] = {};
         switch (FindIgnoringCase(name, found)) {
             case CaseMatch::One:
-                fd = OpenLocked(found);
+                fd = OpenLocked(found, problem_);
                 break;
             case CaseMatch::Several: {
                 char text[PATH_MAX + 96];
                 std::snprintf(text, sizeof text, "Several files match %s without regard to case; none opened\n", name);
                 DebugOutput(text);
+                problem_ = FileProblem::Other;
                 break;
             }
             case CaseMatch::None:

@@ -7,12 +7,21 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 namespace platform::linux_backend {
 namespace {
 
 constexpr int MaxPorts = 64;
+constexpr int MaxComPort = 4;
+constexpr std::size_t OverrideSize = PATH_MAX;
+
+// Devices chosen on the command line; written on the main thread before any
+// other thread starts, read afterwards only.
+char Overrides[MaxComPort][OverrideSize];
 
 struct PortEntry {
     int group;   // 0 ttyS, 1 ttyUSB, 2 ttyACM
@@ -61,22 +70,11 @@ bool Before(const PortEntry& a, const PortEntry& b) {
     return a.group != b.group ? a.group < b.group : a.number < b.number;
 }
 
-}  // namespace
-
-bool ResolveComPort(int port, char* path, size_t size) {
-    if (port < 1 || size == 0) return false;
-    char variable[32];
-    snprintf(variable, sizeof variable, "COMFLASH_COM%d", port);
-    const char* named = getenv(variable);
-    if (named != nullptr && *named != '\0') {
-        const int length = snprintf(path, size, "%s", named);
-        return length > 0 && static_cast<size_t>(length) < size;
-    }
-
-    PortEntry entries[MaxPorts];
+// The serial ports under `devRoot`, sorted in COM order; returns how many.
+int FindPorts(const char* devRoot, PortEntry (&entries)[MaxPorts]) {
     int count = 0;
-    DIR* dev = opendir("/dev");
-    if (dev == nullptr) return false;
+    DIR* dev = opendir(devRoot);
+    if (dev == nullptr) return 0;
     while (dirent* item = readdir(dev)) {
         PortEntry entry{};
         if (!ParseName(item->d_name, entry)) continue;
@@ -91,6 +89,75 @@ bool ResolveComPort(int port, char* path, size_t size) {
         entries[at] = entry;
     }
     closedir(dev);
+    return count;
+}
+
+// The link in <devRoot>/serial/by-id that leads to `device`, "" when none does.
+std::string StableName(const char* devRoot, const char* device) {
+    struct stat target {};
+    if (stat(device, &target) != 0) return "";
+    char directory[PATH_MAX];
+    snprintf(directory, sizeof directory, "%s/serial/by-id", devRoot);
+    DIR* links = opendir(directory);
+    if (links == nullptr) return "";
+    std::string found;
+    while (dirent* item = readdir(links)) {
+        if (item->d_name[0] == '.') continue;
+        char link[PATH_MAX + 256];
+        snprintf(link, sizeof link, "%s/%s", directory, item->d_name);
+        struct stat info {};
+        if (stat(link, &info) == 0 && info.st_dev == target.st_dev && info.st_ino == target.st_ino) {
+            found = link;
+            break;
+        }
+    }
+    closedir(links);
+    return found;
+}
+
+}  // namespace
+
+bool SetComPortOverride(int port, const char* device) {
+    if (port < 1 || port > MaxComPort || device == nullptr) return false;
+    const int length = snprintf(Overrides[port - 1], OverrideSize, "%s", device);
+    if (length <= 0 || static_cast<size_t>(length) >= OverrideSize) {
+        Overrides[port - 1][0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+std::string ListSerialDevices(const char* devRoot) {
+    PortEntry entries[MaxPorts];
+    const int count = FindPorts(devRoot, entries);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = std::string(devRoot) + "/" + entries[i].name;
+        text += "  " + path;
+        const std::string stable = StableName(devRoot, path.c_str());
+        if (!stable.empty()) text += "  " + stable;
+        text += "\n";
+    }
+    return text;
+}
+
+bool ResolveComPort(int port, char* path, size_t size) {
+    if (port < 1 || size == 0) return false;
+    path[0] = '\0';
+    if (port <= MaxComPort && Overrides[port - 1][0] != '\0') {
+        const int length = snprintf(path, size, "%s", Overrides[port - 1]);
+        return length > 0 && static_cast<size_t>(length) < size;
+    }
+    char variable[32];
+    snprintf(variable, sizeof variable, "COMFLASH_COM%d", port);
+    const char* named = getenv(variable);
+    if (named != nullptr && *named != '\0') {
+        const int length = snprintf(path, size, "%s", named);
+        return length > 0 && static_cast<size_t>(length) < size;
+    }
+
+    PortEntry entries[MaxPorts];
+    const int count = FindPorts("/dev", entries);
     if (port > count) return false;
     const int length = snprintf(path, size, "/dev/%s", entries[port - 1].name);
     return length > 0 && static_cast<size_t>(length) < size;

@@ -1,12 +1,22 @@
 #pragma once
 #include <cstddef>
+#include <string>
 
 namespace platform::linux_backend {
 
-// The device path of COM `port` (1 to 4): environment variable
-// COMFLASH_COM<port> when it is set, otherwise the port-th serial port that
-// exists on the machine, in the order ttyS* with a UART behind it, ttyUSB*,
-// ttyACM* (each by number). False when there is none or it does not fit.
+// The device path of COM `port` (1 to 4): the device chosen for it by
+// SetComPortOverride, else environment variable COMFLASH_COM<port> when it
+// is set, otherwise the port-th serial port that exists on the machine, in
+// the order ttyS* with a UART behind it, ttyUSB*, ttyACM* (each by number).
+// False when there is none or it does not fit.
 bool ResolveComPort(int port, char* path, std::size_t size);
+
+// From now on COM `port` is `device`; false when it does not fit.
+bool SetComPortOverride(int port, const char* device);
+
+// Every serial device under `devRoot` ("/dev") in COM order, one line each:
+// "  <path>" and, when a link in <devRoot>/serial/by-id leads to it, two
+// blanks and that link's path.
+std::string ListSerialDevices(const char* devRoot);
 
 }  // namespace platform::linux_backend

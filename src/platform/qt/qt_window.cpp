@@ -540,6 +540,10 @@ int QtWindow::AskYesNo(const char* text, const char* caption) {
     return answer == QMessageBox::Yes ? IdYes : IdNo;
 }
 
+void QtWindow::SetItemToolTip(int id, const char* text) {
+    if (const Control* c = Find(id)) c->widget->setToolTip(QString::fromUtf8(text != nullptr ? text : ""));
+}
+
 void QtWindow::SetIcon(int iconResource) {
     const QIcon icon(QStringLiteral(":/comflash/icons/%1.png").arg(iconResource));
     // No such resource: keep the system's default icon.

@@ -54,6 +54,7 @@ public:
     bool IsMinimised() const override { return minimised_.load(); }
     int AskYesNo(const char* text, const char* caption) override;
     void SetIcon(int iconResource) override;
+    void SetItemToolTip(int id, const char* text) override;
 
     QWidget* Widget() const;
 

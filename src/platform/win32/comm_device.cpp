@@ -6,11 +6,23 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/debug_output.h"
+#include "platform/serial_ports.h"
 
 namespace platform {
 
 namespace {
+
+// Says why COM `port` on `device` did not open: to the debugger and, when the
+// program has one, on standard error.
+void ReportOpenFailure(int port, const char* device, const char* cause) {
+    char line[MAX_PATH + 200];
+    if (device[0] == '\0') std::snprintf(line, sizeof line, "comflash: cannot open COM%d (no device): %s\n", port, cause);
+    else std::snprintf(line, sizeof line, "comflash: cannot open COM%d (%s): %s\n", port, device, cause);
+    DebugOutput(line);
+    WriteStandardError(line);
+}
 
 class Win32CommDevice;
 
@@ -123,25 +135,27 @@ public:
 
     CommOpenResult Open(int port) override {
         Close();
-        // The \\.\ prefix also reaches ports above COM9.
-        char name[32];
-        std::snprintf(name, sizeof name, "\\\\.\\COM%d", port);
+        char name[MAX_PATH];
+        if (!ComPortDevice(port, name, sizeof name)) {
+            ReportOpenFailure(port, "", "no such device");
+            return CommOpenResult::Missing;
+        }
         HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             CommOpenResult result = CommOpenResult::Failed;
-            const char* why = "cannot be opened";
+            char why[64];
+            std::snprintf(why, sizeof why, "cannot be opened (error %lu)", static_cast<unsigned long>(error));
+            const char* cause = why;
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
                 result = CommOpenResult::Missing;
-                why = "does not exist";
+                cause = "no such device";
             } else if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
                 result = CommOpenResult::Busy;
-                why = "is in use by another program";
+                cause = "in use by another program";
             }
-            char text[96];
-            std::snprintf(text, sizeof text, "COM%d %s (error %lu)\n", port, why, static_cast<unsigned long>(error));
-            DebugOutput(text);
+            ReportOpenFailure(port, name, cause);
             return result;
         }
         handle_ = handle;

@@ -17,17 +17,30 @@ File::~File() { Close(); }
 
 bool File::Open(const char* name) {
     Close();
+    problem_ = FileProblem::NoSuchFile;
     if (name == nullptr || name[0] == '\0') return false;
     // No sharing: the open fails while another holder has the file open, and
     // nobody can write to it while it is read. Windows names are case-blind
     // already, so no second look is needed.
     HANDLE handle = CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesA(name);
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) problem_ = FileProblem::NoSuchFile;
+        else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            problem_ = FileProblem::NotRegularFile;  // a directory opens as access denied
+        else if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) problem_ = FileProblem::InUse;
+        else if (error == ERROR_ACCESS_DENIED) problem_ = FileProblem::PermissionDenied;
+        else problem_ = FileProblem::Other;
+        return false;
+    }
     // A device or pipe carrying an image's name is not an image file.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
+        problem_ = FileProblem::NotRegularFile;
         return false;
     }
+    problem_ = FileProblem::None;
     handle_ = reinterpret_cast<std::intptr_t>(handle);
     return true;
 }

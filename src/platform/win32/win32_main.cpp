@@ -4,5 +4,9 @@
 #include "app/update_app.h"
 
 int main(int argc, char** argv) {
-    return RunUpdateApp(argc, argv);
+    // --help, --version and --list-ports never open the window.
+    StartOptions start;
+    const int status = HandleLongOptions(argc, argv, start);
+    if (status >= 0) return status;
+    return RunUpdateApp(start.RestCount(), start.Rest.data(), &start);
 }

@@ -101,6 +101,7 @@ public:
         return answer == IDYES ? IdYes : IdNo;
     }
     void SetIcon(int iconResource) override;
+    void SetItemToolTip(int id, const char* text) override;
 
 private:
     // One synchronous call waiting for the window thread; lives on the caller's stack.
@@ -138,6 +139,7 @@ private:
     std::atomic<int> result_{IdCancel};
     HICON bigIcon_ = nullptr;
     HICON smallIcon_ = nullptr;
+    HWND toolTip_ = nullptr;  // owned by the dialog, destroyed with it
     bool wasMinimised_ = false;
 
     std::mutex callLock_;
@@ -252,6 +254,26 @@ void Win32Window::SetIcon(int iconResource) {
     // Without the resource both stay null and the system's default icon shows.
     SendMessageA(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
     SendMessageA(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+}
+
+void Win32Window::SetItemToolTip(int id, const char* text) {
+    HWND hwnd = hwnd_.load();
+    HWND item = Item(id);
+    if (hwnd == nullptr || item == nullptr) return;
+    if (toolTip_ == nullptr || !IsWindow(toolTip_)) {
+        toolTip_ = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, hwnd, nullptr, GetModuleHandleA(nullptr), nullptr);
+        if (toolTip_ == nullptr) return;
+    }
+    // The first version of the record: every common controls version takes it.
+    TOOLINFOA info{};
+    info.cbSize = TTTOOLINFOA_V1_SIZE;
+    info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    info.hwnd = hwnd;
+    info.uId = reinterpret_cast<UINT_PTR>(item);
+    SendMessageA(toolTip_, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&info));
+    info.lpszText = const_cast<char*>(text != nullptr ? text : "");
+    SendMessageA(toolTip_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info));
 }
 
 INT_PTR CALLBACK Win32Window::DialogProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

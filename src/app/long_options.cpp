@@ -1,0 +1,140 @@
+#include "app/long_options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ui/dialog_template.h"
+
+namespace {
+
+struct LanguageCode {
+    const char* code;
+    int button;
+};
+
+constexpr LanguageCode LanguageCodes[] = {
+    {"en", IdcEnglish}, {"da", IdcDanish},  {"de", IdcGerman},   {"es", IdcSpanish},    {"fr", IdcFrench},
+    {"it", IdcItalian}, {"ja", IdcJapanese}, {"nl", IdcDutch}, {"pt", IdcPortuguese},
+};
+
+void SetError(LongOptions& options, const char* format, const char* argument) {
+    if (options.action == LongOptions::Action::UsageError) return;  // the first error is the one told
+    options.action = LongOptions::Action::UsageError;
+    char what[80];
+    // An absurdly long argument is cut in the message, never the buffer overrun.
+    std::snprintf(what, sizeof what, "%s", argument);
+    std::snprintf(options.Error, sizeof options.Error, format, what);
+}
+
+void SetAction(LongOptions& options, LongOptions::Action action) {
+    if (options.action == LongOptions::Action::Run) options.action = action;
+}
+
+// The option's value after '=', or nullptr when `argument` is not `name` with one.
+const char* ValueOf(const char* argument, const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (std::strncmp(argument, name, length) != 0 || argument[length] != '=') return nullptr;
+    return argument + length + 1;
+}
+
+bool Is(const char* argument, const char* name) { return std::strcmp(argument, name) == 0; }
+
+bool Starts(const char* argument, const char* name) {
+    const std::size_t length = std::strlen(name);
+    return std::strncmp(argument, name, length) == 0 && (argument[length] == '\0' || argument[length] == '=');
+}
+
+void TakeOne(const char* argument, LongOptions& options) {
+    if (Is(argument, "--help")) {
+        SetAction(options, LongOptions::Action::Help);
+    } else if (Is(argument, "--version")) {
+        SetAction(options, LongOptions::Action::Version);
+    } else if (Is(argument, "--list-ports")) {
+        SetAction(options, LongOptions::Action::ListPorts);
+    } else if (const char* device = ValueOf(argument, "--port")) {
+        if (*device == '\0') SetError(options, "comflash: %s: no device named; see comflash --help", argument);
+        else options.PortDevice = device;
+    } else if (const char* code = ValueOf(argument, "--language")) {
+        int button = 0;
+        for (const LanguageCode& entry : LanguageCodes)
+            if (Is(code, entry.code)) button = entry.button;
+        if (button == 0)
+            SetError(options, "comflash: %s: unknown language (en da de es fr it ja nl pt); see comflash --help",
+                     argument);
+        else options.LanguageButton = button;
+    } else if (Starts(argument, "--port") || Starts(argument, "--language")) {
+        SetError(options, "comflash: %s needs a value (--port=DEVICE, --language=CODE); see comflash --help",
+                 argument);
+    } else if (Starts(argument, "--help") || Starts(argument, "--version") || Starts(argument, "--list-ports")) {
+        SetError(options, "comflash: %s takes no value; see comflash --help", argument);
+    } else {
+        SetError(options, "comflash: unknown option %s; see comflash --help", argument);
+    }
+}
+
+}  // namespace
+
+int TakeLongOptions(int argc, const char* const* argv, LongOptions& options, const char** rest) {
+    options = LongOptions{};
+    int count = 0;
+    if (argv == nullptr || argc < 1) {
+        rest[0] = nullptr;
+        return 0;
+    }
+    rest[count++] = argv[0];
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i] != nullptr ? argv[i] : "";
+        if (argument[0] == '-' && argument[1] == '-' && argument[2] != '\0') TakeOne(argument, options);
+        else rest[count++] = argument;
+    }
+    rest[count] = nullptr;
+    return count;
+}
+
+const char* VersionText() { return "comflash " COMFLASH_VERSION "\n"; }
+
+const char* UsageText() {
+    return "Usage: comflash [switches] [long options]\n"
+           "Updates the firmware of a console-switch appliance over an RS-232 line.\n"
+           "\n"
+           "Switches (after / or -; only the first letter counts, in either case):\n"
+           "  /F              manufacturing mode: the update runs by itself, writes Pass or\n"
+           "                  Fail to MfgLog.txt and ends the program with its status\n"
+           "  /D              debug trace of every request, reply and choice in KovDbg.txt\n"
+           "  /O<brand>       the brand named replaces the one the appliance reports;\n"
+           "                  give it after the other switches\n"
+           "  A plain argument cancels every switch before it.\n"
+           "\n"
+           "Long options:\n"
+           "  --port=DEVICE   the device of the selected COM port (Linux: /dev/ttyUSB0,\n"
+           "                  /dev/serial/by-id/...; Windows: COM5, \\\\.\\COM12); the window\n"
+           "                  preselects that port\n"
+           "  --language=CODE the keyboard language instead of the locale's:\n"
+           "                  en da de es fr it ja nl pt\n"
+           "  --list-ports    lists COM1 to COM4 with their devices and every serial device\n"
+           "  --help          this text\n"
+           "  --version       the version\n"
+           "\n"
+           "Exit status (without /F always 0):\n"
+           "  0   pass: update complete, or no update required\n"
+           "  1   the COM port could not be opened\n"
+           "  2   invalid product connected\n"
+           "  3   no product connected\n"
+           "  4   no update performed\n"
+           "  8   no application image for this product, brand and language\n"
+           "  9   the run was cancelled after repeated time-outs\n"
+           "  10  the operator left the run before it ended\n"
+           "  12  MfgLog.txt could not be kept (old log not removed, line not written)\n"
+           "  64  unknown long option or bad value\n"
+           "\n"
+           "Environment:\n"
+           "  COMFLASH_COM<n>       the device behind COM n (1 to 4)\n"
+           "  COMFLASH_DEBUG        the debug output goes to standard error\n"
+           "  COMFLASH_BYTE_TRACE   every byte written and read on the port is appended to\n"
+           "                        this file\n"
+           "  QT_QPA_PLATFORM       the Qt platform (offscreen runs without a display)\n"
+           "\n"
+           "In /F, standard error shows each image's transfer, its progress and the result.\n"
+           "Image files are read from, and MfgLog.txt and KovDbg.txt written to, the\n"
+           "current directory.\n";
+}

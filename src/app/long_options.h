@@ -1,0 +1,38 @@
+#pragma once
+
+// GNU-style long options beside the single-letter switches. They are taken
+// out of the command line before the switches are parsed, so the switch rules
+// never see them and a device path after "--port=" is never read as a switch.
+struct LongOptions {
+    enum class Action {
+        Run,        // no action option: the program runs
+        Help,       // --help
+        Version,    // --version
+        ListPorts,  // --list-ports
+        UsageError  // an unknown long option or a bad value; Error says which
+    };
+    static constexpr int ErrorSize = 256;
+
+    Action action = Action::Run;
+    // --port=DEVICE: points into the argument; nullptr when not given.
+    const char* PortDevice = nullptr;
+    // --language=CODE: the language button it selects; 0 leaves the locale's choice.
+    int LanguageButton = 0;
+    // One line without its line end, for Action::UsageError.
+    char Error[ErrorSize] = {};
+};
+
+// The usage status of sysexits.h: a command line that cannot be run.
+constexpr int ExitUsage = 64;
+
+// Takes the long options out of argv[1..argc-1] into `options` and copies
+// every other argument, in order and with argv[0] first, to `rest`, which
+// must hold argc + 1 entries (it ends with nullptr). Returns the count of
+// `rest`. An argument that begins with "--" and has more after it is a long
+// option; "--" alone stays a switch as before. The first of --help,
+// --version and --list-ports decides the action; any usage error wins.
+int TakeLongOptions(int argc, const char* const* argv, LongOptions& options, const char** rest);
+
+// The --help text and the --version line, both ending in a line end.
+const char* UsageText();
+const char* VersionText();

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstddef>
+
+namespace platform {
+
+// Standard output and standard error of the program, for the operator-facing
+// lines outside the window. Nothing here allocates.
+
+// Writes `text` where the user who asked for it (--help, --version,
+// --list-ports, a usage error) can read it: standard output, or standard
+// error when `error` is set. A Windows GUI program with neither shows it in
+// a message box instead. Main thread, before the window exists.
+void ShowProgramText(const char* text, bool error);
+
+// True when standard error is a terminal, so a line can be rewritten in place.
+bool StandardErrorIsTerminal();
+
+// Writes `length` bytes to standard error in one go; nothing when there is
+// no standard error. Any thread.
+void WriteStandardError(const char* text, std::size_t length);
+// The same for a NUL-terminated text.
+void WriteStandardError(const char* text);
+
+}  // namespace platform

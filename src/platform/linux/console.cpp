@@ -1,0 +1,31 @@
+#include "platform/console.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+void WriteAll(int fd, const char* text, std::size_t length) {
+    while (length > 0) {
+        const ssize_t done = ::write(fd, text, length);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return;  // a closed pipe or a full disk: the run goes on
+        text += done;
+        length -= static_cast<std::size_t>(done);
+    }
+}
+
+}  // namespace
+
+void ShowProgramText(const char* text, bool error) { WriteAll(error ? 2 : 1, text, strlen(text)); }
+
+bool StandardErrorIsTerminal() { return isatty(2) == 1; }
+
+void WriteStandardError(const char* text, std::size_t length) { WriteAll(2, text, length); }
+
+void WriteStandardError(const char* text) { WriteAll(2, text, strlen(text)); }
+
+}  // namespace platform

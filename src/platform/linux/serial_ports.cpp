@@ -1,0 +1,55 @@
+#include "platform/serial_ports.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <climits>
+
+#include "platform/linux/serial_device_names.h"
+
+namespace platform {
+
+namespace {
+
+// Two names of one device file (a by-id link and its tty, say).
+bool SameDevice(const char* a, const char* b) {
+    struct stat first {};
+    struct stat second {};
+    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+bool ComPortDevice(int port, char* device, std::size_t size) {
+    return linux_backend::ResolveComPort(port, device, size);
+}
+
+int SelectPortDevice(const char* device) {
+    if (device == nullptr || *device == '\0') return 0;
+    int port = 1;
+    char path[PATH_MAX];
+    for (int n = 1; n <= 4; ++n) {
+        if (ComPortDevice(n, path, sizeof path) && SameDevice(path, device)) {
+            port = n;
+            break;
+        }
+    }
+    // Messages then name the device as the user wrote it.
+    return linux_backend::SetComPortOverride(port, device) ? port : 0;
+}
+
+std::string SerialPortListing() {
+    std::string text;
+    char path[PATH_MAX];
+    for (int port = 1; port <= 4; ++port) {
+        char line[PATH_MAX + 16];
+        snprintf(line, sizeof line, "COM%d  %s\n", port, ComPortDevice(port, path, sizeof path) ? path : "none");
+        text += line;
+    }
+    const std::string devices = linux_backend::ListSerialDevices("/dev");
+    text += devices.empty() ? "Serial devices found: none\n" : "Serial devices found:\n" + devices;
+    return text;
+}
+
+}  // namespace platform

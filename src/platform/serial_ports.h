@@ -1,0 +1,22 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// The device behind COM `port` (1 to 4) as an open would use it (Linux: a
+// path; Windows: \\.\COMn or the device given to SelectPortDevice). False
+// and "" when there is none or it does not fit.
+bool ComPortDevice(int port, char* device, std::size_t size);
+
+// Makes `device` the device of a COM port for the rest of the program and
+// returns that port (1 to 4): the port it already stands behind, else COM 1.
+// 0 when the name cannot be used (too long). Main thread, before any port opens.
+int SelectPortDevice(const char* device);
+
+// The --list-ports text: COM1 to COM4 with the device behind each (or
+// "none"), then every serial device found, with its stable name where the
+// system gives one. Each line ends in '\n'.
+std::string SerialPortListing();
+
+}  // namespace platform
