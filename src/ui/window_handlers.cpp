@@ -1,7 +1,8 @@
 #include <cstdio>
 
 #include "engine/update_dialog.h"
-#include "ui/dialog_template.h"
+#include "platform/window_messages.h"
+#include "ui/main_window_template.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -36,10 +37,6 @@ constexpr DefaultLanguage DefaultLanguages[] = {
     {0x10, IdcItalian}, {0x11, IdcJapanese}, {0x13, IdcDutch},
 };
 
-constexpr int FirstLanguageId = 1010;
-constexpr int LastLanguageId = 1022;
-constexpr int IdcOk = 1;
-
 int DefaultLanguageButton(std::uint16_t languageId) {
     const std::uint16_t primary = languageId & 0x3FF;
     for (const auto& entry : DefaultLanguages)
@@ -55,7 +52,7 @@ int UpdateDialog::OnInitDialog() {
     SetTitle(LoadString(StrAppTitle));
     char text[32];
     for (int port = 1; port <= 4; ++port) {
-        const int id = IdcCom1 + port - 1;
+        const int id = ComButton(port);
         if (!HasItem(id)) continue;
         FormatString(text, sizeof text, StrComButton, port);
         SetItemText(id, text);
@@ -66,7 +63,7 @@ int UpdateDialog::OnInitDialog() {
         if (HasItem(button.id)) SetItemText(button.id, LoadString(button.buttonString));
 
     const int language = DefaultLanguageButton(LanguageIdSource());
-    CheckRadioButton(FirstLanguageId, LastLanguageId, language);
+    CheckRadioButton(IdcFirstLanguage, IdcLastLanguage, language);
     OnLanguageButton(language);
 
     DiscoverPorts(1);
@@ -91,7 +88,7 @@ void UpdateDialog::OnLanguageButton(int id) {
 }
 
 void UpdateDialog::OnPortButton(int id) {
-    ComPort = id - 1029;
+    ComPort = ComPortOf(id);
     ShowStatusString(StrPortSelected, ComPort);
 }
 
@@ -102,7 +99,7 @@ void UpdateDialog::OnActivate(int, bool minimised) {
 void UpdateDialog::EnableControls(int enable) {
     const bool on = enable != 0;
     for (int id = IdcCom1; id <= IdcCom4; ++id) EnableItem(id, on);
-    for (int id = FirstLanguageId; id <= LastLanguageId; ++id)
+    for (int id = IdcFirstLanguage; id <= IdcLastLanguage; ++id)
         if (HasItem(id)) EnableItem(id, on);
     EnableItem(IdcLoad, on);
     ShowItem(IdcPercentField, !on);
@@ -116,9 +113,9 @@ void UpdateDialog::EnableControls(int enable) {
 void UpdateDialog::OnCommand(int id) {
     if (id == IdcLoad) OnLoad();
     else if (id >= IdcCom1 && id <= IdcCom4) OnPortButton(id);
-    else if (id >= FirstLanguageId && id <= LastLanguageId) OnLanguageButton(id);
+    else if (id >= IdcFirstLanguage && id <= IdcLastLanguage) OnLanguageButton(id);
     else if (id == IdcDone) OnCancel();
-    else if (id == IdcOk) OnOK();
+    else if (id == platform::IdOk) OnOK();
 }
 
 long UpdateDialog::OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {

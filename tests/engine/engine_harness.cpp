@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "serial/interval_timer.h"
-#include "ui/dialog_template.h"
+#include "ui/main_window_template.h"
 
 extern char** environ;
 

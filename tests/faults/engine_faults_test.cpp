@@ -30,7 +30,7 @@
 #include "platform/comm_device.h"
 #include "platform/headless/headless_window.h"
 #include "serial/interval_timer.h"
-#include "ui/dialog_template.h"
+#include "ui/main_window_template.h"
 #include "ui/string_table.h"
 
 namespace faults {
