@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(
   cmake g++ make clang libclang-rt-14-dev ninja-build
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   qt6-base-dev fonts-dejavu-core xvfb xauth
   socat lrzsz python3
   desktop-file-utils lintian dpkg-dev file man-db zip unzip fonts-wine

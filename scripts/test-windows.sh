@@ -37,13 +37,13 @@ wineserver=/usr/lib/wine/wineserver64
 
 # --- builds --------------------------------------------------------------
 echo "== host side: comflash-sim and the pty preload library =="
-cmake -S . -B "$host" -DCOMFLASH_WITH_QT=OFF -DCOMFLASH_WITH_TESTS=OFF >/dev/null
+cmake -S . -B "$host" -DCOMFLASH_WERROR=ON -DCOMFLASH_WITH_QT=OFF -DCOMFLASH_WITH_TESTS=OFF >/dev/null
 cmake --build "$host" -j"$jobs" --target comflash-sim
 cc -shared -fPIC -O2 -Wall -o "$host/wine_pty_modem.so" tests/win32/wine_pty_modem.c -ldl
 
 echo "== cross build: comflash.exe and the Windows tests =="
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCOMFLASH_WITH_TESTS=ON >/dev/null
+  -DCOMFLASH_WITH_TESTS=ON -DCOMFLASH_WERROR=ON >/dev/null
 cmake --build "$build" -j"$jobs"
 if x86_64-w64-mingw32-objdump -p "$build/comflash.exe" | grep 'DLL Name' | grep -Eiv \
     'kernel32|user32|gdi32|comctl32|advapi32|msvcrt|shell32|ole32|api-ms-win|ucrtbase|winmm|imm32|comdlg32'; then

@@ -9,9 +9,10 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+# Every build treats a compiler warning as an error.
 run_suite() {  # build-dir label-regex cmake-args...
   local dir=$1 labels=$2; shift 2
-  cmake -S . -B "$dir" -DCOMFLASH_WITH_TESTS=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -DCOMFLASH_WITH_TESTS=ON -DCOMFLASH_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   if [ -n "$labels" ]; then
     ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "$labels"
@@ -36,7 +37,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run_suite build-tsan "threaded" -DCMAKE_BUILD_TYPE=Debug -DCOMFLASH_SANITIZE=thread -DCOMFLASH_WITH_QT=OFF
 
 echo "== libFuzzer: reply framing, bounded run =="
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCOMFLASH_WITH_QT=OFF -DCOMFLASH_WITH_TESTS=ON -DCOMFLASH_WITH_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCOMFLASH_WITH_QT=OFF -DCOMFLASH_WITH_TESTS=ON -DCOMFLASH_WERROR=ON -DCOMFLASH_WITH_FUZZ=ON \
   -DCOMFLASH_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-fuzz -j"$jobs" --target reply_framing_fuzz
 mkdir -p build-fuzz/corpus

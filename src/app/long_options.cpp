@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ui/dialog_template.h"
+#include "ui/main_window_template.h"
 
 namespace {
 

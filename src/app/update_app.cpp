@@ -11,7 +11,7 @@
 #include "platform/serial_ports.h"
 #include "platform/program_windows.h"
 #include "platform/stack_limit.h"
-#include "ui/dialog_template.h"
+#include "platform/window_messages.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_trace.h"
 #include "engine/update_dialog.h"
-#include "ui/dialog_template.h"
+#include "platform/window_messages.h"
 #include "ui/string_table.h"
 
 namespace {

@@ -5,7 +5,8 @@
 
 #include "engine/run_logs.h"
 #include "platform/debug_output.h"
-#include "ui/dialog_template.h"
+#include "platform/window_messages.h"
+#include "ui/main_window_template.h"
 #include "ui/string_table.h"
 
 int BlockNumber = 0;

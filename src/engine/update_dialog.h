@@ -215,5 +215,3 @@ private:
     unsigned nextWorkerId_ = 1;
 };
 
-// Private message: Load pressed while the thread of the last run was still ending.
-constexpr unsigned WM_LOAD_RETRY = 0x400 + 502;

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/dialog_template.h"
+#include "platform/dialog_template_types.h"
 #include "platform/message_target.h"
 
 namespace platform {

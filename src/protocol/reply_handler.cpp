@@ -5,7 +5,7 @@
 #include "engine/update_dialog.h"
 #include "platform/debug_output.h"
 #include "protocol/oem_table.h"
-#include "ui/dialog_template.h"
+#include "ui/main_window_template.h"
 #include "ui/string_table.h"
 
 namespace {

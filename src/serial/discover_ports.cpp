@@ -1,6 +1,6 @@
 #include "engine/update_dialog.h"
 #include "serial/port_discovery.h"
-#include "ui/dialog_template.h"
+#include "ui/main_window_template.h"
 
 void UpdateDialog::DiscoverPorts(int rescan) {
     if (rescan != 0) {

@@ -4,21 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii_case.h"
 
 using namespace platform;
 
 namespace {
 
 constexpr int UnknownPortCount = 4;
-
-bool EqualIgnoringCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-        const char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
-        if (x != y) return false;
-        if (x == '\0') return true;
-    }
-}
 
 int CountDeviceMapPorts(Registry& registry) {
     RegistryKey key = 0;
@@ -62,7 +54,7 @@ int CountPortClassEntries(Registry& registry) {
         std::uint32_t type = 0;
         std::uint32_t size = 128;
         if (registry.QueryValue(entry, "DriverDesc", &type, reinterpret_cast<std::uint8_t*>(text), &size) &&
-            EqualIgnoringCase(text, "Communications Port"))
+            SameIgnoringAsciiCase(text, "Communications Port"))
             ++count;
         registry.CloseKey(entry);
     }

@@ -1,3 +1,4 @@
+#include "platform/window_messages.h"
 #include "serial/port_trace.h"
 #include "serial/serial_port.h"
 #include "serial/serial_port_impl.h"
@@ -18,7 +19,7 @@ unsigned SerialPort::ReceiveLoop() {
         device.ClearErrors(&errors, &status);
         if ((events & EventRxChar) != 0 && status.cbInQue != 0) {
             MessageTarget* window = impl_->OwnerWindow.load();
-            if (window != nullptr) window->Post(DataArrivedMessage, 0, 0);
+            if (window != nullptr) window->Post(WM_DATA_ARRIVED, 0, 0);
         }
     }
     device.Purge(PurgeRxClear);
@@ -100,7 +101,7 @@ int SerialPort::MoveReceivedBytes(ByteQueue& target) {
     if (moved != 0 && impl_->LeftInDriver.exchange(false)) {
         // No new character may come to raise the event for what still waits.
         MessageTarget* window = impl_->OwnerWindow.load();
-        if (window != nullptr) window->Post(DataArrivedMessage, 0, 0);
+        if (window != nullptr) window->Post(WM_DATA_ARRIVED, 0, 0);
     }
     return moved;
 }

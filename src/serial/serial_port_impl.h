@@ -20,6 +20,3 @@ struct SerialPort::Impl {
     // worker asks for another read once it has made room.
     std::atomic<bool> LeftInDriver{false};
 };
-
-// WM_USER + 900, posted to the owner window when bytes wait in the driver.
-constexpr unsigned DataArrivedMessage = 0x400 + 900;

@@ -2,7 +2,8 @@
 
 #include "engine/update_dialog.h"
 #include "platform/serial_ports.h"
-#include "ui/dialog_template.h"
+#include "platform/window_messages.h"
+#include "ui/main_window_template.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -37,10 +38,6 @@ constexpr DefaultLanguage DefaultLanguages[] = {
     {0x10, IdcItalian}, {0x11, IdcJapanese}, {0x13, IdcDutch},
 };
 
-constexpr int FirstLanguageId = 1010;
-constexpr int LastLanguageId = 1022;
-constexpr int IdcOk = 1;
-
 int DefaultLanguageButton(std::uint16_t languageId) {
     const std::uint16_t primary = languageId & 0x3FF;
     for (const auto& entry : DefaultLanguages)
@@ -56,7 +53,7 @@ int UpdateDialog::OnInitDialog() {
     SetTitle(LoadString(StrAppTitle));
     char text[32];
     for (int port = 1; port <= 4; ++port) {
-        const int id = IdcCom1 + port - 1;
+        const int id = ComButton(port);
         if (!HasItem(id)) continue;
         FormatString(text, sizeof text, StrComButton, port);
         SetItemText(id, text);
@@ -67,7 +64,7 @@ int UpdateDialog::OnInitDialog() {
         if (HasItem(button.id)) SetItemText(button.id, LoadString(button.buttonString));
 
     const int language = InitialLanguageButton != 0 ? InitialLanguageButton : DefaultLanguageButton(LanguageIdSource());
-    CheckRadioButton(FirstLanguageId, LastLanguageId, language);
+    CheckRadioButton(IdcFirstLanguage, IdcLastLanguage, language);
     OnLanguageButton(language);
 
     DiscoverPorts(1);
@@ -102,7 +99,7 @@ void UpdateDialog::OnLanguageButton(int id) {
 }
 
 void UpdateDialog::OnPortButton(int id) {
-    ComPort = id - 1029;
+    ComPort = ComPortOf(id);
     ShowStatusString(StrPortSelected, ComPort);
 }
 
@@ -113,7 +110,7 @@ void UpdateDialog::OnActivate(int, bool minimised) {
 void UpdateDialog::EnableControls(int enable) {
     const bool on = enable != 0;
     for (int id = IdcCom1; id <= IdcCom4; ++id) EnableItem(id, on);
-    for (int id = FirstLanguageId; id <= LastLanguageId; ++id)
+    for (int id = IdcFirstLanguage; id <= IdcLastLanguage; ++id)
         if (HasItem(id)) EnableItem(id, on);
     EnableItem(IdcLoad, on);
     ShowItem(IdcPercentField, !on);
@@ -127,9 +124,9 @@ void UpdateDialog::EnableControls(int enable) {
 void UpdateDialog::OnCommand(int id) {
     if (id == IdcLoad) OnLoad();
     else if (id >= IdcCom1 && id <= IdcCom4) OnPortButton(id);
-    else if (id >= FirstLanguageId && id <= LastLanguageId) OnLanguageButton(id);
+    else if (id >= IdcFirstLanguage && id <= IdcLastLanguage) OnLanguageButton(id);
     else if (id == IdcDone) OnCancel();
-    else if (id == IdcOk) OnOK();
+    else if (id == platform::IdOk) OnOK();
 }
 
 long UpdateDialog::OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {

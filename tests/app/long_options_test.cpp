@@ -7,7 +7,7 @@
 
 #include "app/command_line_options.h"
 #include "platform/command_line.h"
-#include "ui/dialog_template.h"
+#include "ui/main_window_template.h"
 
 namespace {
 

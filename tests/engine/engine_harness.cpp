@@ -12,10 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "serial/interval_timer.h"
-#include "ui/dialog_template.h"
+#include "ui/main_window_template.h"
 
 extern char** environ;
 
@@ -48,26 +49,26 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     return true;
 }
 
-std::string Squeeze(const std::string& text) {
-    std::string out;
-    for (char c : text)
-        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') out += c;
-    return out;
+// The simulator's report; a report that does not parse is an empty object.
+nlohmann::json Parse(const std::string& report) {
+    nlohmann::json json = nlohmann::json::parse(report, nullptr, false);
+    return json.is_object() ? json : nlohmann::json::object();
 }
 
-// The text of the report's image object of `kind`.
-std::string ImageObject(const std::string& report, const std::string& kind) {
-    const std::string flat = Squeeze(report);
-    const auto at = flat.find("{\"kind\":\"" + kind + "\"");
-    if (at == std::string::npos) return {};
-    const auto end = flat.find('}', at);
-    return flat.substr(at, end == std::string::npos ? std::string::npos : end - at);
+// The report's image object of `kind`, or null.
+nlohmann::json ImageObject(const std::string& report, const std::string& kind) {
+    const nlohmann::json json = Parse(report);
+    const auto images = json.find("images");
+    if (images == json.end() || !images->is_array()) return nullptr;
+    for (const auto& image : *images)
+        if (image.is_object() && image.value("kind", "") == kind) return image;
+    return nullptr;
 }
 
-long NumberAfter(const std::string& text, const std::string& key) {
-    const auto at = text.find("\"" + key + "\":");
-    if (at == std::string::npos) return -1;
-    return std::strtol(text.c_str() + at + key.size() + 3, nullptr, 10);
+long NumberOf(const nlohmann::json& object, const std::string& key) {
+    if (!object.is_object()) return -1;
+    const auto at = object.find(key);
+    return at != object.end() && at->is_number() ? at->get<long>() : -1;
 }
 
 }  // namespace
@@ -205,34 +206,27 @@ std::string Sim::Summary() const { return dir_.ReadText("sim-stdout.txt"); }
 Bytes Sim::Received(const std::string& kind) const { return dir_.Read("received/" + kind + ".bin"); }
 
 long ImageField(const std::string& report, const std::string& kind, const std::string& key) {
-    const std::string object = ImageObject(report, kind);
-    return object.empty() ? -1 : NumberAfter(object, key);
+    return NumberOf(ImageObject(report, kind), key);
 }
 
 std::string ImageText(const std::string& report, const std::string& kind, const std::string& key) {
-    const std::string object = ImageObject(report, kind);
-    const auto at = object.find("\"" + key + "\":");
-    if (at == std::string::npos) return {};
-    std::string value = object.substr(at + key.size() + 3);
-    const auto end = value.find_first_of(",}");
-    value = value.substr(0, end);
-    if (!value.empty() && value.front() == '"') value = value.substr(1, value.size() - 2);
-    return value;
+    const nlohmann::json image = ImageObject(report, kind);
+    if (!image.is_object() || !image.contains(key)) return {};
+    const nlohmann::json& value = image[key];
+    return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-long TopField(const std::string& report, const std::string& key) { return NumberAfter(Squeeze(report), key); }
+long TopField(const std::string& report, const std::string& key) { return NumberOf(Parse(report), key); }
 
 std::vector<std::string> IdentificationRequests(const std::string& report) {
-    const std::string flat = Squeeze(report);
+    const nlohmann::json json = Parse(report);
     std::vector<std::string> out;
-    const auto at = flat.find("\"requests\":[");
-    if (at == std::string::npos) return out;
-    const auto end = flat.find(']', at);
-    std::string list = flat.substr(at + 12, end - at - 12);
-    std::stringstream items(list);
-    std::string item;
-    while (std::getline(items, item, ','))
-        if (item.size() >= 2) out.push_back(item.substr(1, item.size() - 2));
+    const auto identification = json.find("identification");
+    if (identification == json.end() || !identification->is_object()) return out;
+    const auto requests = identification->find("requests");
+    if (requests == identification->end() || !requests->is_array()) return out;
+    for (const auto& request : *requests)
+        if (request.is_string()) out.push_back(request.get<std::string>());
     return out;
 }
 

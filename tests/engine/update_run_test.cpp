@@ -11,7 +11,7 @@
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_logs.h"
 #include "engine_harness.h"
-#include "ui/dialog_template.h"
+#include "ui/main_window_template.h"
 #include "ui/string_table.h"
 
 namespace {

@@ -112,7 +112,7 @@ TEST(ProgramFaults, LineDroppedMidTransfer) {
     run.ExpectProgramEnds(run.program, 9);
     run.sim.Finish(kStartWaitMs);
     EXPECT_EQ(run.MfgLog(run.directory.Path()), "Fail 9\r\n");
-    EXPECT_NE(run.sim.Report().find("\"line_dropped\": true"), std::string::npos) << run.sim.Report();
+    EXPECT_TRUE(ReportFlag(run.sim.Report(), "line_dropped")) << run.sim.Report();
     ExpectNothingOutsideImage(run.sim.Report());
 }
 
@@ -215,7 +215,7 @@ TEST_P(ProgramLogFaults, RunEndsTwelveAndSaysWhy) {
               std::string::npos)
         << said;
     EXPECT_TRUE(run.sim.Finish(kStartWaitMs)) << "no second reboot request";
-    EXPECT_NE(ReportImage(run.sim.Report(), "app").find("\"matches_expected\":true"), std::string::npos)
+    EXPECT_TRUE(ReportFlag(ReportImage(run.sim.Report(), "app"), "matches_expected"))
         << run.sim.Report();
     ExpectNothingOutsideImage(run.sim.Report());
 
@@ -275,10 +275,14 @@ TEST(ProgramFaults, SecondProgramOnTheSamePort) {
     run.ExpectProgramEnds(run.program, 0);
     EXPECT_TRUE(run.sim.Finish(kStartWaitMs));
     EXPECT_EQ(run.MfgLog(run.directory.Path()), "Pass 0\r\n");
-    EXPECT_NE(ReportImage(run.sim.Report(), "app").find("\"matches_expected\":true"), std::string::npos)
+    EXPECT_TRUE(ReportFlag(ReportImage(run.sim.Report(), "app"), "matches_expected"))
         << run.sim.Report();
     // Only the first program's identification reached the appliance.
-    EXPECT_EQ(run.sim.Report().find("\"requests\": [\"15\",\"17\",\"6f\",\"15\""), std::string::npos)
+    const auto requests = ReportRequests(run.sim.Report());
+    ASSERT_TRUE(requests.has_value()) << run.sim.Report();
+    EXPECT_FALSE(requests->size() >= 4 &&
+                 std::vector<std::string>(requests->begin(), requests->begin() + 4) ==
+                     (std::vector<std::string>{"15", "17", "6f", "15"}))
         << run.sim.Report();
     ExpectNothingOutsideImage(run.sim.Report());
 }

@@ -30,7 +30,7 @@
 #include "platform/comm_device.h"
 #include "platform/headless/headless_window.h"
 #include "serial/interval_timer.h"
-#include "ui/dialog_template.h"
+#include "ui/main_window_template.h"
 #include "ui/string_table.h"
 
 namespace faults {
@@ -176,7 +176,7 @@ void CheckOutcome(EngineRun& run, const Case& c) {
     if (c.flushPatterns >= 0) {
         EXPECT_EQ(ReportNumber(app, "flush_patterns"), c.flushPatterns) << report;
     }
-    const bool complete = app.find("\"matches_expected\":true") != std::string::npos;
+    const bool complete = ReportFlag(app, "matches_expected");
     EXPECT_EQ(complete, c.imageComplete) << report;
     ExpectNothingOutsideImage(report);
 }
@@ -338,7 +338,7 @@ TEST(EngineFaults, ManufacturingLogCannotBeWritten) {
     run.Run();
     EXPECT_TRUE(run.sim.Finish(kStartWaitMs));
     EXPECT_EQ(run.status, Status(StrUpdateComplete));
-    EXPECT_NE(ReportImage(run.sim.Report(), "app").find("\"matches_expected\":true"), std::string::npos)
+    EXPECT_TRUE(ReportFlag(ReportImage(run.sim.Report(), "app"), "matches_expected"))
         << run.sim.Report();
     struct stat info {};
     ASSERT_EQ(stat((run.directory / "MfgLog.txt").c_str(), &info), 0);
@@ -358,7 +358,7 @@ TEST(EngineFaults, PortHeldByAnotherProgram) {
     run.sim.Finish(kSettleMs);
     EXPECT_EQ(run.status, Status(StrNoProduct));
     EXPECT_EQ(run.mfgLog, "Fail 3\r\n");
-    EXPECT_NE(run.sim.Report().find("\"requests\": []"), std::string::npos) << run.sim.Report();
+    EXPECT_EQ(ReportRequests(run.sim.Report()), std::vector<std::string>{}) << run.sim.Report();
     ExpectNothingOutsideImage(run.sim.Report());
 }
 

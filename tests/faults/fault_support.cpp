@@ -15,6 +15,8 @@
 #include <iterator>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 extern char** environ;
 
 namespace faults {
@@ -207,40 +209,51 @@ bool SimSession::Finish(int waitMs) {
 
 namespace {
 
-std::size_t ValueStart(const std::string& json, const std::string& key, std::size_t from = 0) {
-    const std::string quoted = "\"" + key + "\"";
-    std::size_t at = json.find(quoted, from);
-    if (at == std::string::npos) return std::string::npos;
-    at = json.find(':', at + quoted.size());
-    if (at == std::string::npos) return std::string::npos;
-    ++at;
-    while (at < json.size() && json[at] == ' ') ++at;
-    return at;
+// A report (or one of its objects) that does not parse reads as an empty object.
+nlohmann::json Parse(const std::string& json) {
+    nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
+    return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 
 }  // namespace
 
 long ReportNumber(const std::string& json, const std::string& key, long missing) {
-    const std::size_t at = ValueStart(json, key);
-    if (at == std::string::npos) return missing;
-    char* end = nullptr;
-    const long value = std::strtol(json.c_str() + at, &end, 10);
-    return end == json.c_str() + at ? missing : value;
+    const nlohmann::json parsed = Parse(json);
+    const auto at = parsed.find(key);
+    return at != parsed.end() && at->is_number() ? at->get<long>() : missing;
 }
 
 std::string ReportString(const std::string& json, const std::string& key) {
-    const std::size_t at = ValueStart(json, key);
-    if (at == std::string::npos || json[at] != '"') return json.substr(at == std::string::npos ? 0 : at, 0);
-    const std::size_t end = json.find('"', at + 1);
-    return end == std::string::npos ? "" : json.substr(at + 1, end - at - 1);
+    const nlohmann::json parsed = Parse(json);
+    const auto at = parsed.find(key);
+    return at != parsed.end() && at->is_string() ? at->get<std::string>() : "";
+}
+
+bool ReportFlag(const std::string& json, const std::string& key) {
+    const nlohmann::json parsed = Parse(json);
+    const auto at = parsed.find(key);
+    return at != parsed.end() && at->is_boolean() && at->get<bool>();
 }
 
 std::string ReportImage(const std::string& json, const std::string& kind) {
-    const std::string marker = "{\"kind\":\"" + kind + "\"";
-    const std::size_t at = json.find(marker);
-    if (at == std::string::npos) return "";
-    const std::size_t end = json.find('}', at);
-    return end == std::string::npos ? "" : json.substr(at, end - at + 1);
+    const nlohmann::json parsed = Parse(json);
+    const auto images = parsed.find("images");
+    if (images == parsed.end() || !images->is_array()) return "";
+    for (const auto& image : *images)
+        if (image.is_object() && image.value("kind", "") == kind) return image.dump();
+    return "";
+}
+
+std::optional<std::vector<std::string>> ReportRequests(const std::string& json) {
+    const nlohmann::json parsed = Parse(json);
+    const auto identification = parsed.find("identification");
+    if (identification == parsed.end() || !identification->is_object()) return std::nullopt;
+    const auto requests = identification->find("requests");
+    if (requests == identification->end() || !requests->is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& request : *requests)
+        if (request.is_string()) out.push_back(request.get<std::string>());
+    return out;
 }
 
 }  // namespace faults

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,10 +93,14 @@ private:
     std::string summary_;
 };
 
-// Minimal readers of the simulator's report (flat numbers and the image objects).
+// Readers of the simulator's JSON report: a field of the report or of one of
+// its image objects.
 long ReportNumber(const std::string& json, const std::string& key, long missing = -1);
+std::string ReportString(const std::string& json, const std::string& key);
+bool ReportFlag(const std::string& json, const std::string& key);  // true only for a true boolean
 // The JSON object of the image with this kind ("app", "settings", ...), or "".
 std::string ReportImage(const std::string& json, const std::string& kind);
-std::string ReportString(const std::string& json, const std::string& key);
+// The identification requests the appliance saw, or nothing when the report has none.
+std::optional<std::vector<std::string>> ReportRequests(const std::string& json);
 
 }  // namespace faults

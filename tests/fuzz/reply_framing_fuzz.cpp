@@ -26,7 +26,7 @@
 
 #include "engine/update_dialog.h"
 #include "platform/headless/headless_window.h"
-#include "ui/dialog_template.h"
+#include "ui/main_window_template.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "engine/update_dialog.h"
 #include "qt/qt_test_support.h"
 #include "qt/sim_appliance.h"
-#include "ui/dialog_template.h"
+#include "ui/main_window_template.h"
 #include "ui/string_table.h"
 
 namespace qttest {

@@ -5,10 +5,10 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/window_messages.h"
 #include "protocol/device_link.h"
 #include "serial/port_trace.h"
 #include "serial_test_support.h"
-#include "ui/dialog_template.h"
 
 using namespace serial_test;
 

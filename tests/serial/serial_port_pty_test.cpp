@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cmath>
 
+#include "platform/window_messages.h"
 #include "protocol/device_link.h"
 #include "serial/interval_timer.h"
 #include "serial/serial_port.h"
 #include "serial_test_support.h"
-#include "ui/dialog_template.h"
 
 using namespace serial_test;
 

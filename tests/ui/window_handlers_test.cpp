@@ -13,7 +13,7 @@
 #include "engine/run_logs.h"
 #include "engine_harness.h"
 #include "platform/serial_ports.h"
-#include "ui/dialog_template.h"
+#include "ui/main_window_template.h"
 #include "ui/string_table.h"
 
 namespace {

@@ -15,7 +15,8 @@
 
 #include "platform/win32/dialog_resource.h"
 #include "platform/win32/win32_window.h"
-#include "ui/dialog_template.h"
+#include "platform/window_messages.h"
+#include "ui/main_window_template.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "platform/headless/headless_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -32,76 +33,69 @@ HeadlessWindow::HeadlessWindow(const DialogTemplate& dialog, WindowEvents& event
     }
 }
 
-HeadlessWindow::~HeadlessWindow() { EndModal(IdCancel); }
+HeadlessWindow::~HeadlessWindow() {
+    EndModal(IdCancel);
+    queue_.Shutdown();
+}
 
 // --- Loop and cross-thread calls ---
 
 int HeadlessWindow::RunModal() {
     windowThread_.store(std::this_thread::get_id());
     events_.OnInitDialog();
-    std::unique_lock<std::mutex> lock(mutex_);
-    running_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = true;
+    }
     changed_.notify_all();
     while (!ended_) {
-        if (!ServePending(lock)) wake_.wait(lock, [&] { return ended_ || callsHead_ || queueCount_ > 0; });
+        if (!queue_.ServeOne(events_)) WaitForWork(std::chrono::steady_clock::time_point::max());
     }
-    // Calls still waiting are refused; posted messages are dropped.
-    queueCount_ = 0;
-    running_ = false;
+    // Calls still waiting were withdrawn by the end; posts made before it arrive.
+    queue_.Close(events_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+    }
     changed_.notify_all();
     return result_;
 }
 
-bool HeadlessWindow::ServePending(std::unique_lock<std::mutex>& lock) {
-    bool served = false;
-    while (!ended_ && callsHead_) {
-        SyncCall* call = callsHead_;
-        callsHead_ = call->next;
-        if (!callsHead_) callsTail_ = nullptr;
-        call->state = SyncCall::Running;
-        lock.unlock();
-        call->fn(call->context);
-        lock.lock();
-        call->state = SyncCall::Done;  // the caller may return (and drop `call`) from here on
-        changed_.notify_all();
-        served = true;
+void HeadlessWindow::Wake() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        woken_ = true;
     }
-    if (!ended_ && queueCount_ > 0) {
-        const Message m = queue_[queueHead_];
-        queueHead_ = (queueHead_ + 1) % QueueCapacity;
-        --queueCount_;
-        lock.unlock();
-        events_.OnMessage(m.message, m.wparam, m.lparam);
-        lock.lock();
-        served = true;
-    }
-    return served;
+    wake_.notify_all();
+}
+
+void HeadlessWindow::WaitForWork(std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_until(lock, until, [&] { return ended_ || woken_; });
+    woken_ = false;
 }
 
 bool HeadlessWindow::ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        while (ServePending(lock)) {
-            lock.unlock();
-            const bool finished = done();
-            lock.lock();
-            if (finished) return true;
+        while (!ended_ && queue_.ServeOne(events_)) {
+            if (done()) return true;
         }
-        lock.unlock();
         if (done()) return true;
-        lock.lock();
         if (ended_ || std::chrono::steady_clock::now() >= deadline) return false;
-        wake_.wait_for(lock, std::chrono::milliseconds(2), [&] { return ended_ || callsHead_ || queueCount_ > 0; });
+        WaitForWork(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(2)));
     }
 }
 
 void HeadlessWindow::EndModal(int result) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!ended_) {
-        result_ = result;
-        ended_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ended_) {
+            result_ = result;
+            ended_ = true;
+        }
     }
+    queue_.Stop();
     wake_.notify_all();
     changed_.notify_all();
 }
@@ -111,48 +105,11 @@ bool HeadlessWindow::ModalEnded() const { return ended_; }
 bool HeadlessWindow::IsWindowThread() const { return windowThread_.load() == std::this_thread::get_id(); }
 
 bool HeadlessWindow::CallSync(void (*fn)(void*), void* context) {
-    if (IsWindowThread()) {
-        fn(context);
-        return true;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (ended_) return false;
-    SyncCall call{fn, context};
-    if (callsTail_) callsTail_->next = &call;
-    else callsHead_ = &call;
-    callsTail_ = &call;
-    wake_.notify_all();
-    changed_.wait(lock, [&] { return call.state == SyncCall::Done || (ended_ && call.state == SyncCall::Pending); });
-    if (call.state == SyncCall::Done) return true;
-    // The run ended before the call was served: withdraw it.
-    SyncCall** link = &callsHead_;
-    SyncCall* previous = nullptr;
-    while (*link && *link != &call) {
-        previous = *link;
-        link = &(*link)->next;
-    }
-    if (*link) {
-        *link = call.next;
-        if (callsTail_ == &call) callsTail_ = previous;
-    }
-    return false;
+    return queue_.Call(fn, context, IsWindowThread());
 }
 
 void HeadlessWindow::Post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (ended_) return;
-    // The same message already waiting says nothing new (WM_DATA_ARRIVED bursts).
-    for (int i = 0; i < queueCount_; ++i) {
-        const Message& m = queue_[(queueHead_ + i) % QueueCapacity];
-        if (m.message == message && m.wparam == wparam && m.lparam == lparam) return;
-    }
-    if (queueCount_ == QueueCapacity) {
-        ++dropped_;
-        return;
-    }
-    queue_[(queueHead_ + queueCount_) % QueueCapacity] = Message{message, wparam, lparam};
-    ++queueCount_;
-    wake_.notify_all();
+    queue_.Post(message, wparam, lparam);
 }
 
 bool HeadlessWindow::Invoke(const std::function<void()>& fn) {

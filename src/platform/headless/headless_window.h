@@ -10,15 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/call_queue.h"
 #include "platform/window.h"
 
 namespace platform::headless {
 
 // An in-memory window with its own message loop: the controls of a
-// DialogTemplate as plain records, a fixed queue of posted messages and the
-// synchronous calls of other threads. Tests drive it like an operator through
+// DialogTemplate as plain records, and the posted messages and synchronous
+// calls of other threads in a CallQueue. Tests drive it like an operator through
 // the accessors below, which may be called from any thread.
-class HeadlessWindow final : public Window {
+class HeadlessWindow final : public Window, private QueueWaker {
 public:
     // Answers the Yes/No question on the window thread; it may call ServeUntil
     // to keep messages flowing while "the box is shown".
@@ -83,7 +84,6 @@ public:
 
     int QuestionsAsked() const { return questions_.load(); }
     std::string LastQuestion() const;
-    int PostsDropped() const { return dropped_.load(); }
 
 private:
     struct Control {
@@ -99,23 +99,11 @@ private:
         char text[256] = {};
         char toolTip[256] = {};
     };
-    struct SyncCall {
-        void (*fn)(void*);
-        void* context;
-        enum State { Pending, Running, Done } state = Pending;
-        SyncCall* next = nullptr;
-    };
-    struct Message {
-        unsigned message;
-        std::uintptr_t wparam;
-        std::intptr_t lparam;
-    };
-    static constexpr int QueueCapacity = 64;
-
     Control* Find(int id);
     const Control* Find(int id) const;
-    // Serves everything that is pending; `lock` is held on entry and exit.
-    bool ServePending(std::unique_lock<std::mutex>& lock);
+    void Wake() override;  // QueueWaker
+    // Waits until something was queued, the run ended or `until` passed.
+    void WaitForWork(std::chrono::steady_clock::time_point until);
 
     WindowEvents& events_;
     YesNoHook hook_;
@@ -129,19 +117,15 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable wake_;     // window thread: something to serve
-    mutable std::condition_variable changed_;  // callers: a call finished or the run ended
+    mutable std::condition_variable changed_;  // waiters: the loop started or ended
     std::atomic<bool> ended_{false};
     std::atomic<bool> running_{false};
     int result_ = 0;
     std::atomic<std::thread::id> windowThread_{};
-    SyncCall* callsHead_ = nullptr;
-    SyncCall* callsTail_ = nullptr;
-    Message queue_[QueueCapacity];
-    int queueHead_ = 0;
-    int queueCount_ = 0;
-    std::atomic<int> dropped_{0};
+    bool woken_ = false;  // under mutex_
     std::atomic<int> questions_{0};
     std::string lastQuestion_;
+    CallQueue queue_{*this};  // last: shut down before the rest goes
 };
 
 // Builds HeadlessWindows; tests take the window it built last.

@@ -1,9 +1,10 @@
 #include "platform/system_language.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+
+#include "platform/ascii_case.h"
 
 namespace platform {
 
@@ -55,15 +56,6 @@ void TakeLetters(const char* text, const char* stops, char* out, std::size_t siz
     out[n] = '\0';
 }
 
-bool SameIgnoringCase(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) {
-            return false;
-        }
-    }
-    return *a == *b;
-}
-
 }  // namespace
 
 std::uint16_t DefaultLanguageId() {
@@ -73,7 +65,7 @@ std::uint16_t DefaultLanguageId() {
     TakeLetters(locale, "_.@", language, sizeof language);
     std::uint16_t primary = English;
     for (const LanguageEntry& entry : Languages) {
-        if (SameIgnoringCase(language, entry.code)) primary = entry.primary;
+        if (SameIgnoringAsciiCase(language, entry.code)) primary = entry.primary;
     }
     std::uint16_t sublanguage = SublanguageDefault;
     const char* underscore = std::strchr(locale, '_');
@@ -81,7 +73,7 @@ std::uint16_t DefaultLanguageId() {
         char territory[8];
         TakeLetters(underscore + 1, ".@", territory, sizeof territory);
         for (const SublanguageEntry& entry : Sublanguages) {
-            if (entry.primary == primary && SameIgnoringCase(territory, entry.territory)) {
+            if (entry.primary == primary && SameIgnoringAsciiCase(territory, entry.territory)) {
                 sublanguage = entry.sublanguage;
             }
         }

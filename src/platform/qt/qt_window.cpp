@@ -67,15 +67,8 @@ QtWindow::QtWindow(const DialogTemplate& dialog, WindowEvents& events)
 
 QtWindow::~QtWindow() {
     endRequested_.store(true);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        CancelCallsLocked();
-    }
-    // Threads still inside Post or CallSync leave at once now; wait until
-    // none of them touches this object, but never for long.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (visitors_.load() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    // Threads still inside Post or CallSync leave at once now.
+    queue_.Shutdown();
     notifier_.reset();
     dialog_.reset();
     if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -186,117 +179,22 @@ void QtWindow::Wake() {
 }
 
 void QtWindow::Post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
-    Visit visit(visitors_);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_) return;
-        // An identical message still waiting says the same thing again
-        // (data arrived: the reader takes everything there is), so it is
-        // not queued twice. Distinct messages keep their order.
-        for (int i = 0; i < postCount_; ++i) {
-            const PostedMessage& p = posts_[static_cast<std::size_t>((firstPost_ + i) % PostRingSize)];
-            if (p.message == message && p.wparam == wparam && p.lparam == lparam) return;
-        }
-        for (const PostedMessage& p : overflow_) {
-            if (p.message == message && p.wparam == wparam && p.lparam == lparam) return;
-        }
-        if (postCount_ < PostRingSize && overflow_.empty()) {
-            posts_[static_cast<std::size_t>((firstPost_ + postCount_) % PostRingSize)] = {message, wparam, lparam};
-            ++postCount_;
-        } else {
-            overflow_.push_back({message, wparam, lparam});  // never drop a message
-        }
-    }
-    Wake();
+    queue_.Post(message, wparam, lparam);
 }
 
 bool QtWindow::CallSync(void (*fn)(void*), void* context) {
-    if (fn == nullptr) return false;
-    if (IsWindowThread()) {
-        if (endRequested_.load()) return false;
-        fn(context);
-        return true;
-    }
-    Visit visit(visitors_);
-    if (endRequested_.load()) return false;
-    PendingCall call{fn, context};
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_ || endRequested_.load()) return false;
-        if (lastCall_ != nullptr) {
-            lastCall_->next = &call;
-        } else {
-            firstCall_ = &call;
-        }
-        lastCall_ = &call;
-    }
-    Wake();
-    std::unique_lock<std::mutex> lock(mutex_);
-    callDone_.wait(lock, [&call] { return call.done; });
-    return call.ran;
+    return queue_.Call(fn, context, IsWindowThread());
 }
 
 void QtWindow::EndModal(int result) {
-    Visit visit(visitors_);
     bool expected = false;
     if (endRequested_.compare_exchange_strong(expected, true)) result_.store(result);
+    queue_.Stop();
     if (IsWindowThread()) {
         CarryOutEnd();
     } else {
-        Wake();
+        queue_.Wake();
     }
-}
-
-void QtWindow::CancelCallsLocked() {
-    for (PendingCall* call = firstCall_; call != nullptr;) {
-        PendingCall* next = call->next;
-        call->done = true;  // ran stays false
-        call = next;
-    }
-    firstCall_ = lastCall_ = nullptr;
-    callDone_.notify_all();
-}
-
-bool QtWindow::TakePostLocked(PostedMessage& message) {
-    if (postCount_ > 0) {
-        message = posts_[static_cast<std::size_t>(firstPost_)];
-        firstPost_ = (firstPost_ + 1) % PostRingSize;
-        --postCount_;
-        return true;
-    }
-    if (!overflow_.empty()) {
-        message = overflow_.front();
-        overflow_.pop_front();
-        return true;
-    }
-    return false;
-}
-
-bool QtWindow::ServeOneCall() {
-    PendingCall* call = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        call = firstCall_;
-        if (call == nullptr) return false;
-        firstCall_ = call->next;
-        if (firstCall_ == nullptr) lastCall_ = nullptr;
-    }
-    call->fn(call->context);
-    std::lock_guard<std::mutex> lock(mutex_);
-    call->ran = true;
-    call->done = true;
-    callDone_.notify_all();
-    return true;
-}
-
-bool QtWindow::ServeOnePost() {
-    PostedMessage message{};
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!TakePostLocked(message)) return false;
-    }
-    events_.OnMessage(message.message, message.wparam, message.lparam);
-    return true;
 }
 
 void QtWindow::Serve() {
@@ -306,16 +204,13 @@ void QtWindow::Serve() {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
     wakePending_.store(false);
-    if (!Drain()) Wake();  // more is waiting: let input and paint events in first
+    if (!Drain()) queue_.Wake();  // more is waiting: let input and paint events in first
 }
 
 bool QtWindow::Drain() {
-    for (int served = 0; served < ServeBatch;) {
+    for (int served = 0; served < ServeBatch; ++served) {
         if (endRequested_.load() && !endCarriedOut_) CarryOutEnd();
-        const bool call = ServeOneCall();
-        const bool post = ServeOnePost();
-        if (!call && !post) return true;
-        served += (call ? 1 : 0) + (post ? 1 : 0);
+        if (!queue_.ServeOne(events_)) return true;
     }
     return false;
 }
@@ -326,37 +221,21 @@ bool QtWindow::Drain() {
 void QtWindow::CarryOutEnd() {
     if (endCarriedOut_) return;
     endCarriedOut_ = true;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        CancelCallsLocked();
-    }
+    queue_.Stop();
     if (question_ != nullptr) question_->done(QMessageBox::No);
     if (loop_ != nullptr) loop_->exit(0);
 }
 
 void QtWindow::Close() {
     CarryOutEnd();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        CancelCallsLocked();
-    }
-    // Nothing can be added any more; hand over what was posted before the end.
-    for (;;) {
-        PostedMessage message{};
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!TakePostLocked(message)) break;
-        }
-        events_.OnMessage(message.message, message.wparam, message.lparam);
-    }
+    queue_.Close(events_);
     running_ = false;
     if (notifier_) notifier_->setEnabled(false);
     dialog_->hide();
 }
 
 int QtWindow::RunModal() {
-    if (!IsWindowThread() || closed_) return -1;
+    if (!IsWindowThread() || queue_.Closed()) return -1;
     running_ = true;
     if (notifier_) notifier_->setEnabled(true);
     const int focusDefault = events_.OnInitDialog();
@@ -377,7 +256,7 @@ int QtWindow::RunModal() {
         QEventLoop loop;
         loop_ = &loop;
         if (!endCarriedOut_) {
-            if (endRequested_.load()) Wake();
+            if (endRequested_.load()) queue_.Wake();
             loop.exec();
         }
         loop_ = nullptr;

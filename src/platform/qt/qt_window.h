@@ -1,14 +1,11 @@
 #pragma once
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/call_queue.h"
 #include "platform/window.h"
 
 class QEventLoop;
@@ -21,10 +18,9 @@ namespace platform {
 class QtDialogWidget;
 class QtRadioButton;
 
-// A Window on Qt 6 Widgets. Other threads reach the window thread through an
-// eventfd watched by a QSocketNotifier: calls wait in a record on the caller's
-// stack and posted messages sit in a fixed ring, so neither allocates.
-class QtWindow final : public Window {
+// A Window on Qt 6 Widgets. Other threads reach the window thread through a
+// CallQueue whose wake-up is an eventfd watched by a QSocketNotifier.
+class QtWindow final : public Window, private QueueWaker {
 public:
     QtWindow(const DialogTemplate& dialog, WindowEvents& events);
     ~QtWindow() override;
@@ -66,50 +62,20 @@ public:
     void StateChanged(bool active, bool minimised);
 
 private:
-    struct PendingCall {
-        void (*fn)(void*);
-        void* context;
-        PendingCall* next = nullptr;
-        bool done = false;
-        bool ran = false;
-    };
-    struct PostedMessage {
-        unsigned message;
-        std::uintptr_t wparam;
-        std::intptr_t lparam;
-    };
     struct Control {
         int id;
         int kind;
         QWidget* widget;
     };
-    // Counts a thread that is inside Post/CallSync/EndModal, so the
-    // destructor can wait until none touches this object any more.
-    class Visit {
-    public:
-        explicit Visit(std::atomic<int>& count) : count_(count) { count_.fetch_add(1); }
-        ~Visit() { count_.fetch_sub(1); }
-        Visit(const Visit&) = delete;
-        Visit& operator=(const Visit&) = delete;
-
-    private:
-        std::atomic<int>& count_;
-    };
-
-    static constexpr int PostRingSize = 64;
     static constexpr int ServeBatch = 64;
 
     void BuildControls(const DialogTemplate& dialog);
     const Control* Find(int id) const;
-    void Wake();
+    void Wake() override;  // QueueWaker
     void Serve();
     bool Drain();  // serves up to ServeBatch items; true when nothing is left
-    bool ServeOneCall();
-    bool ServeOnePost();
     void CarryOutEnd();
     void Close();
-    void CancelCallsLocked();
-    bool TakePostLocked(PostedMessage& message);
     void MaybeTakeScreenshot();
 
     WindowEvents& events_;
@@ -129,17 +95,7 @@ private:
     std::atomic<int> result_{0};
     std::atomic<bool> wakePending_{false};
     std::atomic<bool> minimised_{false};
-    std::atomic<int> visitors_{0};
-
-    std::mutex mutex_;
-    std::condition_variable callDone_;
-    bool closed_ = false;                                // under mutex_
-    PendingCall* firstCall_ = nullptr;                   // under mutex_
-    PendingCall* lastCall_ = nullptr;                    // under mutex_
-    std::array<PostedMessage, PostRingSize> posts_{};    // under mutex_
-    int firstPost_ = 0;                                  // under mutex_
-    int postCount_ = 0;                                  // under mutex_
-    std::deque<PostedMessage> overflow_;                 // under mutex_; only past PostRingSize distinct messages
+    CallQueue queue_{*this};  // last: shut down before the wake-up channel goes
 };
 
 }  // namespace platform

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/dialog_template.h"
+#include "platform/dialog_template_types.h"
 
 namespace platform {
 

@@ -4,11 +4,10 @@
 #include <commctrl.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "dialog_resource.h"
+#include "platform/call_queue.h"
 #include "platform/wait_cursor.h"
 
 namespace platform {
@@ -16,8 +15,11 @@ namespace platform {
 namespace {
 
 // Wake-ups of our own, above the range the dialog forwards as private messages.
-constexpr UINT WmCallSync = WM_APP + 1;
+constexpr UINT WmServeQueue = WM_APP + 1;
 constexpr UINT WmEndModal = WM_APP + 2;
+
+// Items served per wake-up before input and paint messages get their turn.
+constexpr int ServeBatch = 64;
 
 // Private messages of the program (WM_USER + 900, WM_USER + 501, ...) go to
 // WindowEvents::OnMessage; the dialog manager's own DM_* messages at the bottom
@@ -39,19 +41,20 @@ void EndWaitCursor() {
     }
 }
 
-class Win32Window final : public Window {
+class Win32Window final : public Window, private QueueWaker {
 public:
     Win32Window(const DialogTemplate& dialog, WindowEvents& events) : dialog_(dialog), events_(events) {}
-    ~Win32Window() override { CancelPendingCalls(); }
+    ~Win32Window() override { queue_.Shutdown(); }
 
     int RunModal() override;
     void EndModal(int result) override;
     bool ModalEnded() const override { return ended_.load(); }
     bool IsWindowThread() const override { return GetCurrentThreadId() == windowThread_.load(); }
-    bool CallSync(void (*fn)(void*), void* context) override;
-
+    bool CallSync(void (*fn)(void*), void* context) override {
+        return queue_.Call(fn, context, IsWindowThread());
+    }
     void Post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override {
-        if (HWND hwnd = hwnd_.load()) PostMessageA(hwnd, message, wparam, lparam);
+        queue_.Post(message, wparam, lparam);
     }
 
     bool HasItem(int id) const override { return Item(id) != nullptr; }
@@ -104,20 +107,10 @@ public:
     void SetItemToolTip(int id, const char* text) override;
 
 private:
-    // One synchronous call waiting for the window thread; lives on the caller's stack.
-    struct PendingCall {
-        void (*fn)(void*);
-        void* context;
-        PendingCall* next;
-        bool taken;
-        bool done;
-    };
-
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     INT_PTR Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-    void RunPendingCalls();
-    void CancelPendingCalls();
-    void MarkEnding();
+    void Wake() override;  // QueueWaker: a posted message of our own
+    void ServeQueue();
 
     HWND Item(int id) const {
         HWND hwnd = hwnd_.load();
@@ -141,11 +134,8 @@ private:
     HICON smallIcon_ = nullptr;
     HWND toolTip_ = nullptr;  // owned by the dialog, destroyed with it
     bool wasMinimised_ = false;
-
-    std::mutex callLock_;
-    std::condition_variable callDone_;
-    PendingCall* calls_ = nullptr;  // only under callLock_
-    bool ending_ = false;           // only under callLock_
+    std::atomic<bool> wakePending_{false};
+    CallQueue queue_{*this};  // last: shut down before the rest goes
 };
 
 int Win32Window::RunModal() {
@@ -159,8 +149,10 @@ int Win32Window::RunModal() {
                                                    reinterpret_cast<LPCDLGTEMPLATEA>(resource.data()), nullptr,
                                                    &Win32Window::DialogProc, reinterpret_cast<LPARAM>(this));
     InstallWaitCursorHooks({});
-    MarkEnding();
+    queue_.Stop();
     hwnd_.store(nullptr);
+    // The window is gone; what was posted before the end still arrives.
+    queue_.Close(events_);
     if (bigIcon_) DestroyIcon(bigIcon_);
     if (smallIcon_) DestroyIcon(smallIcon_);
     bigIcon_ = smallIcon_ = nullptr;
@@ -170,7 +162,7 @@ int Win32Window::RunModal() {
 void Win32Window::EndModal(int result) {
     if (ended_.exchange(true)) return;  // the first end wins
     result_.store(result);
-    MarkEnding();
+    queue_.Stop();
     HWND hwnd = hwnd_.load();
     if (hwnd == nullptr) return;  // not created yet: WM_INITDIALOG ends it
     if (IsWindowThread()) {
@@ -180,62 +172,19 @@ void Win32Window::EndModal(int result) {
     }
 }
 
-void Win32Window::MarkEnding() {
-    {
-        std::lock_guard<std::mutex> lock(callLock_);
-        ending_ = true;
-    }
-    callDone_.notify_all();
-}
-
-bool Win32Window::CallSync(void (*fn)(void*), void* context) {
-    if (IsWindowThread()) {
-        fn(context);
-        return true;
-    }
-    PendingCall call{fn, context, nullptr, false, false};
-    std::unique_lock<std::mutex> lock(callLock_);
+void Win32Window::Wake() {
     HWND hwnd = hwnd_.load();
-    if (ending_ || hwnd == nullptr) return false;
-    call.next = calls_;
-    calls_ = &call;
-    // A posted wake-up rather than SendMessage: a sent message cannot be taken
-    // back, so a caller could not give up when the window stops serving.
-    if (!PostMessageA(hwnd, WmCallSync, 0, 0)) {
-        calls_ = call.next;
-        return false;
-    }
-    // Once the run is ending, a call the window thread has not taken yet is
-    // withdrawn; one it has taken is running there and is waited for.
-    callDone_.wait(lock, [&] { return call.done || (ending_ && !call.taken); });
-    if (call.done) return true;
-    for (PendingCall** link = &calls_; *link != nullptr; link = &(*link)->next) {
-        if (*link == &call) {
-            *link = call.next;
-            break;
-        }
-    }
-    return false;
+    // No window yet: WM_INITDIALOG wakes the queue once it exists.
+    if (hwnd == nullptr || wakePending_.exchange(true)) return;
+    if (!PostMessageA(hwnd, WmServeQueue, 0, 0)) wakePending_.store(false);
 }
 
-void Win32Window::RunPendingCalls() {
-    std::unique_lock<std::mutex> lock(callLock_);
-    while (PendingCall* call = calls_) {
-        calls_ = call->next;
-        call->taken = true;
-        lock.unlock();
-        call->fn(call->context);
-        lock.lock();
-        call->done = true;
-        callDone_.notify_all();
+void Win32Window::ServeQueue() {
+    wakePending_.store(false);
+    for (int served = 0; served < ServeBatch; ++served) {
+        if (!queue_.ServeOne(events_)) return;
     }
-}
-
-void Win32Window::CancelPendingCalls() {
-    MarkEnding();
-    // Callers withdraw their own calls; wait until none is left in the list.
-    std::unique_lock<std::mutex> lock(callLock_);
-    callDone_.wait(lock, [&] { return calls_ == nullptr; });
+    Wake();  // more is waiting: let input and paint messages in first
 }
 
 void Win32Window::SetIcon(int iconResource) {
@@ -286,6 +235,7 @@ INT_PTR Win32Window::Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     switch (message) {
         case WM_INITDIALOG: {
             hwnd_.store(hwnd);
+            Wake();  // for anything queued before the window existed
             const int focusDefault = events_.OnInitDialog();
             // EndModal before the loop ran (or during OnInitDialog) takes effect now.
             if (ended_.load()) ::EndDialog(hwnd, result_.load());
@@ -330,8 +280,8 @@ INT_PTR Win32Window::Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
                 return TRUE;
             }
             return FALSE;
-        case WmCallSync:
-            RunPendingCalls();
+        case WmServeQueue:
+            ServeQueue();
             return TRUE;
         case WmEndModal:
             ::EndDialog(hwnd, result_.load());

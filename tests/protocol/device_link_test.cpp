@@ -2,7 +2,7 @@
 #include <functional>
 
 #include "protocol/device_link.h"
-#include "serial_test_support.h"
+#include "serial/serial_test_support.h"
 
 using namespace serial_test;
 using Bytes = std::vector<std::uint8_t>;

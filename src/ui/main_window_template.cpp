@@ -1,4 +1,4 @@
-#include "ui/dialog_template.h"
+#include "ui/main_window_template.h"
 
 using platform::ControlKind;
 using platform::ControlTemplate;

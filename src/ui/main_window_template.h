@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/dialog_template.h"
+#include "platform/dialog_template_types.h"
 
 // Control ids of the main window.
 enum ControlId : int {
@@ -22,15 +22,17 @@ enum ControlId : int {
     IdcStatusField = 1034,
     IdcPercentField = 1035,
     IdcLoad = 1036,
+    // The language buttons run from English to Portuguese (1018 to 1021 are unused).
+    IdcFirstLanguage = IdcEnglish,
+    IdcLastLanguage = IdcPortuguese,
 };
+
+// COM n's button, and the port number of a COM button.
+constexpr int ComButton(int port) { return IdcCom1 + port - 1; }
+constexpr int ComPortOf(int button) { return button - IdcCom1 + 1; }
 
 constexpr int IddUpdateDialog = 144;
 constexpr int IdiAppIcon = 128;
-
-// Private window messages.
-constexpr unsigned WM_USER_BASE = 0x400;
-constexpr unsigned WM_DATA_ARRIVED = WM_USER_BASE + 900;  // 0x784
-constexpr unsigned WM_RUN_ENDED = WM_USER_BASE + 501;     // 0x5F5
 
 // Dialog template 144: the main window, in dialog units.
 const platform::DialogTemplate& UpdateDialogTemplate();
