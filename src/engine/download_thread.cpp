@@ -4,6 +4,7 @@
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_trace.h"
 #include "engine/update_dialog.h"
+#include "serial/interval_timer.h"
 #include "ui/dialog_template.h"
 #include "ui/string_table.h"
 
@@ -22,7 +23,7 @@ constexpr int BlocksPerSegment = 512;
 }  // namespace
 
 void UpdateDialog::DownloadThread() {
-    RunTimer.Start(5);
+    tickStartUs_ = IntervalTimer::NowMicroseconds();
     PortOpen = false;
     while (KeepRunning && !Halted()) {
         if (RunState == EndRun) {
@@ -37,8 +38,13 @@ void UpdateDialog::DownloadThread() {
 }
 
 void UpdateDialog::Wait(int ticks) {
-    Timeout = ticks;
+    ArmTimeout(ticks);
     while (Timeout != 0 && !Halted()) Tick();
+}
+
+void UpdateDialog::ArmTimeout(int ticks) {
+    Timeout = ticks;
+    tickStartUs_ = IntervalTimer::NowMicroseconds();
 }
 
 void UpdateDialog::Pause(unsigned milliseconds) {
@@ -108,7 +114,7 @@ void UpdateDialog::RunStateStep() {
             RUN_TRACE("Loading Application File\t\t\t- %s\r\n", AppImageName.c_str());
             StartCode = StartCodeApplication;
             DataCommand = StartCodeApplication + 1;
-            Timeout = AppTimeout;
+            ArmTimeout(AppTimeout);
             RunState = AwaitApplication;
             StartTransfer();
             ShowStatusString(StrLoadingApplication);
@@ -118,7 +124,7 @@ void UpdateDialog::RunStateStep() {
     case AwaitApplication:
         if (TransferMode == TransferDone) {
             Wait(200);
-            Timeout = 1000;
+            ArmTimeout(1000);
             RunState = LoadSettings;
         }
         break;
@@ -134,7 +140,7 @@ void UpdateDialog::RunStateStep() {
         if (loaded) {
             StartCode = StartCodeSettings;
             DataCommand = StartCodeSettings + 1;
-            Timeout = SettingsTimeout;
+            ArmTimeout(SettingsTimeout);
             RunState = AwaitSettings;
             StartTransfer();
             ShowStatusString(StrLoadingSettings);
@@ -148,14 +154,14 @@ void UpdateDialog::RunStateStep() {
     case AwaitSettings:
         if (TransferMode == TransferDone) {
             Wait(200);
-            Timeout = 1000;
+            ArmTimeout(1000);
             RunState = PrepareGraphics;
         }
         break;
 
     case PrepareGraphics:
         RunState = LoadGraphics;
-        Timeout = 1000;
+        ArmTimeout(1000);
         break;
 
     case LoadGraphics: {
@@ -165,7 +171,7 @@ void UpdateDialog::RunStateStep() {
             RUN_TRACE("Loading Graphics Chip File\t\t\t- %s\r\n", name.c_str());
             StartCode = StartCodeGraphicsChip;
             DataCommand = StartCodeGraphicsChip + 1;
-            Timeout = GraphicsTimeout;
+            ArmTimeout(GraphicsTimeout);
             RunState = AwaitGraphics;
             StartTransfer();
             ShowStatusString(StrLoadingGraphics);
@@ -179,7 +185,7 @@ void UpdateDialog::RunStateStep() {
     case AwaitGraphics:
         if (TransferMode == TransferDone) {
             Wait(200);
-            Timeout = 1000;
+            ArmTimeout(1000);
             RunState = LoadSubsystem;
         }
         break;
@@ -194,7 +200,7 @@ void UpdateDialog::RunStateStep() {
             RUN_TRACE("Loading SubSystem File\t\t\t\t- %s\r\n", name.c_str());
             RunState = FinishUpdate;
             StartTransfer();
-            Timeout = SubsystemTimeout;
+            ArmTimeout(SubsystemTimeout);
             ShowStatusString(StrLoadingSubsystem);
         } else {
             RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name.c_str());
@@ -258,8 +264,10 @@ void UpdateDialog::EndRunStep() {
 }
 
 bool UpdateDialog::MoveReceivedBytes() {
+    // What the driver holds is read here, without waiting for the window
+    // thread's turn; its own read of the same arrival then finds nothing.
+    Link.ReadForWorker();
     if (!Link.ReceiveQueueHasBytes()) return false;
-    RunTimer.Start(2);
     ActivityCountdown = 1;
     Link.MoveReceivedBytes(Link.PacketQueue);
     return true;
@@ -276,11 +284,16 @@ bool UpdateDialog::WholeReplyQueued() {
 }
 
 void UpdateDialog::CommonTail() {
-    if (WholeReplyQueued()) {
-        ReplyHandler();
-        Timeout = BlockNumber % BlocksPerSegment == 0 ? SegmentReplyTimeout : ReplyTimeout;
-    }
+    // Bytes first, then the reply: a request is answered in the pass that took
+    // it in. Only a block request re-arms the transfer's time-out; noise on
+    // the line, whole replies of other codes included, never does.
     MoveReceivedBytes();
+    if (WholeReplyQueued()) {
+        const unsigned requestsBefore = blockRequests_;
+        ReplyHandler();
+        if (blockRequests_ != requestsBefore)
+            ArmTimeout(BlockNumber % BlocksPerSegment == 0 ? SegmentReplyTimeout : ReplyTimeout);
+    }
     const int mode = TransferMode;
     if (Timeout == 0 && (mode == Transferring || mode == TransferDone)) {
         if (BlockResendCount < 2) ResendBlockAfterTimeout();
@@ -303,7 +316,7 @@ void UpdateDialog::CommonTail() {
     case StartDownload:
         SendDownloadRequest(StartCode);
         RenumberPending = 1;
-        Timeout = DownloadRequestTimeout;
+        ArmTimeout(DownloadRequestTimeout);
         TransferMode = Transferring;
         break;
     default:
@@ -317,7 +330,7 @@ void UpdateDialog::ResendBlockAfterTimeout() {
     // larger image: only a block wholly inside this image is sent again, but
     // the attempt counts either way so that the give-up still comes.
     if (BlockInsideImage(BlockNumber)) SendBlock(BlockNumber);
-    Timeout = ResendTimeout;
+    ArmTimeout(ResendTimeout);
     ++BlockResendCount;
     if (ImageEndReached == 0) {
         Pause(60);

@@ -123,6 +123,7 @@ public:
         auto dialog = std::make_unique<UpdateDialog>(windows);
         dialog->Options.ManufacturingMode = 1;
         dialog->Sleep = &harness::FastSleep;
+        dialog->WaitForWake = &harness::FastWait;
         int result = -1;
         std::thread ui([&] { result = dialog->DoModal(); });
         platform::headless::HeadlessWindow* window = windows.WaitForWindow(std::chrono::seconds(20));
