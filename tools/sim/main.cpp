@@ -72,10 +72,25 @@ private:
     std::size_t head_ = 0, count_ = 0;
 };
 
-// Packets to the utility; each is written when its last byte would have reached the far end.
+// Packets to the utility; each is written when its last byte would have reached the far end,
+// or, behind a USB adapter's latency timer, when the timer lets the held bytes go.
 class OutputLine {
 public:
-    explicit OutputLine(std::uint64_t byteUs) : byteUs_(byteUs) {}
+    OutputLine(std::uint64_t byteUs, std::uint64_t latencyUs) : byteUs_(byteUs), latencyUs_(latencyUs) {}
+
+    // One byte of line noise, queued behind what is already on its way.
+    bool PushNoise(std::uint8_t byte, std::uint64_t nowUs) {
+        if (count_ >= kSize) return false;
+        sim::OutPacket packet;
+        packet.bytes[0] = byte;
+        packet.length = 1;
+        packet.notBeforeUs = std::max(free_, nowUs) + byteUs_;
+        free_ = packet.notBeforeUs;
+        packets_[(head_ + count_) % kSize] = packet;
+        ++count_;
+        return true;
+    }
+    std::size_t Queued() const { return count_; }
 
     void Take(sim::Appliance& appliance, std::uint64_t nowUs) {
         sim::OutPacket packet;
@@ -87,38 +102,65 @@ public:
             ++count_;
         }
     }
-    std::uint64_t NextDue() const { return count_ ? packets_[head_].notBeforeUs : kNever; }
+    std::uint64_t NextDue() const {
+        const std::uint64_t packet = count_ ? packets_[head_].notBeforeUs : kNever;
+        return held_ ? std::min(packet, heldSinceUs_ + latencyUs_) : packet;
+    }
 
     void Write(std::uint64_t nowUs, sim::PtyLine& line, long& dropped) {
         while (count_ && packets_[head_].notBeforeUs <= nowUs) {
             const sim::OutPacket& packet = packets_[head_];
-            if (line.SlaveHeld()) {
-                int done = 0;
-                while (done < packet.length) {
-                    ssize_t n = write(line.MasterFd(), packet.bytes.data() + done,
-                                      static_cast<std::size_t>(packet.length - done));
-                    if (n > 0) {
-                        done += static_cast<int>(n);
-                    } else if (n < 0 && errno == EAGAIN) {
-                        pollfd entry{line.MasterFd(), POLLOUT, 0};
-                        poll(&entry, 1, 100);
-                    } else if (n < 0 && errno == EINTR) {
-                    } else {
-                        break;
-                    }
-                }
-                dropped += packet.length - done;
+            if (latencyUs_ == 0) {
+                Send(packet.bytes.data(), packet.length, line, dropped);
             } else {
-                dropped += packet.length;
+                // The adapter holds what it receives until its timer runs out, counted from
+                // the first byte held, or until a USB packet's worth (62 bytes) is waiting.
+                for (int i = 0; i < packet.length; ++i) {
+                    if (held_ == 0) heldSinceUs_ = packet.notBeforeUs;
+                    hold_[held_++] = packet.bytes[static_cast<std::size_t>(i)];
+                    if (held_ == kUsbPayload) Flush(line, dropped);
+                }
             }
             head_ = (head_ + 1) % kSize;
             --count_;
         }
+        if (held_ && nowUs >= heldSinceUs_ + latencyUs_) Flush(line, dropped);
     }
 
 private:
     static constexpr std::size_t kSize = 64;
+    static constexpr int kUsbPayload = 62;
+
+    void Flush(sim::PtyLine& line, long& dropped) {
+        Send(hold_.data(), held_, line, dropped);
+        held_ = 0;
+    }
+    static void Send(const std::uint8_t* bytes, int length, sim::PtyLine& line, long& dropped) {
+        if (!line.SlaveHeld()) {
+            dropped += length;
+            return;
+        }
+        int done = 0;
+        while (done < length) {
+            ssize_t n = write(line.MasterFd(), bytes + done, static_cast<std::size_t>(length - done));
+            if (n > 0) {
+                done += static_cast<int>(n);
+            } else if (n < 0 && errno == EAGAIN) {
+                pollfd entry{line.MasterFd(), POLLOUT, 0};
+                poll(&entry, 1, 100);
+            } else if (n < 0 && errno == EINTR) {
+            } else {
+                break;
+            }
+        }
+        dropped += length - done;
+    }
+
     std::uint64_t byteUs_;
+    std::uint64_t latencyUs_;
+    std::array<std::uint8_t, kUsbPayload> hold_{};
+    int held_ = 0;
+    std::uint64_t heldSinceUs_ = 0;
     std::uint64_t free_ = 0;
     std::array<sim::OutPacket, kSize> packets_{};
     std::size_t head_ = 0, count_ = 0;
@@ -184,7 +226,13 @@ int main(int argc, char** argv) {
     const std::uint64_t byteUs =
         options.baud > 0 ? static_cast<std::uint64_t>((10000000 + options.baud - 1) / options.baud) : 0;
     InputLine input(byteUs);
-    OutputLine output(byteUs);
+    OutputLine output(byteUs, static_cast<std::uint64_t>(options.latencyMs * 1000.0));
+    // Line noise: one junk byte per period (a flood: as fast as the line takes them).
+    const std::uint64_t noiseUs =
+        options.chatter ? std::max<std::uint64_t>(static_cast<std::uint64_t>(options.chatterMs * 1000.0),
+                                                  std::max<std::uint64_t>(byteUs, 50))
+                        : 0;
+    std::uint64_t nextNoiseUs = NowUs() + noiseUs;
     sim::SessionFacts facts;
     const auto idleUs = static_cast<std::uint64_t>(options.idleExitSeconds * 1e6);
     std::uint64_t lastInputUs = NowUs();
@@ -195,6 +243,14 @@ int main(int argc, char** argv) {
         input.Release(now, appliance, [&] { output.Take(appliance, now); });
         appliance.Poll(now);
         output.Take(appliance, now);
+        if (noiseUs != 0 && now >= nextNoiseUs) {
+            // Only while the utility holds the line (and, if asked, only during a transfer);
+            // a flood never piles up more than a few bytes ahead of the line.
+            if (line.SlaveHeld() && (!options.chatterInTransfer || appliance.Transferring()) &&
+                output.Queued() < 2)
+                output.PushNoise(0x00, now);
+            nextNoiseUs = std::max(nextNoiseUs + noiseUs, now);
+        }
         output.Write(now, line, facts.bytesDroppedWhileClosed);
         if (appliance.DropRequested()) {
             facts.lineDropped = true;
@@ -205,6 +261,7 @@ int main(int argc, char** argv) {
         if (idleUs > 0 && input.Empty() && now - lastInputUs >= idleUs) break;
 
         std::uint64_t wake = std::min({input.NextDue(), output.NextDue(), appliance.NextDeadline(),
+                                       noiseUs != 0 ? nextNoiseUs : kNever,
                                        idleUs > 0 ? lastInputUs + idleUs : kNever, now + 200000});
         // Microsecond wait: a millisecond poll would add up to 1 ms to every paced byte's due time.
         const std::uint64_t waitUs = wake <= now ? 0 : wake - now;

@@ -147,6 +147,8 @@ const char* SimUsage() {
         "  --reboots N             reboot requests (01 14) that end the session (default 2)\n"
         "  --idle-exit SECONDS     end after this long without a byte from the utility (default 0:\n"
         "                          never)\n"
+        "  --latency MS            bytes to the utility held as by a USB adapter's latency timer:\n"
+        "                          delivered MS after the first byte held, or once 62 wait\n"
         "\n"
         "Faults:\n"
         "  --stop-after KIND:BLOCK stop requesting after that block has arrived\n"
@@ -158,6 +160,9 @@ const char* SimUsage() {
         "  --bad-length-ident      first identification reply has a length byte one too large\n"
         "  --split-ident           each identification reply in two writes, 30 ms apart\n"
         "  --drop-after KIND:BLOCK close the pty after that block has arrived, then end\n"
+        "  --chatter [transfer:]MS a junk byte 00 every MS milliseconds while the utility holds\n"
+        "                          the port (0: a flood, as fast as the line takes them);\n"
+        "                          transfer: only while an image is being transferred\n"
         "\n"
         "Output:\n"
         "  --report FILE           JSON report with every received image's SHA-256\n"
@@ -266,6 +271,21 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
             options.idleExitSeconds = std::strtod(value.c_str(), &end);
             ok = !value.empty() && end && *end == '\0' && options.idleExitSeconds >= 0 &&
                  options.idleExitSeconds < 1e6;
+        } else if (name == "--latency" || name == "--chatter") {
+            std::string number = value;
+            if (name == "--chatter" && number.rfind("transfer:", 0) == 0) {
+                options.chatterInTransfer = true;
+                number = number.substr(9);
+            }
+            char* end = nullptr;
+            const double ms = std::strtod(number.c_str(), &end);
+            ok = !number.empty() && end && *end == '\0' && ms >= 0 && ms <= 60000;
+            if (name == "--latency") {
+                options.latencyMs = ms;
+            } else {
+                options.chatter = true;
+                options.chatterMs = ms;
+            }
         } else if (name == "--stop-after") {
             ok = ParseBlockFault(value, config.stopAfter);
         } else if (name == "--drop-after") {
