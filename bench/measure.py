@@ -21,6 +21,9 @@ FULL = 389120                # the whole image buffer: 3,040 blocks
 REQUEST_BYTES = 4            # 03 13 hi lo
 REPLY_BYTES = 132            # 83 cmd hi lo + 128
 PAUSE_MS = 2.0               # before each block reply
+XMODEM_PACKET = 132          # SOH n ~n 128 data checksum
+XMODEM_ACK = 1
+CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
 def wire_ms(nbytes, baud):
