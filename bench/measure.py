@@ -21,7 +21,6 @@ FULL = 389120                # the whole image buffer: 3,040 blocks
 REQUEST_BYTES = 4            # 03 13 hi lo
 REPLY_BYTES = 132            # 83 cmd hi lo + 128
 PAUSE_MS = 2.0               # before each block reply
-TICK_MS = 6.0                # least length of one pass of the sequencer's loop
 XMODEM_PACKET = 132          # SOH n ~n 128 data checksum
 XMODEM_ACK = 1
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -31,19 +30,21 @@ def wire_ms(nbytes, baud):
     return 0.0 if baud == 0 else nbytes * 10 * 1000.0 / baud
 
 
-def floor_ms(baud):
-    """Least time per block: request and reply on the wire, the pause, one Tick."""
-    return wire_ms(REQUEST_BYTES + REPLY_BYTES, baud) + PAUSE_MS + 1 * TICK_MS
+def floor_ms(baud, latency_ms=0.0):
+    """Least time per block: request and reply on the wire, an adapter's latency
+    timer on the request, the pause before the reply. The thread's own wake-up
+    latency comes on top; it is what the measured figures show beyond this."""
+    return wire_ms(REQUEST_BYTES + REPLY_BYTES, baud) + latency_ms + PAUSE_MS
 
 
-def loop_bound_ms(baud, pass_ms=TICK_MS):
-    """Least time per block that the loop's own order allows: a request can only
-    be moved into the packet queue at the end of a pass, one Tick later it is
-    answered, and it cannot arrive before the answer to the previous one has
-    crossed the line and the request has come back."""
-    round_trip = wire_ms(REQUEST_BYTES + REPLY_BYTES, baud)
-    passes_until_moved = max(1, math.ceil(round_trip / pass_ms - 1e-9))
-    return PAUSE_MS + (passes_until_moved + 1) * pass_ms
+def target_ms(baud, line_share_ms, latency_ms=0.0):
+    """What the figures are held against: 1.03 x (line + pause) at a paced line,
+    1.05 x (line + latency + pause) behind a latency timer, 2.5 ms unthrottled."""
+    if baud == 0:
+        return 2.5
+    if latency_ms:
+        return 1.05 * (line_share_ms + latency_ms + PAUSE_MS)
+    return 1.03 * (line_share_ms + PAUSE_MS)
 
 
 def xmodem_floor_ms(baud):
@@ -218,7 +219,7 @@ def make_image(path, size, seed):
         f.write(data)
 
 
-def run_comflash(b, baud, images, work, label, alloc=False, extra_args=()):
+def run_comflash(b, baud, images, work, label, alloc=False, extra_args=(), latency_ms=0.0):
     """One manufacturing-mode run of the Qt build against comflash-sim.
     images: list of (kind, file name, size)."""
     d = tempfile.mkdtemp(prefix=f"cf-{label}-", dir=work)
@@ -230,6 +231,8 @@ def run_comflash(b, baud, images, work, label, alloc=False, extra_args=()):
     for kind, name, size in images:
         sim_args += ["--expect", f"{kind}={os.path.join(d, name)}"]
     sim_args += list(extra_args)
+    if latency_ms:
+        sim_args += ["--latency", str(latency_ms)]
     sim = subprocess.Popen(sim_args, stdout=subprocess.PIPE, text=True, cwd=d)
     try:
         pty = start_line_reader(sim, "pty: ")
@@ -282,8 +285,8 @@ def run_comflash(b, baud, images, work, label, alloc=False, extra_args=()):
               "whole_run_s": ((t_sim_end or t_util_end) - t_start) / 1e6,
               "peak_rss_mb": sampler.hwm_kb / 1024.0, "images": [],
               "report_images": rep.get("images", []), "unexpected_bytes": rep.get("unexpected_bytes"),
-              "reboots": rep.get("reboots")}
-    fl = floor_ms(baud)
+              "reboots": rep.get("reboots"), "latency_ms": latency_ms}
+    fl = floor_ms(baud, latency_ms)
     for kind, name, size in images:
         times = per_kind.get(kind, [])
         if len(times) < 2:
@@ -295,8 +298,7 @@ def run_comflash(b, baud, images, work, label, alloc=False, extra_args=()):
         cpu, cpu_span, cpu_threads = sampler.cpu_between(times[0], times[-1])
         row = {"kind": kind, "size": size, "blocks": len(times), "transfer_s": span_ms / 1000.0,
                "ms_per_block": per_block, "median_ms": pct(gaps, 0.5), "p95_ms": pct(gaps, 0.95),
-               "max_ms": max(gaps), "floor_ms": fl, "ratio": per_block / fl,
-               "loop_bound_ms": loop_bound_ms(baud)}
+               "max_ms": max(gaps), "floor_ms": fl, "ratio": per_block / fl}
         if cpu is not None and cpu_span:
             # The allocation counter's own sampling thread is not the utility's work.
             cpu -= sum(v for k, v in cpu_threads.items() if k.startswith("alloc_sampler/"))
@@ -389,8 +391,8 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--tools", required=True)
     ap.add_argument("--out", required=True)
-    ap.add_argument("--only", default="floor,line,xmodem,comflash,sizes,four",
-                    help="comma list of sections: floor,line,xmodem,comflash,sizes,four")
+    ap.add_argument("--only", default="floor,line,xmodem,comflash,latency,sizes,four",
+                    help="comma list of sections: floor,line,xmodem,comflash,latency,sizes,four")
     ap.add_argument("--bauds", default="115200,0")
     ap.add_argument("--sim", help="another comflash-sim to use (e.g. one built with a change)")
     args = ap.parse_args()
@@ -403,10 +405,10 @@ def main():
     if args.sim:
         b.sim = os.path.abspath(args.sim)
     results = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
-               "machine": machine(), "floor": {}, "line": [], "xmodem": [], "comflash": [], "sizes": [], "four": []}
+               "machine": machine(), "floor": {}, "line": [], "xmodem": [], "comflash": [], "latency": [], "sizes": [], "four": []}
 
     for baud in bauds:
-        results["floor"][baud] = {"floor_ms": floor_ms(baud), "loop_bound_ms": loop_bound_ms(baud),
+        results["floor"][baud] = {"floor_ms": floor_ms(baud),
                                   "xmodem_floor_ms": xmodem_floor_ms(baud),
                                   "floor_full_s": floor_ms(baud) * FULL / BLOCK / 1000.0}
     image = os.path.join(work, "xmodem.bin")
@@ -420,13 +422,19 @@ def main():
             results["xmodem"].append(run_xmodem(args.tools, baud, image, work))
             print_progress(results["xmodem"][-1])
     names = None
-    if sections & {"comflash", "sizes", "four"}:
+    if sections & {"comflash", "latency", "sizes", "four"}:
         names = discover_names(b, work)
         print(f"# image names from the trace: {names}", flush=True)
     if "comflash" in sections:
         for baud in bauds:
             r = run_comflash(b, baud, [("app", names["app"], FULL)], work, f"full-{baud}", alloc=True)
             results["comflash"].append(r)
+            print_progress(r)
+    if "latency" in sections:
+        for latency in (1, 16):
+            r = run_comflash(b, 115200, [("app", names["app"], FULL)], work, f"full-115200-latency{latency}",
+                             alloc=True, latency_ms=latency)
+            results["latency"].append(r)
             print_progress(r)
     if "sizes" in sections:
         for baud in bauds:
@@ -471,12 +479,12 @@ def render(res):
     m = res["machine"]
     out.append(f"Date: {res['date']}; machine: {m['nproc']} cores, {m['cpu']}, Linux {m['kernel']}")
     out.append("")
-    out.append("Floor per block = (4 + 132) x 10 / baud + 2 ms pause + 1 Tick (6 ms)")
+    out.append("Floor per block = (4 + 132) x 10 / baud + adapter latency + 2 ms pause (+ the thread's wake latency)")
     out.append("")
-    out.append("| line | floor ms/block | loop bound ms/block | floor for 3,040 blocks s | XMODEM floor ms/block |")
-    out.append("|---|---|---|---|---|")
+    out.append("| line | floor ms/block | floor for 3,040 blocks s | XMODEM floor ms/block |")
+    out.append("|---|---|---|---|")
     for baud, f in res["floor"].items():
-        out.append(f"| {baud or 'unthrottled'} | {f['floor_ms']:.3f} | {f['loop_bound_ms']:.3f} | "
+        out.append(f"| {baud or 'unthrottled'} | {f['floor_ms']:.3f} | "
                    f"{f['floor_full_s']:.2f} | {f['xmodem_floor_ms']:.3f} |")
     if res["line"]:
         out.append("")
@@ -488,23 +496,26 @@ def render(res):
             out.append(f"| {x['baud'] or 'unthrottled'} | {fmt(x['ms_per_block'], '.3f')} | {fmt(x['median_ms'], '.3f')} | "
                        f"{fmt(x['p95_ms'], '.3f')} | {x['wire_ms']:.3f} | {fmt(x['latency_ms'], '.3f')} |")
     out.append("")
-    out.append("| run | line | image bytes | blocks | transfer s | ms/block | median | p95 | floor | ratio | "
+    share = {x["baud"]: x["ms_per_block"] for x in res["line"]}
+    out.append("| run | line | image bytes | blocks | transfer s | ms/block | median | p95 | floor | ratio | target | "
                "CPU ms/block | CPU % | allocs/block | peak MB | whole run s | result |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for x in res["xmodem"]:
         out.append(f"| XMODEM sx->rx | {x['baud'] or 'unthrottled'} | {FULL} | {x['blocks']} | {fmt(x['transfer_s'])} | "
                    f"{fmt(x['ms_per_block'], '.3f')} | {fmt(x['median_ms'], '.3f')} | {fmt(x['p95_ms'], '.3f')} | "
-                   f"{fmt(x['floor_ms'], '.3f')} | {fmt(x['ratio'], '.3f')} | - | - | - | - | {fmt(x['wall_s'])} | "
+                   f"{fmt(x['floor_ms'], '.3f')} | {fmt(x['ratio'], '.3f')} | - | - | - | - | - | {fmt(x['wall_s'])} | "
                    f"{'ok' if x['ok'] else 'FAILED'} |")
-    for group in ("comflash", "sizes", "four"):
+    for group in ("comflash", "latency", "sizes", "four"):
         for r in res[group]:
+            line_share = share.get(r["baud"])
+            target = target_ms(r["baud"], line_share, r.get("latency_ms", 0.0)) if line_share is not None else None
             for i, im in enumerate(r["images"]):
                 last = i == len(r["images"]) - 1
                 out.append(
                     f"| comflash {r['label']} {im['kind']} | {r['baud'] or 'unthrottled'} | {im['size']} | "
                     f"{im.get('blocks', 0)} | {fmt(im.get('transfer_s'))} | {fmt(im.get('ms_per_block'), '.3f')} | "
                     f"{fmt(im.get('median_ms'), '.3f')} | {fmt(im.get('p95_ms'), '.3f')} | "
-                    f"{fmt(im.get('floor_ms'), '.3f')} | {fmt(im.get('ratio'), '.3f')} | "
+                    f"{fmt(im.get('floor_ms'), '.3f')} | {fmt(im.get('ratio'), '.3f')} | {fmt(target, '.3f')} | "
                     f"{fmt(im.get('cpu_ms_per_block'), '.3f')} | {fmt(im.get('cpu_percent'), '.2f')} | "
                     f"{fmt(im.get('allocs_per_block'), '.3f')} | "
                     f"{fmt(r['peak_rss_mb'], '.1f') if last else ''} | {fmt(r['whole_run_s']) if last else ''} | "

@@ -5,6 +5,7 @@
 #include "engine/run_trace.h"
 #include "engine/update_dialog.h"
 #include "platform/window_messages.h"
+#include "serial/interval_timer.h"
 #include "ui/string_table.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr int BlocksPerSegment = 512;
 }  // namespace
 
 void UpdateDialog::DownloadThread() {
-    RunTimer.Start(5);
+    tickStartUs_ = IntervalTimer::NowMicroseconds();
     PortOpen = false;
     while (KeepRunning && !Halted()) {
         if (RunState == EndRun) {
@@ -37,8 +38,13 @@ void UpdateDialog::DownloadThread() {
 }
 
 void UpdateDialog::Wait(int ticks) {
-    Timeout = ticks;
+    ArmTimeout(ticks);
     while (Timeout != 0 && !Halted()) Tick();
+}
+
+void UpdateDialog::ArmTimeout(int ticks) {
+    Timeout = ticks;
+    tickStartUs_ = IntervalTimer::NowMicroseconds();
 }
 
 void UpdateDialog::Pause(unsigned milliseconds) {
@@ -111,7 +117,7 @@ void UpdateDialog::RunStateStep() {
             RUN_TRACE("Loading Application File\t\t\t- %s\r\n", AppImageName.c_str());
             StartCode = StartCodeApplication;
             DataCommand = StartCodeApplication + 1;
-            Timeout = AppTimeout;
+            ArmTimeout(AppTimeout);
             RunState = AwaitApplication;
             StartTransfer();
             ReportStarted(ImageKind::Application, AppImageName.c_str());
@@ -122,7 +128,7 @@ void UpdateDialog::RunStateStep() {
     case AwaitApplication:
         if (TransferMode == TransferDone) {
             Wait(200);
-            Timeout = 1000;
+            ArmTimeout(1000);
             RunState = LoadSettings;
         }
         break;
@@ -144,7 +150,7 @@ void UpdateDialog::RunStateStep() {
         if (loaded) {
             StartCode = StartCodeSettings;
             DataCommand = StartCodeSettings + 1;
-            Timeout = SettingsTimeout;
+            ArmTimeout(SettingsTimeout);
             RunState = AwaitSettings;
             StartTransfer();
             ReportStarted(ImageKind::Settings, loaded);
@@ -161,14 +167,14 @@ void UpdateDialog::RunStateStep() {
     case AwaitSettings:
         if (TransferMode == TransferDone) {
             Wait(200);
-            Timeout = 1000;
+            ArmTimeout(1000);
             RunState = PrepareGraphics;
         }
         break;
 
     case PrepareGraphics:
         RunState = LoadGraphics;
-        Timeout = 1000;
+        ArmTimeout(1000);
         break;
 
     case LoadGraphics: {
@@ -178,7 +184,7 @@ void UpdateDialog::RunStateStep() {
             RUN_TRACE("Loading Graphics Chip File\t\t\t- %s\r\n", name.c_str());
             StartCode = StartCodeGraphicsChip;
             DataCommand = StartCodeGraphicsChip + 1;
-            Timeout = GraphicsTimeout;
+            ArmTimeout(GraphicsTimeout);
             RunState = AwaitGraphics;
             StartTransfer();
             ReportStarted(ImageKind::GraphicsChip, name.c_str());
@@ -195,7 +201,7 @@ void UpdateDialog::RunStateStep() {
     case AwaitGraphics:
         if (TransferMode == TransferDone) {
             Wait(200);
-            Timeout = 1000;
+            ArmTimeout(1000);
             RunState = LoadSubsystem;
         }
         break;
@@ -210,7 +216,7 @@ void UpdateDialog::RunStateStep() {
             RUN_TRACE("Loading SubSystem File\t\t\t\t- %s\r\n", name.c_str());
             RunState = FinishUpdate;
             StartTransfer();
-            Timeout = SubsystemTimeout;
+            ArmTimeout(SubsystemTimeout);
             ReportStarted(ImageKind::Subsystem, name.c_str());
             ShowStatusString(StrLoadingSubsystem);
         } else {
@@ -277,8 +283,10 @@ void UpdateDialog::EndRunStep() {
 }
 
 bool UpdateDialog::MoveReceivedBytes() {
+    // What the driver holds is read here, without waiting for the window
+    // thread's turn; its own read of the same arrival then finds nothing.
+    Link.ReadForWorker();
     if (!Link.ReceiveQueueHasBytes()) return false;
-    RunTimer.Start(2);
     ActivityCountdown = 1;
     Link.MoveReceivedBytes(Link.PacketQueue);
     return true;
@@ -295,11 +303,16 @@ bool UpdateDialog::WholeReplyQueued() {
 }
 
 void UpdateDialog::CommonTail() {
-    if (WholeReplyQueued()) {
-        ReplyHandler();
-        Timeout = BlockNumber % BlocksPerSegment == 0 ? SegmentReplyTimeout : ReplyTimeout;
-    }
+    // Bytes first, then the reply: a request is answered in the pass that took
+    // it in. Only a block request re-arms the transfer's time-out; noise on
+    // the line, whole replies of other codes included, never does.
     MoveReceivedBytes();
+    if (WholeReplyQueued()) {
+        const unsigned requestsBefore = blockRequests_;
+        ReplyHandler();
+        if (blockRequests_ != requestsBefore)
+            ArmTimeout(BlockNumber % BlocksPerSegment == 0 ? SegmentReplyTimeout : ReplyTimeout);
+    }
     const int mode = TransferMode;
     if (Timeout == 0 && (mode == Transferring || mode == TransferDone)) {
         if (BlockResendCount < 2) ResendBlockAfterTimeout();
@@ -322,7 +335,7 @@ void UpdateDialog::CommonTail() {
     case StartDownload:
         SendDownloadRequest(StartCode);
         RenumberPending = 1;
-        Timeout = DownloadRequestTimeout;
+        ArmTimeout(DownloadRequestTimeout);
         TransferMode = Transferring;
         break;
     default:
@@ -336,7 +349,7 @@ void UpdateDialog::ResendBlockAfterTimeout() {
     // larger image: only a block wholly inside this image is sent again, but
     // the attempt counts either way so that the give-up still comes.
     if (BlockInsideImage(BlockNumber)) SendBlock(BlockNumber);
-    Timeout = ResendTimeout;
+    ArmTimeout(ResendTimeout);
     ++BlockResendCount;
     if (ImageEndReached == 0) {
         Pause(60);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/run_logs.h"
+#include "serial/interval_timer.h"
 #include "platform/debug_output.h"
 #include "platform/window_messages.h"
 #include "ui/main_window_template.h"
@@ -27,11 +28,14 @@ namespace {
 
 // A stopped thread ends within a tick; it is given about 100 ticks.
 constexpr int StopPollLimit = 100;
+constexpr std::uint64_t TickMicroseconds = 6000;
 
 }  // namespace
 
 UpdateDialog::UpdateDialog(platform::WindowFactory& windows)
-    : platform::DialogBase(UpdateDialogTemplate(), windows) {}
+    : platform::DialogBase(UpdateDialogTemplate(), windows) {
+    Link.SetReceiveWake(&ReceiveWake);
+}
 
 UpdateDialog::~UpdateDialog() {
     StopDownloadThread();
@@ -52,6 +56,7 @@ void UpdateDialog::HaltWorker() {
     if (!worker_) return;
     std::lock_guard<std::mutex> gate(sendGate_);
     worker_->stop = true;
+    ReceiveWake.Signal();  // out of its wait at once
 }
 
 void UpdateDialog::MarkRunEnded() {
@@ -150,12 +155,18 @@ long UpdateDialog::OnRunEnded(std::uintptr_t, std::intptr_t) {
 
 void UpdateDialog::Tick() {
     if (Halted()) return;
-    if (RunTimer.Expired()) {
-        RunTimer.Start(2);
-        if (ActivityCountdown > 0) --ActivityCountdown;
-        if (Timeout > 0) --Timeout;
+    // A count-down falls by one per whole tick of the clock, never faster, and
+    // by one at most however long the thread was away (pauses, sends). Until
+    // the tick is due the thread waits for received bytes; bytes that come
+    // end the wait early, so the pass can answer them, but never count.
+    const std::uint64_t elapsed = IntervalTimer::NowMicroseconds() - tickStartUs_;
+    if (elapsed < TickMicroseconds) {
+        if (WaitForWake(ReceiveWake, static_cast<unsigned>(TickMicroseconds - elapsed))) return;
+        if (IntervalTimer::NowMicroseconds() - tickStartUs_ < TickMicroseconds) return;
     }
-    Sleep(6);
+    tickStartUs_ = IntervalTimer::NowMicroseconds();
+    if (ActivityCountdown > 0) --ActivityCountdown;
+    if (Timeout > 0) --Timeout;
 }
 
 int UpdateDialog::OnReceive(std::uintptr_t, std::intptr_t) {

@@ -10,6 +10,7 @@
 #include "platform/dialog_base.h"
 #include "platform/sleep.h"
 #include "platform/system_language.h"
+#include "platform/wake_event.h"
 #include "protocol/device_link.h"
 #include "serial/interval_timer.h"
 
@@ -105,9 +106,12 @@ public:
     // must do it in its own destructor, before its part of the object goes.
     void StopDownloadThread();
 
-    // Every real pause of a run (Tick's 6 ms, 2, 60, 100, 200 ms) goes through
-    // here; tests shorten it, the shipped program never changes it.
+    // Every real pause of a run (2, 60, 100, 200 ms) goes through here; tests
+    // shorten it, the shipped program never changes it.
     void (*Sleep)(unsigned milliseconds) = &platform::SleepMilliseconds;
+    // Tick's wait for received bytes, at most the rest of the current tick;
+    // true when bytes came. Tests replace it along with the clock.
+    bool (*WaitForWake)(platform::WakeEvent& wake, unsigned microseconds) = &platform::WaitForWake;
     // The system's default language identifier, read once by OnInitDialog.
     std::uint16_t (*LanguageIdSource)() = &platform::DefaultLanguageId;
     // The language button OnInitDialog selects instead of the system
@@ -123,7 +127,6 @@ public:
     CommandLineOptions Options;
     std::atomic<std::uint8_t> ResultCode{0};
     std::atomic<unsigned> WorkerThreadId{0};
-    IntervalTimer RunTimer;
     std::string AppImageName;
     std::atomic<std::uint8_t> LanguageIndex{1};
     std::uint8_t OemId = 1;
@@ -153,6 +156,9 @@ public:
     std::atomic<int> Timeout{0};
     unsigned ImageLength = 0;
     int BaudRate = 115200;
+    // Signalled when received bytes wait for the DownloadThread; declared
+    // before the link, whose receive thread signals it, so it outlives it.
+    platform::WakeEvent ReceiveWake;
     DeviceLink Link;
     // Three counted lists: A (count + 8), B (count + 7), C (count + 9).
     std::uint8_t SystemIdLists[27] = {};
@@ -173,6 +179,8 @@ private:
     void CommonTail();
     void StartTransfer();
     void Wait(int ticks);
+    // Timeout := ticks, counted from now: the first of them takes a whole tick.
+    void ArmTimeout(int ticks);
     void Pause(unsigned milliseconds);
     void GiveUpAfterTimeouts();
     void ResendBlockAfterTimeout();
@@ -213,5 +221,10 @@ private:
     std::mutex sendGate_;
     bool PortOpen = false;
     unsigned nextWorkerId_ = 1;
+    // When Tick last counted (or a count-down was armed), in microseconds of
+    // IntervalTimer's clock; the next count is due a whole tick later.
+    std::uint64_t tickStartUs_ = 0;
+    // Block requests taken during a transfer; only they re-arm its time-out.
+    unsigned blockRequests_ = 0;
 };
 

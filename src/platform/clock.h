@@ -7,6 +7,9 @@ namespace platform {
 // wraps to 0 after 2^32 ms (the multimedia clock's behaviour).
 std::uint32_t MillisecondClock();
 
+// Microseconds since an arbitrary start, monotonic, 64 bits (no wrap).
+std::uint64_t MicrosecondClock();
+
 // Milliseconds since system start, as the signed tick count used in traces.
 std::int32_t TickCount();
 

@@ -40,7 +40,7 @@ std::uint8_t UpdateDialog::IdentifyProduct() {
     while (!leave && !Halted()) {
         if (MoveReceivedBytes()) bytesSeen = true;
         if (Timeout == 0 && !firstPass) {
-            Timeout = RequestInterval;
+            ArmTimeout(RequestInterval);
             ++step;
         }
         firstPass = false;
@@ -48,31 +48,31 @@ std::uint8_t UpdateDialog::IdentifyProduct() {
         Tick();
         switch (step) {
         case 0:
-            Timeout = RequestInterval;
+            ArmTimeout(RequestInterval);
             SendRequest(&DeviceLink::RequestSystemId);
             RUN_TRACE("\r\nRequesting System ID\r\n");
             step = 1;
             break;
         case 2:
-            Timeout = RequestInterval;
+            ArmTimeout(RequestInterval);
             SendRequest(&DeviceLink::RequestProductId);
             RUN_TRACE("\r\nRequesting Product Info\r\n");
             step = 3;
             break;
         case 4:
-            Timeout = RequestInterval;
+            ArmTimeout(RequestInterval);
             SendRequest(&DeviceLink::RequestVersion);
             RUN_TRACE("\r\nRequesting Product Verion Info\r\n");
             step = 5;
             break;
         case 6:
-            Timeout = RequestInterval;
+            ArmTimeout(RequestInterval);
             SendRequest(&DeviceLink::RequestBootVersion);
             RUN_TRACE("\r\nRequesting Product Boot Verion Info\r\n");
             step = 7;
             break;
         case 8:
-            Timeout = RequestInterval;
+            ArmTimeout(RequestInterval);
             SendRequest(&DeviceLink::RequestInfineonProductId);
             RUN_TRACE("\r\nRequesting Product Verion\r\n");
             step = 9;
@@ -107,7 +107,7 @@ std::uint8_t UpdateDialog::IdentifyProduct() {
             SendRequest(&DeviceLink::SendCommand22);
             AppImageName = FixedApplicationImageName;
             Wait(Command22Settle);
-            Timeout = Command22Settle;
+            ArmTimeout(Command22Settle);
         }
         if (AppVersion[1] == 5 && !(AppVersion[0] == 1 && AppVersion[2] == 0)) ProductId = 0;
     }

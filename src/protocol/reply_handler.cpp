@@ -60,6 +60,7 @@ void UpdateDialog::ReplyHandler() {
             // A request outside a transfer (say, a past-the-end request repeated
             // during the pause between images) must not end the next image.
             if (TransferMode != Transferring) break;
+            ++blockRequests_;
             int block = (number[0] << 8) | number[1];
             if (block == BlockNumber && BlockNumber != 0) {
                 SendRepeatAnswer();

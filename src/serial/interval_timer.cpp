@@ -20,6 +20,12 @@ std::uint32_t IntervalTimer::Now() {
     return TimeSource.load(std::memory_order_relaxed)();
 }
 
+std::uint64_t IntervalTimer::NowMicroseconds() {
+    const ClockFunction clock = TimeSource.load(std::memory_order_relaxed);
+    if (clock == &platform::MillisecondClock) return platform::MicrosecondClock();
+    return static_cast<std::uint64_t>(clock()) * 1000u;
+}
+
 IntervalTimer::IntervalTimer() { Reset(); }
 
 IntervalTimer::IntervalTimer(unsigned milliseconds) { Start(milliseconds); }

@@ -19,6 +19,9 @@ public:
     // restores the platform's millisecond clock.
     static void SetTimeSource(ClockFunction clock);
     static std::uint32_t Now();
+    // The same time base in microseconds: the platform's microsecond clock, or
+    // a replaced clock's milliseconds times 1000, so that both always agree.
+    static std::uint64_t NowMicroseconds();
 
     std::uint32_t StartTime = 0;
     std::uint32_t Deadline = 0;

@@ -20,6 +20,8 @@ unsigned SerialPort::ReceiveLoop() {
         if ((events & EventRxChar) != 0 && status.cbInQue != 0) {
             MessageTarget* window = impl_->OwnerWindow.load();
             if (window != nullptr) window->Post(WM_DATA_ARRIVED, 0, 0);
+            // The worker reads for itself: it need not wait for the window's loop.
+            WakeWorker();
         }
     }
     device.Purge(PurgeRxClear);
@@ -27,7 +29,15 @@ unsigned SerialPort::ReceiveLoop() {
     return 1;
 }
 
-int SerialPort::Read() {
+void SerialPort::WakeWorker() {
+    if (platform::WakeEvent* wake = impl_->ReceiveWake.load()) wake->Signal();
+}
+
+int SerialPort::Read() { return ReadIntoQueue(true); }
+
+int SerialPort::ReadForWorker() { return ReadIntoQueue(false); }
+
+int SerialPort::ReadIntoQueue(bool wakeWorker) {
     std::uint8_t buffer[1024];
     std::uint32_t got = 0;
     {
@@ -80,6 +90,8 @@ int SerialPort::Read() {
         std::lock_guard<std::mutex> queueGuard(ReceiveLock);
         for (std::uint32_t i = 0; i < got; ++i) ReceiveQueue.Append(buffer[i]);
     }
+    // Bytes the window thread took may have missed a worker that looked just before.
+    if (wakeWorker) WakeWorker();
     if (PortTraceFile.IsOpen()) PortTraceFile.WriteBytes('R', buffer, got);
     return 1;
 }

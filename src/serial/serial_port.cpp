@@ -56,6 +56,8 @@ SerialPort::~SerialPort() {
 
 void SerialPort::SetOwnerWindow(MessageTarget* window) { impl_->OwnerWindow.store(window); }
 
+void SerialPort::SetReceiveWake(WakeEvent* wake) { impl_->ReceiveWake.store(wake); }
+
 int SerialPort::Open(int port, unsigned baud, char parity, int dataBits, float stopBits) {
     // A port that is still open (its receive thread running) is not opened over.
     if (!impl_->Device || ReceiveThreadId.load() != 0) return 0;

@@ -7,6 +7,7 @@
 
 #include "platform/comm_device.h"
 #include "platform/message_target.h"
+#include "platform/wake_event.h"
 #include "protocol/byte_queue.h"
 
 // One COM port for the length of one use of the line: opened exclusively,
@@ -23,12 +24,18 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     void SetOwnerWindow(platform::MessageTarget* window);
+    // Signalled whenever bytes wait for the worker: by the receive thread as
+    // they arrive and by Read once it has queued some. It must outlive the port.
+    void SetReceiveWake(platform::WakeEvent* wake);
     int Open(int port, unsigned baud, char parity, int dataBits, float stopBits);
     int Close();
     int Write(ByteQueue& queue);
     int RaiseControlLines();
     int LowerControlLines();
     int Read();
+    // Read for the worker that waits on the receive wake: the same read into
+    // the receive queue, but it does not signal the wake (the worker is awake).
+    int ReadForWorker();
 
     // Worker side of the receive queue: under ReceiveLock, true if it holds bytes.
     bool ReceiveQueueHasBytes();
@@ -55,6 +62,8 @@ protected:
 private:
     // The receive thread's body; returns the thread's exit code 1.
     unsigned ReceiveLoop();
+    int ReadIntoQueue(bool wakeWorker);
+    void WakeWorker();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

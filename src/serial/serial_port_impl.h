@@ -13,6 +13,7 @@ struct SerialPort::Impl {
     std::unique_ptr<platform::CommTransfer> WriteOverlapped;
     std::thread ReceiveThread;
     std::atomic<platform::MessageTarget*> OwnerWindow{nullptr};
+    std::atomic<platform::WakeEvent*> ReceiveWake{nullptr};
     // Guards the device against Close while Read checks and reads it, so a
     // read never reaches a descriptor the system has handed to another file.
     std::mutex PortLock;

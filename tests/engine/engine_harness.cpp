@@ -88,6 +88,10 @@ void FastSleep(unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::microseconds(milliseconds * 1000LL / CurrentSpeedup.load()));
 }
 
+bool FastWait(platform::WakeEvent& wake, unsigned microseconds) {
+    return wake.Wait(microseconds / static_cast<unsigned>(CurrentSpeedup.load()));
+}
+
 void RestoreTime() { IntervalTimer::SetTimeSource(nullptr); }
 
 // --- WorkDir ---
@@ -241,6 +245,7 @@ void NameTestPorts() {
 void ConfigureDialog(UpdateDialog& dialog) {
     NameTestPorts();
     dialog.Sleep = &FastSleep;
+    dialog.WaitForWake = &FastWait;
     dialog.LanguageIdSource = &English;
 }
 

@@ -24,6 +24,8 @@ using Bytes = std::vector<std::uint8_t>;
 int Speedup();
 void InstallFastTime();
 void FastSleep(unsigned milliseconds);
+// Tick's wait for received bytes on the same time base.
+bool FastWait(platform::WakeEvent& wake, unsigned microseconds);
 void RestoreTime();
 
 // A temporary directory that is the current directory while it lives.

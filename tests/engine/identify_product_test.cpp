@@ -91,7 +91,6 @@ TEST(IdentifyProductTest, Products) {
         ASSERT_TRUE(run.Running());
         ASSERT_TRUE(TraceFile.Open(dir.File("trace.txt").c_str()));
         const std::string statusBefore = run.Window().Text(IdcStatusField);
-        run.Dialog().RunTimer.Start(5);  // as the DownloadThread does when it begins
         const std::uint8_t result = run.Dialog().IdentifyProduct();
         TraceFile.Close();
         EXPECT_EQ(result, row.result);

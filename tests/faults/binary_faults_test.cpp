@@ -104,6 +104,57 @@ TEST(ProgramFaults, AppliancePastLastBlockFallsSilent) {
     ExpectNothingOutsideImage(run.sim.Report());
 }
 
+// A chattering line stops no time-out: identification's steps and the
+// transfer's time-out run out on time whatever noise arrives, and only a
+// block request re-arms the transfer's.
+struct ChatterCase {
+    const char* name;
+    std::vector<std::string> simArgs;
+    int status;
+    std::string mfgLog;
+    long resends;  // -1: no transfer
+};
+
+void PrintTo(const ChatterCase& c, std::ostream* out) { *out << c.name; }
+
+class ChatteringLine : public ::testing::TestWithParam<ChatterCase> {};
+
+TEST_P(ChatteringLine, EveryTimeOutStillRunsOut) {
+    const ChatterCase& c = GetParam();
+    ProgramRun run;
+    run.PlaceImage(kImageBytes);
+    run.StartSim(c.simArgs);
+    run.StartProgram(run.program, run.directory.Path());
+    run.ExpectProgramEnds(run.program, c.status);
+    run.sim.Finish(kSettleMs);
+    EXPECT_EQ(run.MfgLog(run.directory.Path()), c.mfgLog);
+    const std::string app = ReportImage(run.sim.Report(), "app");
+    if (c.resends >= 0) {
+        EXPECT_EQ(ReportNumber(app, "resends"), c.resends) << run.sim.Report();
+        EXPECT_EQ(ReportNumber(app, "flush_patterns"), 2 * c.resends) << run.sim.Report();
+        ExpectNothingOutsideImage(run.sim.Report());
+    } else {
+        EXPECT_TRUE(app.empty()) << run.sim.Report();
+        EXPECT_EQ(ReportNumber(run.sim.Report(), "unexpected_bytes"), 0) << run.sim.Report();
+    }
+}
+
+const ChatterCase kChatterCases[] = {
+    // Noise but no product: identification ends after its sequence; bytes
+    // came but no ID, so family 0, for which there is no application image.
+    {"FloodDuringIdentification", {"--baud", "115200", "--profile", "silent", "--chatter", "0"}, 8, "Fail 8\r\n",
+     -1},
+    {"ByteEvery4msDuringIdentification", {"--baud", "115200", "--profile", "silent", "--chatter", "4"}, 8,
+     "Fail 8\r\n", -1},
+    // The appliance stops asking; a junk byte every 2 s, less than the 3 s
+    // time-out, must not keep the transfer waiting.
+    {"JunkEvery2sDuringATransfer", {"--baud", "115200", "--stop-after", "app:5", "--chatter", "transfer:2000"}, 9,
+     "Fail 9\r\n", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Campaign, ChatteringLine, ::testing::ValuesIn(kChatterCases),
+                         [](const ::testing::TestParamInfo<ChatterCase>& info) { return std::string(info.param.name); });
+
 TEST(ProgramFaults, LineDroppedMidTransfer) {
     ProgramRun run;
     run.PlaceImage(kImageBytes);

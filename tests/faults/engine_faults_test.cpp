@@ -123,6 +123,7 @@ public:
         auto dialog = std::make_unique<UpdateDialog>(windows);
         dialog->Options.ManufacturingMode = 1;
         dialog->Sleep = &harness::FastSleep;
+        dialog->WaitForWake = &harness::FastWait;
         int result = -1;
         std::thread ui([&] { result = dialog->DoModal(); });
         platform::headless::HeadlessWindow* window = windows.WaitForWindow(std::chrono::seconds(20));
@@ -253,6 +254,13 @@ const Case kTransferCases[] = {
     // requests queue up behind it, unanswered, until the run is given up.
     {"GarbageWithLongLength", 12800, {}, Plan(LineTap::Fault::GarbageBefore, 50), true, kTimedOut, kFailTimeout,
      50, 2, 4, false},
+    // A chattering line: noise neither stops identification's steps nor
+    // re-arms the transfer's time-out (a junk byte every 200 ms here is every
+    // 2 s on the shortened tick, inside the 500-tick time-out).
+    {"FloodDuringIdentification", 12800, {"--profile", "silent", "--chatter", "0"}, {}, false,
+     TextUnsupportedLanguage, "Fail 8\r\n", -1, -1, -1, false},
+    {"JunkDuringATransferAfterBlock5", 12800, {"--stop-after", "app:5", "--chatter", "transfer:200"}, {}, false,
+     kTimedOut, kFailTimeout, 6, 2, 4, false},
     // A first request far past the end: answered with block 0 (the first
     // answer after a download request always is), asked again, then the
     // image counts as done without another byte sent. The appliance ends it,

@@ -66,7 +66,9 @@ TEST_F(CallQueueTest, CallsAndPostsFromManyThreadsAreServedFirstInFirstOut) {
         WaitForWaiting(queue, 2 * n + 1);
         queue.Post(0x500, static_cast<std::uintptr_t>(n), 0);
     }
-    EXPECT_GE(waker.wakes.load(), 10);
+    // A caller wakes the window after it has queued its call, so its wake may
+    // still be on its way here.
+    while (waker.wakes.load() < 10) std::this_thread::yield();
     for (int served = 0; served < 10; ++served) {
         ASSERT_TRUE(queue.ServeOne(events));
         // Call n runs before post n is delivered, post n before call n + 1.

@@ -86,6 +86,22 @@ const OptionsCase kOptionCases[] = {
      }},
     {"IdleTimeFromAMillisecond", {"--idle-exit", "0.001"}, true,
      [](const sim::SimOptions& o) { EXPECT_EQ(o.idleExitSeconds, 0.001); }},
+    {"LatencyAndChatterForTheWholeSession", {"--latency", "16", "--chatter", "4"}, true,
+     [](const sim::SimOptions& o) {
+         EXPECT_EQ(o.latencyMs, 16);
+         EXPECT_TRUE(o.chatter);
+         EXPECT_EQ(o.chatterMs, 4);
+         EXPECT_FALSE(o.chatterInTransfer);
+     }},
+    {"ChatterOnlyDuringATransfer", {"--chatter=transfer:2000"}, true,
+     [](const sim::SimOptions& o) {
+         EXPECT_TRUE(o.chatter && o.chatterInTransfer);
+         EXPECT_EQ(o.chatterMs, 2000);
+     }},
+    {"ChatterFlood", {"--chatter", "0"}, true,
+     [](const sim::SimOptions& o) { EXPECT_TRUE(o.chatter && o.chatterMs == 0); }},
+    {"ChatterWithoutAPeriod", {"--chatter", "transfer:"}, false, nullptr},
+    {"NegativeLatency", {"--latency", "-1"}, false, nullptr},
     {"UnknownProfile", {"--profile", "family6"}, false, nullptr},
     {"UnknownOption", {"--fast"}, false, nullptr},
     {"MissingValue", {"--baud"}, false, nullptr},

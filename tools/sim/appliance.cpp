@@ -334,6 +334,10 @@ ImageEnd Appliance::SilentEnd() const {
     return awaiting_ && !pastEndAsked_ ? ImageEnd::NoAnswer : ImageEnd::PastEnd;
 }
 
+bool Appliance::Transferring() const {
+    return current_ >= 0 && stats_.images[static_cast<std::size_t>(current_)].end == ImageEnd::Open;
+}
+
 void Appliance::CloseImage(ImageEnd end) {
     ImageRecord* image = Current();
     if (image && image->end == ImageEnd::Open) image->end = end;

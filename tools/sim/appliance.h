@@ -95,6 +95,8 @@ public:
 
     bool TakeOutput(OutPacket& packet);
     bool Finished() const { return finished_; }
+    // An image download has been requested and has not ended yet.
+    bool Transferring() const;
     bool DropRequested() const { return dropRequested_; }
     // Closes the open image (at the end of the session).
     void EndSession();

@@ -73,10 +73,11 @@ private:
     std::size_t head_ = 0, count_ = 0;
 };
 
-// Packets to the utility; each is written when its last byte would have reached the far end.
+// Packets to the utility; each is written when its last byte would have reached the far end,
+// or, behind a USB adapter's latency timer, when the timer lets the held bytes go.
 class OutputLine {
 public:
-    explicit OutputLine(std::uint64_t byteUs) : byteUs_(byteUs) {}
+    OutputLine(std::uint64_t byteUs, std::uint64_t latencyUs) : byteUs_(byteUs), latencyUs_(latencyUs) {}
 
     void Take(sim::Appliance& appliance, std::uint64_t nowUs) {
         sim::OutPacket packet;
@@ -88,16 +89,35 @@ public:
             ++count_;
         }
     }
-    std::uint64_t NextDue() const { return count_ ? packets_[head_].notBeforeUs : kNever; }
-    // A due packet is waiting for the pty to take more: wait for POLLOUT, and no longer
-    // than the stall's end, after which its bytes are lost.
-    bool Blocked() const { return stallSinceUs_ != kNever && count_ != 0; }
+    // One byte of line noise, queued behind what is already on its way.
+    bool PushNoise(std::uint8_t byte, std::uint64_t nowUs) {
+        if (count_ >= kSize) return false;
+        sim::OutPacket packet;
+        packet.bytes[0] = byte;
+        packet.length = 1;
+        packet.notBeforeUs = std::max(free_, nowUs) + byteUs_;
+        free_ = packet.notBeforeUs;
+        packets_[(head_ + count_) % kSize] = packet;
+        ++count_;
+        return true;
+    }
+    std::size_t Queued() const { return count_; }
+
+    std::uint64_t NextDue() const {
+        const std::uint64_t packet = count_ ? packets_[head_].notBeforeUs : kNever;
+        if (flushing_) return 0;
+        return held_ ? std::min(packet, heldSinceUs_ + latencyUs_) : packet;
+    }
+    // Bytes are waiting for the pty to take more: wait for POLLOUT, and no longer
+    // than the stall's end, after which they are lost.
+    bool Blocked() const { return stallSinceUs_ != kNever && (count_ != 0 || flushing_); }
     std::uint64_t StallEnd() const { return Blocked() ? stallSinceUs_ + kStallUs : kNever; }
 
     // Never blocks: a utility that stops reading fills the pty, and the simulator must still
     // read, keep its timers and honour signals. What the line has not taken for kStallUs is
     // lost, as a real receiver that is not read overruns.
     void Write(std::uint64_t nowUs, sim::PtyLine& line, sim::SessionFacts& facts) {
+        if (flushing_ && !Flush(nowUs, line, facts)) return;
         while (count_ && packets_[head_].notBeforeUs <= nowUs) {
             const sim::OutPacket& packet = packets_[head_];
             if (!line.SlaveHeld()) {
@@ -105,27 +125,63 @@ public:
                 Pop();
                 continue;
             }
-            while (sent_ < packet.length) {
-                const ssize_t n = write(line.MasterFd(), packet.bytes.data() + sent_,
-                                        static_cast<std::size_t>(packet.length - sent_));
-                if (n > 0) {
-                    sent_ += static_cast<int>(n);
-                    stallSinceUs_ = kNever;
-                    continue;
+            if (latencyUs_ == 0) {
+                if (!Send(packet.bytes.data(), packet.length, sent_, nowUs, line, facts)) return;
+            } else {
+                // The adapter holds what it receives until its timer runs out, counted from
+                // the first byte held, or until a USB packet's worth (62 bytes) is waiting.
+                while (sent_ < packet.length) {
+                    if (held_ == 0) heldSinceUs_ = packet.notBeforeUs;
+                    hold_[static_cast<std::size_t>(held_++)] = packet.bytes[static_cast<std::size_t>(sent_++)];
+                    if (held_ == kUsbPayload) {
+                        flushing_ = true;
+                        if (!Flush(nowUs, line, facts)) return;
+                    }
                 }
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && errno == EAGAIN) {
-                    if (stallSinceUs_ == kNever) stallSinceUs_ = nowUs;
-                    if (nowUs - stallSinceUs_ < kStallUs) return;
-                }
-                break;
             }
-            facts.bytesLostUnread += packet.length - sent_;
             Pop();
+        }
+        if (held_ && !flushing_ && nowUs >= heldSinceUs_ + latencyUs_) {
+            flushing_ = true;
+            Flush(nowUs, line, facts);
         }
     }
 
 private:
+    // Writes what is left of `bytes`; false while the pty is full and the stall not over.
+    bool Send(const std::uint8_t* bytes, int length, int& sent, std::uint64_t nowUs, sim::PtyLine& line,
+              sim::SessionFacts& facts) {
+        if (!line.SlaveHeld()) {
+            facts.bytesDroppedWhileClosed += length - sent;
+            sent = length;
+            return true;
+        }
+        while (sent < length) {
+            const ssize_t n = write(line.MasterFd(), bytes + sent, static_cast<std::size_t>(length - sent));
+            if (n > 0) {
+                sent += static_cast<int>(n);
+                stallSinceUs_ = kNever;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                if (stallSinceUs_ == kNever) stallSinceUs_ = nowUs;
+                if (nowUs - stallSinceUs_ < kStallUs) return false;
+            }
+            break;
+        }
+        facts.bytesLostUnread += length - sent;
+        sent = length;
+        stallSinceUs_ = kNever;
+        return true;
+    }
+    bool Flush(std::uint64_t nowUs, sim::PtyLine& line, sim::SessionFacts& facts) {
+        if (!Send(hold_.data(), held_, holdSent_, nowUs, line, facts)) return false;
+        held_ = 0;
+        holdSent_ = 0;
+        flushing_ = false;
+        return true;
+    }
     void Pop() {
         head_ = (head_ + 1) % kSize;
         --count_;
@@ -134,12 +190,19 @@ private:
 
     static constexpr std::size_t kSize = 64;
     static constexpr std::uint64_t kStallUs = 1000000;
+    static constexpr int kUsbPayload = 62;
     std::uint64_t byteUs_;
+    std::uint64_t latencyUs_;
     std::uint64_t free_ = 0;
     std::array<sim::OutPacket, kSize> packets_{};
     std::size_t head_ = 0, count_ = 0;
-    int sent_ = 0;  // bytes of the head packet already written
+    int sent_ = 0;  // bytes of the head packet already written (or moved into the hold)
     std::uint64_t stallSinceUs_ = kNever;
+    std::array<std::uint8_t, kUsbPayload> hold_{};
+    int held_ = 0;
+    int holdSent_ = 0;
+    bool flushing_ = false;  // the hold is being written out
+    std::uint64_t heldSinceUs_ = 0;
 };
 
 void WriteTimestamp(void* context, const sim::Appliance::BlockArrival& arrival) {
@@ -203,7 +266,13 @@ int main(int argc, char** argv) {
     const std::uint64_t byteUs =
         options.baud > 0 ? static_cast<std::uint64_t>((10000000 + options.baud - 1) / options.baud) : 0;
     InputLine input(byteUs);
-    OutputLine output(byteUs);
+    OutputLine output(byteUs, static_cast<std::uint64_t>(options.latencyMs * 1000.0));
+    // Line noise: one junk byte per period (a flood: as fast as the line takes them).
+    const std::uint64_t noiseUs =
+        options.chatter ? std::max<std::uint64_t>(static_cast<std::uint64_t>(options.chatterMs * 1000.0),
+                                                  std::max<std::uint64_t>(byteUs, 50))
+                        : 0;
+    std::uint64_t nextNoiseUs = NowUs() + noiseUs;
     sim::SessionFacts facts;
     const auto idleUs = static_cast<std::uint64_t>(options.idleExitSeconds * 1e6);
     std::uint64_t lastInputUs = NowUs();
@@ -214,6 +283,14 @@ int main(int argc, char** argv) {
         input.Release(now, appliance, [&] { output.Take(appliance, now); });
         appliance.Poll(now);
         output.Take(appliance, now);
+        if (noiseUs != 0 && now >= nextNoiseUs) {
+            // Only while the utility holds the line (and, if asked, only during a transfer);
+            // a flood never piles up more than a few bytes ahead of the line.
+            if (line.SlaveHeld() && (!options.chatterInTransfer || appliance.Transferring()) &&
+                output.Queued() < 2)
+                output.PushNoise(0x00, now);
+            nextNoiseUs = std::max(nextNoiseUs + noiseUs, now);
+        }
         output.Write(now, line, facts);
         if (appliance.DropRequested()) {
             facts.lineDropped = true;
@@ -226,6 +303,7 @@ int main(int argc, char** argv) {
         // A blocked write waits for POLLOUT instead of its due time, which has passed.
         const std::uint64_t outputWake = output.Blocked() ? output.StallEnd() : output.NextDue();
         std::uint64_t wake = std::min({input.NextDue(), outputWake, appliance.NextDeadline(),
+                                       noiseUs != 0 ? nextNoiseUs : kNever,
                                        idleUs > 0 ? lastInputUs + idleUs : kNever, now + 200000});
         // Microsecond wait: a millisecond poll would add up to 1 ms to every paced byte's due time.
         const std::uint64_t waitUs = wake <= now ? 0 : wake - now;

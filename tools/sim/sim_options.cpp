@@ -180,6 +180,8 @@ const char* SimUsage() {
         "  --reboots N             reboot requests (01 14) that end the session (default 2)\n"
         "  --idle-exit SECONDS     end after this long without a byte from the utility (0.001 to\n"
         "                          999999; default 0: never)\n"
+        "  --latency MS            bytes to the utility held as by a USB adapter's latency timer:\n"
+        "                          delivered MS after the first byte held, or once 62 wait\n"
         "\n"
         "Faults:\n"
         "  --stop-after KIND:BLOCK stop requesting after that block has arrived\n"
@@ -191,6 +193,9 @@ const char* SimUsage() {
         "  --bad-length-ident      first identification reply has a length byte one too large\n"
         "  --split-ident           each identification reply in two writes, 30 ms apart\n"
         "  --drop-after KIND:BLOCK close the pty after that block has arrived, then end\n"
+        "  --chatter [transfer:]MS a junk byte 00 every MS milliseconds while the utility holds\n"
+        "                          the port (0: a flood, as fast as the line takes them);\n"
+        "                          transfer: only while an image is being transferred\n"
         "\n"
         "Output:\n"
         "  --report FILE           JSON report with every received image's SHA-256\n"
@@ -212,6 +217,15 @@ struct Parse {
     bool answerGiven;
     std::string& error;  // a handler that fails sets it, or leaves it for "bad value"
 };
+
+// 0 to 60000 ms, fractions allowed.
+bool ParseMilliseconds(const std::string& text, double& ms) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || !(value >= 0 && value <= 60000)) return false;
+    ms = value;
+    return true;
+}
 
 using Handler = bool (*)(Parse& p, const std::string& value);
 
@@ -289,6 +303,14 @@ const OptionEntry kOptions[] = {
          return true;
      }},
     {"--idle-exit", true, [](Parse& p, const std::string& v) { return ParseSeconds(v, p.options.idleExitSeconds); }},
+    {"--latency", true, [](Parse& p, const std::string& v) { return ParseMilliseconds(v, p.options.latencyMs); }},
+    {"--chatter", true,
+     [](Parse& p, const std::string& v) {
+         const bool inTransfer = v.rfind("transfer:", 0) == 0;
+         p.options.chatterInTransfer = inTransfer;
+         p.options.chatter = true;
+         return ParseMilliseconds(inTransfer ? v.substr(9) : v, p.options.chatterMs);
+     }},
     {"--stop-after", true, [](Parse& p, const std::string& v) { return ParseBlockFault(v, p.config.stopAfter); }},
     {"--drop-after", true, [](Parse& p, const std::string& v) { return ParseBlockFault(v, p.config.dropAfter); }},
     {"--repeat", true,

@@ -17,6 +17,10 @@ struct SimOptions {
     std::string saveDir;
     std::string timestampsPath;
     double idleExitSeconds = 0;  // 0: never
+    double latencyMs = 0;        // USB adapter latency timer on bytes to the utility; 0: none
+    bool chatter = false;        // junk bytes 00 on the line to the utility
+    double chatterMs = 0;        // one per this period; 0: a flood
+    bool chatterInTransfer = false;
     bool help = false;
 };
 

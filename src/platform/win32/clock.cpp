@@ -30,6 +30,19 @@ std::uint32_t MillisecondClock() {
     return static_cast<std::uint32_t>(timeSource());
 }
 
+std::uint64_t MicrosecondClock() {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f{};
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart > 0 ? f.QuadPart : 1;
+    }();
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    const auto ticks = static_cast<unsigned long long>(now.QuadPart);
+    const auto f = static_cast<unsigned long long>(frequency);
+    return ticks / f * 1000000ull + ticks % f * 1000000ull / f;
+}
+
 std::int32_t TickCount() {
     return static_cast<std::int32_t>(GetTickCount());
 }
