@@ -149,6 +149,12 @@ TEST_F(UpdateWindowTest, DefaultLanguageFollowsTheLocale) {
 }
 
 TEST_F(UpdateWindowTest, LanguageAndPortButtonsShowTheirChoice) {
+    // COM 1 and COM 2 exist (plain files), so their buttons can be clicked.
+    faults::ScratchDirectory directory;
+    ASSERT_TRUE(faults::WriteFile(directory / "com1", {}));
+    ASSERT_TRUE(faults::WriteFile(directory / "com2", {}));
+    env.Set("COMFLASH_COM1", (directory / "com1").c_str());
+    env.Set("COMFLASH_COM2", (directory / "com2").c_str());
     WatchedDialog dialog(factory);
     struct Click {
         int id;
@@ -186,7 +192,11 @@ TEST_F(UpdateWindowTest, LanguageAndPortButtonsShowTheirChoice) {
 }
 
 TEST_F(UpdateWindowTest, LoadDisablesTheChoicesUntilTheRunEnds) {
-    WatchedDialog dialog(factory);  // COM 1 cannot be opened: the run ends at once
+    // COM 1 exists but is no line (a plain file): the run ends at once.
+    faults::ScratchDirectory directory;
+    ASSERT_TRUE(faults::WriteFile(directory / "com1", {}));
+    env.Set("COMFLASH_COM1", (directory / "com1").c_str());
+    WatchedDialog dialog(factory);
     dialog.script = [&] {
         QTest::mouseClick(dialog.Item(IdcLoad), Qt::LeftButton);
         for (int id : LanguageIds) EXPECT_FALSE(dialog.W()->IsItemEnabled(id)) << id;

@@ -143,7 +143,15 @@ CommOpenResult LinuxCommDevice::Open(int port) {
     Close();
     char path[256];
     char message[400];
-    if (!linux_backend::ResolveComPort(port, path, sizeof path)) {
+    switch (linux_backend::ResolveComPort(port, path, sizeof path)) {
+    case linux_backend::ComPortPath::Found:
+        break;
+    case linux_backend::ComPortPath::TooLong:
+        snprintf(message, sizeof message, "COM%d: the path in COMFLASH_COM%d is too long (at most %zu characters)\n",
+                 port, port, sizeof path - 1);
+        DebugOutput(message);
+        return CommOpenResult::Missing;
+    case linux_backend::ComPortPath::NotFound:
         snprintf(message, sizeof message,
                  "COM%d: no such serial port (none found; COMFLASH_COM%d may name its device)\n", port, port);
         DebugOutput(message);

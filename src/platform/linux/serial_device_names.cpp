@@ -63,20 +63,24 @@ bool Before(const PortEntry& a, const PortEntry& b) {
 
 }  // namespace
 
-bool ResolveComPort(int port, char* path, size_t size) {
-    if (port < 1 || size == 0) return false;
+ComPortPath ResolveComPort(int port, char* path, size_t size) {
+    if (port < 1 || size == 0) return ComPortPath::NotFound;
     char variable[32];
     snprintf(variable, sizeof variable, "COMFLASH_COM%d", port);
     const char* named = getenv(variable);
     if (named != nullptr && *named != '\0') {
-        const int length = snprintf(path, size, "%s", named);
-        return length > 0 && static_cast<size_t>(length) < size;
+        if (strlen(named) >= size) {
+            path[0] = '\0';
+            return ComPortPath::TooLong;
+        }
+        snprintf(path, size, "%s", named);
+        return ComPortPath::Found;
     }
 
     PortEntry entries[MaxPorts];
     int count = 0;
     DIR* dev = opendir("/dev");
-    if (dev == nullptr) return false;
+    if (dev == nullptr) return ComPortPath::NotFound;
     while (dirent* item = readdir(dev)) {
         PortEntry entry{};
         if (!ParseName(item->d_name, entry)) continue;
@@ -91,9 +95,9 @@ bool ResolveComPort(int port, char* path, size_t size) {
         entries[at] = entry;
     }
     closedir(dev);
-    if (port > count) return false;
+    if (port > count) return ComPortPath::NotFound;
     const int length = snprintf(path, size, "/dev/%s", entries[port - 1].name);
-    return length > 0 && static_cast<size_t>(length) < size;
+    return length > 0 && static_cast<size_t>(length) < size ? ComPortPath::Found : ComPortPath::TooLong;
 }
 
 }  // namespace platform::linux_backend
