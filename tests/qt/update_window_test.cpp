@@ -330,6 +330,68 @@ TEST_F(UpdateWindowTest, DoneDuringATransferAnsweredNoLetsItContinue) {
     EXPECT_NE(faults::ReportImage(report, "app").find("\"matches_expected\":true"), std::string::npos) << report;
 }
 
+// Two stray Enters during a transfer: the first asks, the second takes the
+// question's default, No, and the image still arrives whole.
+TEST_F(UpdateWindowTest, TwoStrayEntersDuringATransferLeaveItRunning) {
+    SimulatedAppliance appliance;
+    ASSERT_TRUE(appliance.Start({300}, {"--baud", "115200"}));
+    qttest::WorkingDirectory cwd(appliance.directory.Path());
+    WatchedDialog dialog(factory);
+    bool asked = false;
+    dialog.script = [&] {
+        QTest::mouseClick(dialog.Item(IdcLoad), Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return dialog.Progress() >= 2 || dialog.RunOver(); }, RunLimitMs));
+        ASSERT_FALSE(dialog.RunOver());
+        qttest::Soon(dialog.Top(), [&] {
+            ASSERT_TRUE(WaitUntil([&] { return qttest::OpenQuestion(dialog.W()) != nullptr; }, RunLimitMs));
+            asked = true;
+            QTest::keyClick(qttest::OpenQuestion(dialog.W()), Qt::Key_Return);
+        });
+        QTest::keyClick(dialog.Item(IdcStatusField), Qt::Key_Return);
+        EXPECT_TRUE(asked);
+        EXPECT_FALSE(dialog.W()->ModalEnded());
+        ASSERT_TRUE(WaitUntil([&] { return dialog.RunOver(); }, RunLimitMs));
+        dialog.EndDialog(platform::IdCancel);
+    };
+    dialog.DoModal();
+    EXPECT_EQ(dialog.ResultCode.load(), UpdateComplete);
+    EXPECT_EQ(dialog.statuses.back(), " Update complete                 ");
+    const std::string report = appliance.Finish();
+    EXPECT_NE(faults::ReportImage(report, "app").find("\"matches_expected\":true"), std::string::npos) << report;
+    EXPECT_EQ(faults::ReportNumber(report, "reboots"), 2) << report;
+}
+
+// The run ends while the question is still open: answering is still safe.
+// Yes leaves, No stays, and nothing reaches the appliance after the run's end.
+TEST_F(UpdateWindowTest, QuestionAnsweredAfterTheRunHasEnded) {
+    for (const auto answer : {QMessageBox::Yes, QMessageBox::No}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+        SimulatedAppliance appliance;
+        // A third reboot request would end the simulator; it must never come.
+        ASSERT_TRUE(appliance.Start({20}, {"--baud", "0", "--reboots", "3"}, 3));
+        qttest::WorkingDirectory cwd(appliance.directory.Path());
+        WatchedDialog dialog(factory);
+        bool runOverAtAnswer = false;
+        dialog.script = [&] {
+            QTest::mouseClick(dialog.Item(IdcLoad), Qt::LeftButton);
+            ClickAndAnswer(dialog, IdcDone, answer, [&] { return runOverAtAnswer = dialog.RunOver(); });
+            if (answer == QMessageBox::No) {
+                EXPECT_FALSE(dialog.W()->ModalEnded());
+                EXPECT_TRUE(dialog.W()->IsItemEnabled(IdcLoad));
+                dialog.EndDialog(platform::IdCancel);
+            }
+        };
+        EXPECT_EQ(dialog.DoModal(), platform::IdCancel);
+        EXPECT_TRUE(runOverAtAnswer);
+        EXPECT_EQ(dialog.ResultCode.load(), UpdateComplete);
+        EXPECT_EQ(dialog.DownloadInProgress.load(), 0);
+        const std::string report = appliance.Finish(5000);
+        EXPECT_EQ(faults::ReportNumber(report, "reboots"), 2) << report;
+        EXPECT_EQ(faults::ReportNumber(report, "unexpected_bytes"), 0) << report;
+        EXPECT_NE(faults::ReportImage(report, "app").find("\"matches_expected\":true"), std::string::npos) << report;
+    }
+}
+
 // Done (or Enter, mended to ask as well) during a transfer, answered Yes:
 // the window closes and no block follows the answer.
 TEST_F(UpdateWindowTest, LeavingDuringATransferAnsweredYesStopsTheTransfer) {

@@ -300,6 +300,43 @@ TEST_F(Win32WindowTest, QuestionKeepsServingMessages) {
     }
 }
 
+// No is the question's default button: Enter answers No, so two stray
+// Enters cannot leave a transfer half done; Yes needs its own key.
+TEST_F(Win32WindowTest, QuestionDefaultsToNo) {
+    for (const WPARAM key : {WPARAM{VK_RETURN}, WPARAM{'Y'}}) {
+        Recorder events;
+        auto window = factory_.Create(UpdateDialogTemplate(), events);
+        events.window = window.get();
+        std::thread worker;
+        std::atomic<LRESULT> defaultId{0};
+        int result = 0;
+        events.init = [&] {
+            worker = std::thread([&] {
+                HWND box = nullptr;
+                while ((box = FindWindowA(nullptr, QuestionCaption.c_str())) == nullptr) Sleep(5);
+                defaultId = SendMessageA(box, DM_GETDEFID, 0, 0);
+                // The key goes to the button that has the focus, as typing would.
+                HWND focus = GetDlgItem(box, LOWORD(defaultId.load()));
+                if (key == 'Y') {
+                    PostMessageA(focus != nullptr ? focus : box, WM_CHAR, 'y', 0);
+                } else {
+                    PostMessageA(focus != nullptr ? focus : box, WM_KEYDOWN, key, 0);
+                    PostMessageA(focus != nullptr ? focus : box, WM_KEYUP, key, 0);
+                }
+            });
+            PostMessageA(Dialog(), WM_COMMAND, IdcLoad, 0);
+        };
+        events.onCommand = [&](int) {
+            result = window->AskYesNo("Are you sure you want to exit?", QuestionCaption.c_str());
+            window->EndModal(platform::IdCancel);
+        };
+        window->RunModal();
+        worker.join();
+        EXPECT_EQ(LOWORD(defaultId.load()), IDNO);
+        EXPECT_EQ(result, key == 'Y' ? platform::IdYes : platform::IdNo) << key;
+    }
+}
+
 TEST(DialogResource, HeaderAndItemsAreDwordAligned) {
     const platform::DialogTemplate& dialog = UpdateDialogTemplate();
     const std::vector<unsigned short> words = platform::BuildDialogResource(dialog);
