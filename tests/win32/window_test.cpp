@@ -323,6 +323,9 @@ TEST_F(Win32WindowTest, QuestionDefaultsToNo) {
                     PostMessageA(focus != nullptr ? focus : box, WM_KEYDOWN, key, 0);
                     PostMessageA(focus != nullptr ? focus : box, WM_KEYUP, key, 0);
                 }
+                // A key that answers nothing fails the test instead of hanging it.
+                for (int waited = 0; IsWindow(box) && waited < 5000; waited += 5) Sleep(5);
+                if (IsWindow(box)) PostMessageA(box, WM_COMMAND, key == 'Y' ? IDNO : IDYES, 0);
             });
             PostMessageA(Dialog(), WM_COMMAND, IdcLoad, 0);
         };
