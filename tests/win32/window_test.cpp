@@ -308,15 +308,22 @@ TEST_F(Win32WindowTest, QuestionDefaultsToNo) {
         auto window = factory_.Create(UpdateDialogTemplate(), events);
         events.window = window.get();
         std::thread worker;
-        std::atomic<LRESULT> defaultId{0};
+        std::atomic<bool> noIsDefault{false}, yesIsDefault{true};
         int result = 0;
         events.init = [&] {
             worker = std::thread([&] {
                 HWND box = nullptr;
                 while ((box = FindWindowA(nullptr, QuestionCaption.c_str())) == nullptr) Sleep(5);
-                defaultId = SendMessageA(box, DM_GETDEFID, 0, 0);
-                // The key goes to the button that has the focus, as typing would.
-                HWND focus = GetDlgItem(box, LOWORD(defaultId.load()));
+                auto isDefault = [&](int id) {
+                    HWND button = GetDlgItem(box, id);
+                    return button != nullptr && (GetWindowLongA(button, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON;
+                };
+                noIsDefault = isDefault(IDNO);
+                yesIsDefault = isDefault(IDYES);
+                // The key goes to the control that has the focus, as typing would.
+                GUITHREADINFO gui{};
+                gui.cbSize = sizeof gui;
+                HWND focus = GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gui) ? gui.hwndFocus : nullptr;
                 if (key == 'Y') {
                     PostMessageA(focus != nullptr ? focus : box, WM_CHAR, 'y', 0);
                 } else {
@@ -335,7 +342,8 @@ TEST_F(Win32WindowTest, QuestionDefaultsToNo) {
         };
         window->RunModal();
         worker.join();
-        EXPECT_EQ(LOWORD(defaultId.load()), IDNO);
+        EXPECT_TRUE(noIsDefault.load());
+        EXPECT_FALSE(yesIsDefault.load());
         EXPECT_EQ(result, key == 'Y' ? platform::IdYes : platform::IdNo) << key;
     }
 }
