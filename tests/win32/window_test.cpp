@@ -314,6 +314,9 @@ TEST_F(Win32WindowTest, QuestionDefaultsToNo) {
             worker = std::thread([&] {
                 HWND box = nullptr;
                 while ((box = FindWindowA(nullptr, QuestionCaption.c_str())) == nullptr) Sleep(5);
+                // Found as soon as it is created: wait until it is set up and shown.
+                while (!IsWindowVisible(box)) Sleep(5);
+                Sleep(50);
                 auto isDefault = [&](int id) {
                     HWND button = GetDlgItem(box, id);
                     return button != nullptr && (GetWindowLongA(button, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON;
