@@ -1,5 +1,6 @@
 #include "engine/image_loader.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/update_dialog.h"
@@ -21,6 +22,10 @@ bool UpdateDialog::LoadImage(const char* name) {
     LastImageProblem = file.Problem();
     file.Close();
     if (!whole) return false;
+    // The block that holds the file's tail is sent whole: the rest of it reads
+    // as erased flash, never as bytes left by an earlier image.
+    const unsigned blockEnd = (ImageLength + BlockSize - 1) / BlockSize * BlockSize;
+    std::fill(ImageBuffer + ImageLength, ImageBuffer + blockEnd, std::uint8_t{0xFF});
     ImagesLoaded = static_cast<std::uint8_t>(ImagesLoaded + 1);
     ImageEndReached = 0;
     return true;

@@ -1,6 +1,8 @@
 #include "engine/update_dialog.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 #include "engine/run_logs.h"
@@ -90,6 +92,15 @@ void UpdateDialog::BeginRun() {
     ProductId = 0xFF;
     BoardRevision = 0xFF;
     AppVersion[0] = AppVersion[1] = AppVersion[2] = 0xFF;
+    // Every run decides from its own appliance: nothing identification
+    // derived for the previous one (its image name, boot version, system ID
+    // hint) may choose the firmware of this one.
+    AppImageName.clear();
+    BootVersion[0] = BootVersion[1] = BootVersion[2] = 0xFF;
+    std::fill(std::begin(SystemIdLists), std::end(SystemIdLists), std::uint8_t{0});
+    NumberOfUsers = 0;
+    NumberOfSystems = 0;
+    InfineonReplySeen = 0;
     KeepRunning = 1;
     DownloadInProgress = 1;
     DataReceived = 0;

@@ -151,6 +151,7 @@ public:
     std::atomic<int> TransferMode{Idle};
     std::atomic<int> ComPort{1};
     int InstalledPortCount = 0;
+    int InstalledPortMask = -1;  // bit n-1 for COM n when known port by port; -1: only the count is known
     platform::Registry* PortRegistry = nullptr;  // where DiscoverPorts reads; nullptr: the system's
     std::atomic<int> ActivityCountdown{0};
     std::atomic<int> Timeout{0};

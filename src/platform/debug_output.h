@@ -3,7 +3,8 @@
 namespace platform {
 
 // The debugger output: diagnostics for developers, never shown to the operator.
-// On Linux it goes to standard error, and only while COMFLASH_DEBUG is set.
+// On Linux it goes to standard error, and only while COMFLASH_DEBUG is set,
+// one message a line (a line end is added to a message that has none).
 void DebugOutput(const char* text);
 
 }  // namespace platform

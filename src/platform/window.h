@@ -66,7 +66,7 @@ public:
     virtual int GetTitle(char* buffer, int size) const = 0;
     // Any thread: a direct query, no message.
     virtual bool IsMinimised() const = 0;
-    // Nested modal loop: a Yes/No question with Yes as the default and the
+    // Nested modal loop: a Yes/No question with No as the default and the
     // exclamation icon; messages keep being served while it is shown.
     virtual int AskYesNo(const char* text, const char* caption) = 0;
     // The application icon (icon resource 128), as large and small icon.

@@ -165,10 +165,12 @@ void UpdateDialog::ReplyHandler() {
     }
 }
 
+// A block that starts before the end of the image is part of it; a final part
+// block goes out padded (LoadImage fills the rest of it with 0xFF).
 bool UpdateDialog::BlockInsideImage(int block) const {
     if (block < 0) return false;
     const unsigned limit = ImageLength < ImageBufferSize ? ImageLength : ImageBufferSize;
-    return static_cast<unsigned long long>(block) * BlockSize + BlockSize <= limit;
+    return static_cast<unsigned long long>(block) * BlockSize < limit;
 }
 
 void UpdateDialog::ShowProgress(int block) {

@@ -5,10 +5,22 @@
 void UpdateDialog::DiscoverPorts(int rescan) {
     if (rescan != 0) {
         InstalledPortCount = 0;
-        platform::Registry& registry = PortRegistry != nullptr ? *PortRegistry : platform::SystemRegistry();
-        InstalledPortCount = CountInstalledPorts(registry);
+        std::uint32_t present = 0;
+        if (PortRegistry == nullptr && platform::QueryComPortPresence(&present)) {
+            // Each COM n on its own: a missing COM 2 leaves COM 3 usable.
+            InstalledPortMask = static_cast<int>(present & 0xF);
+            for (int n = 0; n < 4; ++n) InstalledPortCount += (present >> n) & 1;
+        } else {
+            platform::Registry& registry = PortRegistry != nullptr ? *PortRegistry : platform::SystemRegistry();
+            InstalledPortCount = CountInstalledPorts(registry);
+            InstalledPortMask = -1;
+        }
     }
-    // Ports are taken as numbered from COM1 without gaps: the buttons beyond the count go.
-    for (int id = IdcCom1 + InstalledPortCount; id <= IdcCom4; ++id)
-        if (HasItem(id)) EnableItem(id, false);
+    for (int id = IdcCom1; id <= IdcCom4; ++id) {
+        const int n = id - IdcCom1;
+        // Known port by port, or only a count: then the ports are taken as
+        // numbered from COM1 without gaps and the buttons beyond the count go.
+        const bool present = InstalledPortMask >= 0 ? ((InstalledPortMask >> n) & 1) != 0 : n < InstalledPortCount;
+        if (!present && HasItem(id)) EnableItem(id, false);
+    }
 }

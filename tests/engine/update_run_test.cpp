@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -337,9 +338,121 @@ TEST_F(UpdateRunTest, BytesButNoProductIsAnInvalidProduct) {
     run.Close();
 }
 
-// A second run whose port cannot be opened loads the image named by the first
-// run and then reports the port.
-TEST_F(UpdateRunTest, PortThatCannotBeOpenedForTheTransfer) {
+// Images whose length is not a multiple of 128: the block that holds the tail
+// is sent like any other, padded with FF, even where the buffer still holds a
+// larger earlier image.
+TEST_F(UpdateRunTest, PartBlockAtTheEndIsSentPaddedWithFF) {
+    const Bytes app = MakeImage(20 * 128 + 50, 21);
+    const Bytes settings = MakeImage(1000, 22);
+    dir.Write(AppName, app);
+    dir.Write(SettingsImageCandidates[0], settings);
+    Sim sim(dir, {"--baud", "0", ExpectArg("app", AppName), ExpectArg("settings", SettingsImageCandidates[0])});
+    ASSERT_TRUE(sim.Started());
+    WindowRun run(MakeDialog(factory), factory);
+    ASSERT_TRUE(run.LoadAndWait(std::chrono::seconds(300)));
+    EXPECT_EQ(run.Dialog().ResultCode, UpdateComplete);
+    run.Close();
+    ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(60)));
+    const std::string report = sim.Report();
+    auto padded = [](Bytes bytes) {
+        bytes.resize((bytes.size() + 127) / 128 * 128, 0xFF);
+        return bytes;
+    };
+    EXPECT_EQ(sim.Received("app"), padded(app));
+    EXPECT_EQ(sim.Received("settings"), padded(settings));
+    for (const char* kind : {"app", "settings"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(ImageField(report, kind, "tail_bytes_not_sent"), 0) << report;
+        EXPECT_EQ(ImageField(report, kind, "padding_not_ff"), 0) << report;
+        EXPECT_EQ(ImageText(report, kind, "matches_expected"), "true") << report;
+        EXPECT_EQ(ImageField(report, kind, "resends"), 0) << report;
+    }
+}
+
+// Two runs in one window against two different appliances: the second run
+// sends and concludes exactly as a freshly started program would, whatever the
+// first run's appliance reported.
+TEST_F(UpdateRunTest, EveryRunDecidesFromItsOwnAppliance) {
+    const std::string family9App = FirmwareCatalogue::ApplicationImage(9, DefaultBrand, English);
+    const std::string family9Graphics = FirmwareCatalogue::GraphicsChipImage(9, DefaultBrand);
+    const std::string family9Subsystem = FirmwareCatalogue::SubsystemImage(9, DefaultBrand);
+    const std::string family4Graphics = FirmwareCatalogue::GraphicsChipImage(4, DefaultBrand);
+    ASSERT_NE(family4Graphics, family9Graphics);
+    // Every image a wrong choice could take lies in the folder too.
+    const Bytes app = MakeImage(4 * 128, 41), fixedApp = MakeImage(3 * 128, 42);
+    const Bytes graphics9 = MakeImage(3 * 128, 43), subsystem9 = MakeImage(2 * 128, 44);
+    const Bytes app9 = MakeImage(2 * 128, 45);
+    dir.Write(AppName, app);
+    dir.Write(FixedApplicationImageName, fixedApp);
+    dir.Write(family9App, app9);
+    dir.Write(family9Graphics, graphics9);
+    dir.Write(family9Subsystem, subsystem9);
+    dir.Write(family4Graphics, MakeImage(5 * 128, 46));
+    dir.Write(FirmwareCatalogue::SubsystemImage(4, DefaultBrand), MakeImage(5 * 128, 47));
+
+    struct Scenario {
+        const char* name;
+        std::vector<std::string> first;   // simulator options of run 1
+        std::uint8_t firstResult;
+        std::vector<std::string> second;  // of run 2
+        std::uint8_t secondResult;        // what a fresh program ends with
+        std::function<void(const std::string& report, Sim& sim)> check;
+    };
+    const Scenario scenarios[] = {
+        {"an appliance that answers reply 111, then one that does not",
+         {"--baud", "0", ExpectArg("app", AppName)}, UpdateComplete,
+         {"--baud", "0", "--infineon", "none"}, UnsupportedSelection,
+         [](const std::string& report, Sim&) {
+             EXPECT_EQ(ImageField(report, "app", "blocks"), -1) << report;  // no image sent
+             EXPECT_EQ(TopField(report, "reboots"), 0) << report;
+         }},
+        {"a system ID hint for product 4, then a family-9 appliance",
+         {"--baud", "0", "--answer", "2f", "--system-id", "0200040000"}, UnsupportedSelection,
+         {"--baud", "0", "--profile", "family9", ExpectArg("app", family9App), ExpectArg("graphics", family9Graphics),
+          ExpectArg("subsystem", family9Subsystem)},
+         UpdateComplete,
+         [&](const std::string& report, Sim& sim) {
+             EXPECT_EQ(sim.Received("app"), app9);
+             EXPECT_EQ(sim.Received("graphics"), graphics9);
+             EXPECT_EQ(sim.Received("subsystem"), subsystem9);
+             EXPECT_EQ(ImageText(report, "graphics", "matches_expected"), "true") << report;
+             EXPECT_EQ(ImageText(report, "subsystem", "matches_expected"), "true") << report;
+         }},
+        {"boot version 1.2.5, then a 2.0.7 appliance that answers only 15",
+         {"--baud", "0", "--boot-version", "1.2.5", ExpectArg("app", AppName)}, UpdateComplete,
+         {"--baud", "0", "--answer", "15"}, UnsupportedSelection,
+         [](const std::string& report, Sim&) {
+             EXPECT_EQ(TopField(report, "command22"), 0) << report;
+             EXPECT_EQ(ImageField(report, "app", "blocks"), -1) << report;
+         }},
+    };
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        WindowRun run(MakeDialog(factory), factory);
+        ASSERT_TRUE(run.Running());
+        {
+            Sim first(dir, scenario.first);
+            ASSERT_TRUE(first.Started());
+            ASSERT_TRUE(run.LoadAndWait(std::chrono::seconds(300)));
+            EXPECT_EQ(run.Dialog().ResultCode, scenario.firstResult);
+        }  // the first appliance goes; the window stays
+        Sim second(dir, scenario.second);
+        ASSERT_TRUE(second.Started());
+        ASSERT_TRUE(run.LoadAndWait(std::chrono::seconds(300)));
+        EXPECT_EQ(run.Dialog().ResultCode, scenario.secondResult);
+        run.Close();
+        if (scenario.secondResult == UpdateComplete) {
+            EXPECT_TRUE(second.WaitForExit(std::chrono::seconds(60)));
+        } else {
+            second.Stop();
+        }
+        scenario.check(second.Report(), second);
+    }
+}
+
+// A second run whose port cannot be opened ends as it would in a freshly
+// started program: the image the first run named is not loaded.
+TEST_F(UpdateRunTest, PortThatCannotBeOpenedAfterARunThatNamedAnImage) {
     const Bytes app = MakeImage(4 * 128, 11);
     dir.Write(AppName, app);
     Sim sim(dir, {"--baud", "0", ExpectArg("app", AppName)});
@@ -349,8 +462,9 @@ TEST_F(UpdateRunTest, PortThatCannotBeOpenedForTheTransfer) {
     ASSERT_EQ(run.Dialog().ResultCode, UpdateComplete);
     setenv("COMFLASH_COM1", dir.File("no-such-port").c_str(), 1);
     ASSERT_TRUE(run.LoadAndWait(std::chrono::seconds(300)));
-    EXPECT_EQ(run.Dialog().ResultCode, PortOpenFailed);
-    EXPECT_EQ(run.Window().Text(IdcStatusField), " Unable to open COM1");
+    EXPECT_EQ(run.Dialog().ResultCode, NoProduct);
+    EXPECT_EQ(run.Window().Text(IdcStatusField), " ERROR: No product connected!");
+    EXPECT_TRUE(run.Dialog().AppImageName.empty());
     run.Close();
 }
 

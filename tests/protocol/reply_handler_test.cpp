@@ -215,9 +215,19 @@ TEST_F(ReplyHandlerTest, BlockRequests) {
              EXPECT_EQ(w.GetProgressPos(IdcProgressBar), 0);
              EXPECT_EQ(w.Text(IdcPercentField), "87%");  // the field keeps its last value
          }},
-        {"1000-byte image: block 7 already ends it, the part block is never sent",
+        {"1000-byte image: the part block 7 is sent like any other, block 8 ends the image",
          1000, [](UpdateDialog& d) { d.RenumberPending = 0; },
-         {{{0x03, 0x13, 0x00, 0x06}, {Block(6)}}, {{0x03, 0x13, 0x00, 0x07}, {}}},
+         {{{0x03, 0x13, 0x00, 0x06}, {Block(6)}},
+          {{0x03, 0x13, 0x00, 0x07}, {Block(7)}},
+          {{0x03, 0x13, 0x00, 0x08}, {}}},
+         [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
+             EXPECT_EQ(d.TransferMode, TransferDone);
+             EXPECT_EQ(d.ImageEndReached, 1);
+         }},
+        {"a one-byte image is one block; the request after it ends the image",
+         1, nullptr,
+         {{{0x03, 0x13, 0x00, 0x00}, {Block(0)}}, {{0x03, 0x13, 0x00, 0x01}, {Block(0)}},
+          {{0x03, 0x13, 0x00, 0x01}, {}}},
          [](UpdateDialog& d, HeadlessWindow&, const std::string&) { EXPECT_EQ(d.TransferMode, TransferDone); }},
         {"while the image end is set, every request ends the image at once and leaves the rest queued",
          1024, [](UpdateDialog& d) { d.RenumberPending = 0; d.ImageEndReached = 1; },

@@ -95,6 +95,58 @@ TEST(ComflashProgram, WithoutADisplay) {
     }
 }
 
+// A display number with no X server behind it: no socket in the file system
+// and none in the abstract namespace.
+std::string UnreachableDisplay() {
+    const std::string sockets = faults::ReadFileText("/proc/net/unix");
+    for (int n = 99;; ++n) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (access(socket.c_str(), F_OK) == 0) continue;
+        if (sockets.find(socket + "\n") != std::string::npos) continue;
+        return ":" + std::to_string(n);
+    }
+}
+
+// A display that cannot be opened (a stale DISPLAY): /F falls back to the
+// offscreen platform and says so in one line; an operator's run says in one
+// line that the display cannot be opened and ends with status 1.
+TEST(ComflashProgram, DisplayThatCannotBeOpened) {
+    faults::ScratchDirectory runtime;  // Qt's runtime folder, so that it has nothing to say about it
+    ASSERT_EQ(chmod(runtime.Path().c_str(), 0700), 0);
+    const std::string display = UnreachableDisplay();
+    const std::string stale = "exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=" + display +
+                              " XDG_RUNTIME_DIR=" + runtime.Path() + " \"$0\" \"$@\" 2>&1";
+    {
+        faults::ScratchDirectory directory;
+        faults::ChildProcess program;
+        ASSERT_TRUE(program.Start("/bin/sh", {"-c", stale, COMFLASH_BINARY}, directory.Path(), {}, true));
+        ASSERT_TRUE(program.WaitExit(RunLimitMs));
+        EXPECT_EQ(program.ExitStatus(), 1);
+        const std::string output = program.RestOfOutput();
+        EXPECT_NE(output.find("display " + display + " cannot be opened"), std::string::npos) << output;
+        EXPECT_NE(output.find("/F"), std::string::npos) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    }
+    {
+        qttest::SimulatedAppliance appliance;
+        ASSERT_TRUE(appliance.Start({3}, {"--profile", "silent"}));
+        faults::ChildProcess program;
+        ASSERT_TRUE(program.Start("/bin/sh", {"-c", stale, COMFLASH_BINARY, "/F"}, appliance.directory.Path(),
+                                  {"COMFLASH_COM1=" + appliance.sim.Pty()}, true));
+        ASSERT_TRUE(program.WaitExit(RunLimitMs));
+        EXPECT_EQ(program.ExitStatus(), 3);  // it ran: nothing answered
+        EXPECT_EQ(faults::ReadFileText(appliance.directory / "MfgLog.txt"), "Fail 3\r\n");
+        const std::string output = program.RestOfOutput();
+        EXPECT_NE(output.find("display " + display + " cannot be opened; running on the offscreen platform"),
+                  std::string::npos)
+            << output;
+        // That line, then the run's own final line and nothing of Qt's.
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
+        EXPECT_NE(output.find("\ncomflash: no product connected, exit 3"), std::string::npos) << output;
+        appliance.Finish(1000);
+    }
+}
+
 // A stack limit below the dialog's needs (1 MiB here): the window object
 // lives on the heap instead and the run is the same.
 TEST(ComflashProgram, RunsUnderASmallStackLimit) {

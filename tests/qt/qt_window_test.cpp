@@ -405,26 +405,38 @@ TEST_F(QtWindowTest, QuestionIsANestedLoopThatKeepsServing) {
                 EXPECT_EQ(box->windowTitle(), "Caption v1");
                 EXPECT_EQ(box->text(), "Really?");
                 EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
-                EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
+                EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
             }
             return served > servedAtShow + 20;
         });
         firstAnswer = w->AskYesNo("Really?", "Caption v1");
         const std::size_t messagesSeen = dialog.messages.size();
         EXPECT_GT(messagesSeen, 0u);
-        // Enter takes the default answer.
-        qttest::Soon(platform::QtWidgetOf(w), [&] {
-            ASSERT_TRUE(qttest::WaitUntil([&] { return qttest::OpenQuestion(w) != nullptr; }));
-            QTest::keyClick(qttest::OpenQuestion(w), Qt::Key_Return);
-        });
-        secondAnswer = w->AskYesNo("Really?", "Caption v1");
+        // Enter takes the default answer, No; Yes takes a key of its own.
+        auto answerByKey = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+            qttest::Soon(platform::QtWidgetOf(w), [&, key, modifiers] {
+                ASSERT_TRUE(qttest::WaitUntil([&] { return qttest::OpenQuestion(w) != nullptr; }));
+                QMessageBox* box = qttest::OpenQuestion(w);
+                QTest::keyClick(box, key, modifiers);
+                // A key that answers nothing must fail the test, not hang it.
+                if (!qttest::WaitUntil([&] { return qttest::OpenQuestion(w) == nullptr; }, 5000)) {
+                    ADD_FAILURE() << "key " << key << " did not answer the question";
+                    qttest::OpenQuestion(w)->button(QMessageBox::No)->click();
+                }
+            });
+            return w->AskYesNo("Really?", "Caption v1");
+        };
+        secondAnswer = answerByKey(Qt::Key_Return, Qt::NoModifier);
+        EXPECT_EQ(answerByKey(Qt::Key_Enter, Qt::KeypadModifier), platform::IdNo);
+        EXPECT_EQ(answerByKey(Qt::Key_Escape, Qt::NoModifier), platform::IdNo);
+        EXPECT_EQ(answerByKey(Qt::Key_Y, Qt::NoModifier), platform::IdYes);
         stop = true;
         dialog.EndDialog(1);
     };
     dialog.DoModal();
     JoinWithin(worker, finishedFuture);
     EXPECT_EQ(firstAnswer, platform::IdNo);
-    EXPECT_EQ(secondAnswer, platform::IdYes);
+    EXPECT_EQ(secondAnswer, platform::IdNo);
 }
 
 // A question asked from a worker runs inside a served call; other threads'

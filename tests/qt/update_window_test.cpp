@@ -149,6 +149,12 @@ TEST_F(UpdateWindowTest, DefaultLanguageFollowsTheLocale) {
 }
 
 TEST_F(UpdateWindowTest, LanguageAndPortButtonsShowTheirChoice) {
+    // COM 1 and COM 2 exist (plain files), so their buttons can be clicked.
+    faults::ScratchDirectory directory;
+    ASSERT_TRUE(faults::WriteFile(directory / "com1", {}));
+    ASSERT_TRUE(faults::WriteFile(directory / "com2", {}));
+    env.Set("COMFLASH_COM1", (directory / "com1").c_str());
+    env.Set("COMFLASH_COM2", (directory / "com2").c_str());
     WatchedDialog dialog(factory);
     struct Click {
         int id;
@@ -186,7 +192,11 @@ TEST_F(UpdateWindowTest, LanguageAndPortButtonsShowTheirChoice) {
 }
 
 TEST_F(UpdateWindowTest, LoadDisablesTheChoicesUntilTheRunEnds) {
-    WatchedDialog dialog(factory);  // COM 1 cannot be opened: the run ends at once
+    // COM 1 exists but is no line (a plain file): the run ends at once.
+    faults::ScratchDirectory directory;
+    ASSERT_TRUE(faults::WriteFile(directory / "com1", {}));
+    env.Set("COMFLASH_COM1", (directory / "com1").c_str());
+    WatchedDialog dialog(factory);
     dialog.script = [&] {
         QTest::mouseClick(dialog.Item(IdcLoad), Qt::LeftButton);
         for (int id : LanguageIds) EXPECT_FALSE(dialog.W()->IsItemEnabled(id)) << id;
@@ -321,6 +331,68 @@ TEST_F(UpdateWindowTest, DoneDuringATransferAnsweredNoLetsItContinue) {
     EXPECT_EQ(dialog.statuses.back(), " Update complete                 ");
     const std::string report = appliance.Finish();
     EXPECT_NE(faults::ReportImage(report, "app").find("\"matches_expected\":true"), std::string::npos) << report;
+}
+
+// Two stray Enters during a transfer: the first asks, the second takes the
+// question's default, No, and the image still arrives whole.
+TEST_F(UpdateWindowTest, TwoStrayEntersDuringATransferLeaveItRunning) {
+    SimulatedAppliance appliance;
+    ASSERT_TRUE(appliance.Start({300}, {"--baud", "115200"}));
+    qttest::WorkingDirectory cwd(appliance.directory.Path());
+    WatchedDialog dialog(factory);
+    bool asked = false;
+    dialog.script = [&] {
+        QTest::mouseClick(dialog.Item(IdcLoad), Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return dialog.Progress() >= 2 || dialog.RunOver(); }, RunLimitMs));
+        ASSERT_FALSE(dialog.RunOver());
+        qttest::Soon(dialog.Top(), [&] {
+            ASSERT_TRUE(WaitUntil([&] { return qttest::OpenQuestion(dialog.W()) != nullptr; }, RunLimitMs));
+            asked = true;
+            QTest::keyClick(qttest::OpenQuestion(dialog.W()), Qt::Key_Return);
+        });
+        QTest::keyClick(dialog.Item(IdcStatusField), Qt::Key_Return);
+        EXPECT_TRUE(asked);
+        EXPECT_FALSE(dialog.W()->ModalEnded());
+        ASSERT_TRUE(WaitUntil([&] { return dialog.RunOver(); }, RunLimitMs));
+        dialog.EndDialog(platform::IdCancel);
+    };
+    dialog.DoModal();
+    EXPECT_EQ(dialog.ResultCode.load(), UpdateComplete);
+    EXPECT_EQ(dialog.statuses.back(), " Update complete                 ");
+    const std::string report = appliance.Finish();
+    EXPECT_NE(faults::ReportImage(report, "app").find("\"matches_expected\":true"), std::string::npos) << report;
+    EXPECT_EQ(faults::ReportNumber(report, "reboots"), 2) << report;
+}
+
+// The run ends while the question is still open: answering is still safe.
+// Yes leaves, No stays, and nothing reaches the appliance after the run's end.
+TEST_F(UpdateWindowTest, QuestionAnsweredAfterTheRunHasEnded) {
+    for (const auto answer : {QMessageBox::Yes, QMessageBox::No}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+        SimulatedAppliance appliance;
+        // A third reboot request would end the simulator; it must never come.
+        ASSERT_TRUE(appliance.Start({20}, {"--baud", "0", "--reboots", "3"}, 3));
+        qttest::WorkingDirectory cwd(appliance.directory.Path());
+        WatchedDialog dialog(factory);
+        bool runOverAtAnswer = false;
+        dialog.script = [&] {
+            QTest::mouseClick(dialog.Item(IdcLoad), Qt::LeftButton);
+            ClickAndAnswer(dialog, IdcDone, answer, [&] { return runOverAtAnswer = dialog.RunOver(); });
+            if (answer == QMessageBox::No) {
+                EXPECT_FALSE(dialog.W()->ModalEnded());
+                EXPECT_TRUE(dialog.W()->IsItemEnabled(IdcLoad));
+                dialog.EndDialog(platform::IdCancel);
+            }
+        };
+        EXPECT_EQ(dialog.DoModal(), platform::IdCancel);
+        EXPECT_TRUE(runOverAtAnswer);
+        EXPECT_EQ(dialog.ResultCode.load(), UpdateComplete);
+        EXPECT_EQ(dialog.DownloadInProgress.load(), 0);
+        const std::string report = appliance.Finish(5000);
+        EXPECT_EQ(faults::ReportNumber(report, "reboots"), 2) << report;
+        EXPECT_EQ(faults::ReportNumber(report, "unexpected_bytes"), 0) << report;
+        EXPECT_NE(faults::ReportImage(report, "app").find("\"matches_expected\":true"), std::string::npos) << report;
+    }
 }
 
 // Done (or Enter, mended to ask as well) during a transfer, answered Yes:

@@ -182,7 +182,7 @@ TEST(SerialPortReceiveThread, AThreadThatDoesNotEndIsReportedAndStillJoined) {
     EXPECT_EQ(fake.port->Close(), 1);
     release.join();
     EXPECT_EQ(fake.port->ReceiveThreadId.load(), 0u);
-    EXPECT_EQ(debug.Text(), "Port Opened\nTerminate ThreadThread abnormally terminated\nPort Closed\n");
+    EXPECT_EQ(debug.Text(), "Port Opened\nTerminate Thread\nThread abnormally terminated\nPort Closed\n");
 }
 
 TEST(SerialPortSteps, AnOpenPortIsNotOpenedOver) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/window_messages.h"
+#include "platform/debug_output.h"
 #include "protocol/device_link.h"
 #include "serial/interval_timer.h"
 #include "serial/serial_port.h"
@@ -186,6 +187,30 @@ TEST(SerialPortPty, MissingPortFailsAndSaysSo) {
     EXPECT_EQ(port.ReceiveThreadId.load(), 0u);
     EXPECT_NE(debug.Text().find("no such device"), std::string::npos);
     unsetenv("COMFLASH_COM3");
+}
+
+// A COMFLASH_COM<n> that does not fit is a path too long, said so, and never
+// passed over for a port of the machine.
+TEST(SerialPortPty, PathTooLongFailsAndSaysSo) {
+    const std::string tooLong(10000, 'x');
+    setenv("COMFLASH_COM1", tooLong.c_str(), 1);
+    DebugCapture debug;
+    SerialPort port;
+    EXPECT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 0);
+    EXPECT_EQ(port.ReceiveThreadId.load(), 0u);
+    const std::string text = debug.Text();
+    EXPECT_NE(text.find("COM1: the path in COMFLASH_COM1 is too long"), std::string::npos) << text.substr(0, 200);
+    EXPECT_EQ(text.find("none found"), std::string::npos);
+    unsetenv("COMFLASH_COM1");
+}
+
+// Messages without a line end of their own still end their line on standard error.
+TEST(SerialPortPty, DebugOutputEndsEveryMessageWithALineEnd) {
+    DebugCapture debug;
+    platform::DebugOutput("Terminate Thread");
+    platform::DebugOutput("Size doesn't match buffer size");
+    platform::DebugOutput("Thread abnormally terminated\n");
+    EXPECT_EQ(debug.Text(), "Terminate Thread\nSize doesn't match buffer size\nThread abnormally terminated\n");
 }
 
 TEST(SerialPortPty, PacketsReachTheLineExactlyAndTheQueueEmpties) {

@@ -19,7 +19,8 @@ using sim::ImageEnd;
 std::uint8_t BlockByte(int block, int i) { return static_cast<std::uint8_t>(block * 7 + i * 3 + 1); }
 
 // Bytes from a script: hex bytes, or "blk:DC:NNNN" for a whole block reply (83 DC NN NN and
-// 128 bytes made from the block number), or "blk:DC:NNNN:x" for one with other content.
+// 128 bytes made from the block number), "blk:DC:NNNN:x" for one with other content, or
+// "blk:DC:NNNN:pK" for one whose bytes from K on are FF (a padded part block).
 std::vector<std::uint8_t> Bytes(const std::string& script) {
     std::vector<std::uint8_t> bytes;
     std::istringstream words(script);
@@ -28,12 +29,16 @@ std::vector<std::uint8_t> Bytes(const std::string& script) {
         if (word.rfind("blk:", 0) == 0) {
             int command = std::stoi(word.substr(4, 2), nullptr, 16);
             int block = std::stoi(word.substr(7, 4), nullptr, 16);
-            bool other = word.size() > 11;
+            bool other = word.size() > 11 && word[12] == 'x';
+            int padFrom = word.size() > 12 && word[12] == 'p' ? std::stoi(word.substr(13)) : 128;
             bytes.push_back(0x83);
             bytes.push_back(static_cast<std::uint8_t>(command));
             bytes.push_back(static_cast<std::uint8_t>(block >> 8));
             bytes.push_back(static_cast<std::uint8_t>(block));
-            for (int i = 0; i < 128; ++i) bytes.push_back(static_cast<std::uint8_t>(BlockByte(block, i) ^ (other ? 0xFF : 0)));
+            for (int i = 0; i < 128; ++i) {
+                std::uint8_t byte = static_cast<std::uint8_t>(BlockByte(block, i) ^ (other ? 0xFF : 0));
+                bytes.push_back(i >= padFrom ? std::uint8_t{0xFF} : byte);
+            }
         } else {
             bytes.push_back(static_cast<std::uint8_t>(std::stoi(word, nullptr, 16)));
         }
@@ -246,7 +251,7 @@ const Case kCases[] = {
          EXPECT_EQ(stats.images[0].end, ImageEnd::NoAnswer);
          EXPECT_EQ(stats.images[1].kind, sim::ImageKind::Graphics);
      }},
-    {"PartBlockAtTheEndIsNotAskedForAndTheWholeBlocksMatch",
+    {"PartBlockLeftUnansweredIsCountedAsNotSent",
      [](ApplianceConfig& c) {
          c.hasExpected[0] = true;
          c.expected[0] = Image(2);
@@ -262,8 +267,10 @@ const Case kCases[] = {
          EXPECT_EQ(stats.images[0].end, ImageEnd::PastEnd);
          std::string report = sim::ReportJson(appliance, {});
          EXPECT_NE(report.find("\"tail_bytes_not_sent\":72,\"matches_expected\":true"), std::string::npos) << report;
+         EXPECT_NE(sim::SummaryText(appliance, {}).find("its last 72 bytes, a part block, were not sent"),
+                   std::string::npos);
      }},
-    {"PartBlockSentAnywayIsTakenAndCompared",
+    {"PartBlockIsAskedForLikeAnyOtherThenOnePastIt",
      [](ApplianceConfig& c) {
          c.hasExpected[0] = true;
          c.expected[0] = Image(2);
@@ -272,11 +279,32 @@ const Case kCases[] = {
      {{0, "01 11", "03 13 00 00"},
       {1000, "blk:12:0000", "03 13 00 01"},
       {1000, "blk:12:0000", "03 13 00 01"},
-      {1000, "blk:12:0001", ""}},
+      {1000, "blk:12:0001:p72", "03 13 00 02"},
+      {1500000, "01 14", ""}},
      [](const ApplianceStats& stats, const sim::Appliance& appliance) {
-         EXPECT_EQ(stats.images[0].answeredPastEnd, 1);
+         EXPECT_EQ(stats.images[0].blocks, 2);
+         EXPECT_EQ(stats.images[0].answeredPastEnd, 0);
+         EXPECT_EQ(stats.images[0].end, ImageEnd::PastEnd);
          std::string report = sim::ReportJson(appliance, {});
-         EXPECT_NE(report.find("\"tail_bytes_not_sent\":0,\"matches_expected\":true"), std::string::npos) << report;
+         EXPECT_NE(report.find("\"tail_bytes_not_sent\":0,\"matches_expected\":true,\"padding_not_ff\":0"),
+                   std::string::npos)
+             << report;
+     }},
+    {"PartBlockPaddedWithOtherBytesIsReported",
+     [](ApplianceConfig& c) {
+         c.hasExpected[0] = true;
+         c.expected[0] = Image(2);
+         c.expected[0].resize(200);
+     },
+     {{0, "01 11", "03 13 00 00"},
+      {1000, "blk:12:0000", "03 13 00 01"},
+      {1000, "blk:12:0000", "03 13 00 01"},
+      {1000, "blk:12:0001", "03 13 00 02"}},
+     [](const ApplianceStats&, const sim::Appliance& appliance) {
+         std::string report = sim::ReportJson(appliance, {});
+         EXPECT_NE(report.find("\"matches_expected\":true,\"padding_not_ff\":56"), std::string::npos) << report;
+         EXPECT_NE(sim::SummaryText(appliance, {}).find("56 padding bytes of its last block are not FF"),
+                   std::string::npos);
      }},
     {"ImageShorterThanABlockIsAskedPastTheEndAtOnce",
      [](ApplianceConfig& c) {

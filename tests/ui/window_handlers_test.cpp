@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -140,6 +141,54 @@ TEST_F(WindowHandlersTest, PortHintsAndCommandLineChoices) {
     EXPECT_EQ(run.Dialog().LanguageIndex, 8);
     EXPECT_EQ(w.Text(IdcStatusField), Ready);
     EXPECT_EQ(run.Close(), platform::IdCancel);
+}
+
+// COM n's button is enabled exactly when COM n leads to a device, whatever
+// the other numbers do. Every variable is set, so no port of the machine counts.
+TEST_F(WindowHandlersTest, EachPortButtonFollowsItsOwnPort) {
+    enum Kind { Device, Missing, TooLong };
+    struct Row {
+        const char* name;
+        Kind ports[4];
+    };
+    const Row rows[] = {
+        {"COM 3 only", {Missing, Missing, Device, Missing}},
+        {"COM 2 only", {Missing, Device, Missing, Missing}},
+        {"COM 1 and COM 3, a gap between", {Device, Missing, Device, Missing}},
+        {"COM 4 only", {Missing, Missing, Missing, Device}},
+        {"all four", {Device, Device, Device, Device}},
+        {"none", {Missing, Missing, Missing, Missing}},
+        {"COM 2 named by a path too long", {Device, TooLong, Device, Missing}},
+    };
+    const std::string tooLong(10000, 'x');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int n = 0; n < 4; ++n) {
+            const std::string variable = "COMFLASH_COM" + std::to_string(n + 1);
+            const std::string device = dir.File("port" + std::to_string(n + 1));
+            std::remove(device.c_str());
+            if (row.ports[n] == Device) dir.Write("port" + std::to_string(n + 1), {});
+            setenv(variable.c_str(), row.ports[n] == TooLong ? tooLong.c_str() : device.c_str(), 1);
+        }
+        auto held = MakeHeld();
+        HeldRun* dialog = held.get();
+        WindowRun run(std::move(held), factory);
+        ASSERT_TRUE(run.Running());
+        HeadlessWindow& w = run.Window();
+        int present = 0;
+        for (int n = 0; n < 4; ++n) {
+            EXPECT_EQ(w.IsItemEnabled(IdcCom1 + n), row.ports[n] == Device) << "COM " << n + 1;
+            present += row.ports[n] == Device ? 1 : 0;
+        }
+        EXPECT_EQ(dialog->InstalledPortCount, present);
+        // The end of a run applies the same buttons again.
+        dialog->release = true;
+        ASSERT_TRUE(w.Click(IdcLoad));
+        ASSERT_TRUE(run.WaitForRunEnd(std::chrono::seconds(60)));
+        for (int n = 0; n < 4; ++n)
+            EXPECT_EQ(w.IsItemEnabled(IdcCom1 + n), row.ports[n] == Device) << "after a run, COM " << n + 1;
+        run.Close();
+    }
 }
 
 TEST_F(WindowHandlersTest, DefaultLanguageFromTheSystemLanguage) {

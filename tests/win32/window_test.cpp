@@ -301,6 +301,57 @@ TEST_F(Win32WindowTest, QuestionKeepsServingMessages) {
     }
 }
 
+// No is the question's default button: Enter answers No, so two stray
+// Enters cannot leave a transfer half done; Yes needs its own key.
+TEST_F(Win32WindowTest, QuestionDefaultsToNo) {
+    for (const WPARAM key : {WPARAM{VK_RETURN}, WPARAM{'Y'}}) {
+        Recorder events;
+        auto window = factory_.Create(UpdateDialogTemplate(), events);
+        events.window = window.get();
+        std::thread worker;
+        std::atomic<bool> noIsDefault{false}, yesIsDefault{true};
+        int result = 0;
+        events.init = [&] {
+            worker = std::thread([&] {
+                HWND box = nullptr;
+                while ((box = FindWindowA(nullptr, QuestionCaption.c_str())) == nullptr) Sleep(5);
+                // Found as soon as it is created: wait until it is set up and shown.
+                while (!IsWindowVisible(box)) Sleep(5);
+                Sleep(50);
+                auto isDefault = [&](int id) {
+                    HWND button = GetDlgItem(box, id);
+                    return button != nullptr && (GetWindowLongA(button, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON;
+                };
+                noIsDefault = isDefault(IDNO);
+                yesIsDefault = isDefault(IDYES);
+                // The key goes to the control that has the focus, as typing would.
+                GUITHREADINFO gui{};
+                gui.cbSize = sizeof gui;
+                HWND focus = GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gui) ? gui.hwndFocus : nullptr;
+                if (key == 'Y') {
+                    PostMessageA(focus != nullptr ? focus : box, WM_CHAR, 'y', 0);
+                } else {
+                    PostMessageA(focus != nullptr ? focus : box, WM_KEYDOWN, key, 0);
+                    PostMessageA(focus != nullptr ? focus : box, WM_KEYUP, key, 0);
+                }
+                // A key that answers nothing fails the test instead of hanging it.
+                for (int waited = 0; IsWindow(box) && waited < 5000; waited += 5) Sleep(5);
+                if (IsWindow(box)) PostMessageA(box, WM_COMMAND, key == 'Y' ? IDNO : IDYES, 0);
+            });
+            PostMessageA(Dialog(), WM_COMMAND, IdcLoad, 0);
+        };
+        events.onCommand = [&](int) {
+            result = window->AskYesNo("Are you sure you want to exit?", QuestionCaption.c_str());
+            window->EndModal(platform::IdCancel);
+        };
+        window->RunModal();
+        worker.join();
+        EXPECT_TRUE(noIsDefault.load());
+        EXPECT_FALSE(yesIsDefault.load());
+        EXPECT_EQ(result, key == 'Y' ? platform::IdYes : platform::IdNo) << key;
+    }
+}
+
 TEST(DialogResource, HeaderAndItemsAreDwordAligned) {
     const platform::DialogTemplate& dialog = UpdateDialogTemplate();
     const std::vector<unsigned short> words = platform::BuildDialogResource(dialog);

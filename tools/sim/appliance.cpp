@@ -310,10 +310,13 @@ void Appliance::StartImage(ImageKind kind, std::uint64_t nowUs) {
     image.lastBlockUs = nowUs;
     int k = static_cast<int>(kind);
     if (config_.hasExpected[static_cast<std::size_t>(k)]) {
-        // The utility sends whole blocks only, so the image ends after the last whole one.
+        // A last part block is asked for like any other (the utility pads it);
+        // the image ends after it.
         std::size_t size = config_.expected[static_cast<std::size_t>(k)].size();
-        image.expectedBlocks = static_cast<int>(size / kBlockSize);
+        image.wholeBlocks = static_cast<int>(size / kBlockSize);
+        image.expectedBlocks = static_cast<int>((size + kBlockSize - 1) / kBlockSize);
         if (image.expectedBlocks > kMaxBlocks) image.expectedBlocks = kMaxBlocks;
+        if (image.wholeBlocks > kMaxBlocks) image.wholeBlocks = kMaxBlocks;
         limitBlocks_ = image.expectedBlocks;
     } else {
         limitBlocks_ = config_.maxBlocks;
@@ -361,6 +364,9 @@ void Appliance::AskNext(std::uint64_t nowUs) {
     while (lowestMissing_ < limitBlocks_ && image.have[static_cast<std::size_t>(lowestMissing_)]) ++lowestMissing_;
     if (lowestMissing_ < limitBlocks_) {
         Ask(lowestMissing_, nowUs);
+        // Silence after the ask for a part block is a utility that drops the
+        // tail: the image ended there, and the report counts what did not come.
+        pastEndAsked_ = image.expectedBlocks >= 0 && lowestMissing_ >= image.wholeBlocks;
         return;
     }
     // With a known size this asks past the end, which the utility answers with silence; it is
@@ -424,7 +430,7 @@ void Appliance::HandleBlockReply(std::uint64_t nowUs) {
         return;
     }
     awaiting_ = false;
-    if (pastEndAsked_ && number == asked_) {
+    if (pastEndAsked_ && number == asked_ && number >= image->expectedBlocks) {
         ++image->answeredPastEnd;
         CloseImage(ImageEnd::PastEnd);
         return;

@@ -61,7 +61,8 @@ struct ImageRecord {
     std::vector<std::uint8_t> have;  // one flag per block
     int blocks = 0;                  // distinct blocks received
     int highestBlock = -1;
-    int expectedBlocks = -1;         // whole blocks of the expected file; -1: size not known
+    int expectedBlocks = -1;         // blocks of the expected file, a last part block included; -1: not known
+    int wholeBlocks = -1;            // of those, the ones the file fills completely
     int resends = 0, flushPatterns = 0, repeatAnswers = 0;
     int renumbered = 0;              // block 0 given for the first non-zero ask (the utility's rule)
     int badReplies = 0;              // wrong data command, or a block that changed its content

@@ -17,6 +17,7 @@ struct ImageFigures {
     bool hasExpected = false;
     bool matches = false;
     std::size_t tailNotSent = 0;  // bytes of the file's last part block that did not come
+    std::size_t paddingNotErased = 0;  // bytes behind the file's end in its last block that are not 0xFF
 };
 
 ImageFigures FiguresOf(const ImageRecord& image, const ApplianceConfig& config) {
@@ -27,8 +28,8 @@ ImageFigures FiguresOf(const ImageRecord& image, const ApplianceConfig& config) 
     auto k = static_cast<std::size_t>(image.kind);
     figures.hasExpected = config.hasExpected[k];
     if (figures.hasExpected) {
-        // Whole blocks are what the utility sends; a part block at the end counts only if it
-        // came (then padding behind the file's end is not compared).
+        // A last part block that did not come is counted, not a mismatch (a utility may drop
+        // it); if it came, the file's bytes in it are compared and its padding looked at.
         const auto& expected = config.expected[k];
         std::size_t whole = expected.size() / kBlockSize * kBlockSize;
         std::size_t compared = std::min(image.Size(), expected.size());
@@ -36,6 +37,9 @@ ImageFigures FiguresOf(const ImageRecord& image, const ApplianceConfig& config) 
                           image.Size() < whole + 2 * kBlockSize &&
                           std::memcmp(image.data.data(), expected.data(), compared) == 0;
         figures.tailNotSent = expected.size() - compared;
+        const std::size_t blockEnd = (expected.size() + kBlockSize - 1) / kBlockSize * kBlockSize;
+        for (std::size_t i = expected.size(); i < blockEnd && i < image.Size(); ++i)
+            if (image.data[i] != 0xFF) ++figures.paddingNotErased;
     }
     return figures;
 }
@@ -93,6 +97,9 @@ std::string SummaryText(const Appliance& appliance, const SessionFacts& facts) {
         if (figures.hasExpected && figures.matches && figures.tailNotSent > 0) {
             text += Format(" (its last %zu bytes, a part block, were not sent)", figures.tailNotSent);
         }
+        if (figures.paddingNotErased > 0) {
+            text += Format(", %zu padding bytes of its last block are not FF", figures.paddingNotErased);
+        }
         text += "\n";
     }
     auto missing = ExpectedNotReceived(appliance);
@@ -118,12 +125,14 @@ std::string ReportJson(const Appliance& appliance, const SessionFacts& facts) {
         const ImageRecord& image = stats.images[i];
         ImageFigures figures = FiguresOf(image, config);
         auto k = static_cast<std::size_t>(image.kind);
-        std::string expectedSha = "null", matches = "null", expectedBytes = "null", tail = "null";
+        std::string expectedSha = "null", matches = "null", expectedBytes = "null", tail = "null",
+                    padding = "null";
         if (figures.hasExpected) {
             expectedSha = "\"" + Sha256::HexOf(config.expected[k].data(), config.expected[k].size()) + "\"";
             matches = figures.matches ? "true" : "false";
             expectedBytes = std::to_string(config.expected[k].size());
             tail = std::to_string(figures.tailNotSent);
+            padding = std::to_string(figures.paddingNotErased);
         }
         text += i ? ",\n    " : "\n    ";
         text += Format("{\"kind\":\"%s\",\"start_code\":\"%02x\",\"bytes\":%zu,\"blocks\":%d,\"resends\":%d,"
@@ -135,7 +144,7 @@ std::string ReportJson(const Appliance& appliance, const SessionFacts& facts) {
         text += Format("\"duration_ms\":%.0f,\"bytes_per_s\":%.0f,", figures.durationMs, figures.bytesPerSecond);
         text += "\"sha256\":\"" + Sha256::HexOf(image.data.data(), image.Size()) + "\",\"expected_sha256\":" +
                 expectedSha + ",\"expected_bytes\":" + expectedBytes + ",\"tail_bytes_not_sent\":" + tail +
-                ",\"matches_expected\":" + matches + "}";
+                ",\"matches_expected\":" + matches + ",\"padding_not_ff\":" + padding + "}";
     }
     text += stats.images.empty() ? "],\n" : "\n  ],\n";
     text += "  \"expected_not_received\": " + JsonList(ExpectedNotReceived(appliance)) + ",\n";

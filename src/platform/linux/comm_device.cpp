@@ -155,7 +155,18 @@ void ReportOpenFailure(int port, const char* path, const char* cause) {
 CommOpenResult LinuxCommDevice::Open(int port) {
     Close();
     char path[PATH_MAX];
-    if (!linux_backend::ResolveComPort(port, path, sizeof path)) {
+    switch (linux_backend::ResolveComPort(port, path, sizeof path)) {
+    case linux_backend::ComPortPath::Found:
+        break;
+    case linux_backend::ComPortPath::TooLong: {
+        char line[200];
+        snprintf(line, sizeof line,
+                 "comflash: cannot open COM%d: the path in COMFLASH_COM%d is too long (at most %zu characters)\n",
+                 port, port, sizeof path - 1);
+        WriteStandardError(line);
+        return CommOpenResult::Missing;
+    }
+    case linux_backend::ComPortPath::NotFound:
         path[0] = '\0';
         ReportOpenFailure(port, path, "no such device");
         return CommOpenResult::Missing;

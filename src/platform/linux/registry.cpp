@@ -16,6 +16,12 @@ namespace {
 constexpr RegistryKey DeviceMapKey = 1;
 constexpr int MaxComPort = 4;
 
+// COM n leads to a device: its path resolves and names something that exists.
+bool ComPortPresent(int port, char* device, std::size_t size) {
+    return linux_backend::ResolveComPort(port, device, size) == linux_backend::ComPortPath::Found &&
+           access(device, F_OK) == 0;
+}
+
 // Presents the serial ports found as the NT family's serial device map: one
 // value Serial0, Serial1, ... per COM n (1 to 4) that resolves to a port, in
 // order, with the data "COM<n>"; a named device that does not exist is no
@@ -28,8 +34,7 @@ public:
         count_ = 0;
         char device[256];
         for (int port = 1; port <= MaxComPort; ++port)
-            if (linux_backend::ResolveComPort(port, device, sizeof device) && access(device, F_OK) == 0)
-                ports_[count_++] = port;
+            if (ComPortPresent(port, device, sizeof device)) ports_[count_++] = port;
         *key = DeviceMapKey;
         return 1;
     }
@@ -74,6 +79,15 @@ private:
 };
 
 }  // namespace
+
+int QueryComPortPresence(std::uint32_t* mask) {
+    if (mask == nullptr) return 0;
+    *mask = 0;
+    char device[256];
+    for (int port = 1; port <= MaxComPort; ++port)
+        if (ComPortPresent(port, device, sizeof device)) *mask |= 1u << (port - 1);
+    return 1;
+}
 
 Registry& SystemRegistry() {
     static LinuxRegistry registry;

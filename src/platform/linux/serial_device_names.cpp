@@ -141,26 +141,31 @@ std::string ListSerialDevices(const char* devRoot) {
     return text;
 }
 
-bool ResolveComPort(int port, char* path, size_t size) {
-    if (port < 1 || size == 0) return false;
+ComPortPath ResolveComPort(int port, char* path, size_t size) {
+    if (port < 1 || size == 0) return ComPortPath::NotFound;
     path[0] = '\0';
     if (port <= MaxComPort && Overrides[port - 1][0] != '\0') {
         const int length = snprintf(path, size, "%s", Overrides[port - 1]);
-        return length > 0 && static_cast<size_t>(length) < size;
+        return length > 0 && static_cast<size_t>(length) < size ? ComPortPath::Found : ComPortPath::TooLong;
     }
     char variable[32];
     snprintf(variable, sizeof variable, "COMFLASH_COM%d", port);
     const char* named = getenv(variable);
     if (named != nullptr && *named != '\0') {
-        const int length = snprintf(path, size, "%s", named);
-        return length > 0 && static_cast<size_t>(length) < size;
+        // A variable that is set is never passed over for a port found, not even when it does not fit.
+        if (strlen(named) >= size) {
+            path[0] = '\0';
+            return ComPortPath::TooLong;
+        }
+        snprintf(path, size, "%s", named);
+        return ComPortPath::Found;
     }
 
     PortEntry entries[MaxPorts];
     const int count = FindPorts("/dev", entries);
-    if (port > count) return false;
+    if (port > count) return ComPortPath::NotFound;
     const int length = snprintf(path, size, "/dev/%s", entries[port - 1].name);
-    return length > 0 && static_cast<size_t>(length) < size;
+    return length > 0 && static_cast<size_t>(length) < size ? ComPortPath::Found : ComPortPath::TooLong;
 }
 
 }  // namespace platform::linux_backend

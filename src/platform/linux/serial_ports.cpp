@@ -22,7 +22,7 @@ bool SameDevice(const char* a, const char* b) {
 }  // namespace
 
 bool ComPortDevice(int port, char* device, std::size_t size) {
-    return linux_backend::ResolveComPort(port, device, size);
+    return linux_backend::ResolveComPort(port, device, size) == linux_backend::ComPortPath::Found;
 }
 
 int SelectPortDevice(const char* device) {

@@ -403,7 +403,10 @@ int QtWindow::AskYesNo(const char* text, const char* caption) {
                     QString::fromUtf8(text != nullptr ? text : ""), QMessageBox::Yes | QMessageBox::No,
                     dialog_.get());
     box.setObjectName(QStringLiteral("question"));
-    box.setDefaultButton(QMessageBox::Yes);
+    // No is the default: a stray Enter must not leave a transfer half done;
+    // Yes is chosen on purpose (a click, Y or Alt+Y, Tab then Enter).
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
     QMessageBox* outer = question_;
     question_ = &box;
     // The question may be asked from inside Serve (a worker's synchronous

@@ -54,4 +54,7 @@ Registry& SystemRegistry() {
     return registry;
 }
 
+// Windows reports installed ports only as the registry's count.
+int QueryComPortPresence(std::uint32_t*) { return 0; }
+
 }  // namespace platform

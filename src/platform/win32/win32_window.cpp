@@ -100,7 +100,8 @@ public:
     }
     int AskYesNo(const char* text, const char* caption) override {
         // MessageBoxA runs its own loop, which keeps dispatching to this dialog.
-        const int answer = MessageBoxA(hwnd_.load(), text, caption, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON1);
+        // No is the default button: a stray Enter must not leave a transfer half done.
+        const int answer = MessageBoxA(hwnd_.load(), text, caption, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2);
         return answer == IDYES ? IdYes : IdNo;
     }
     void SetIcon(int iconResource) override;
