@@ -42,8 +42,11 @@ cmake --build "$host" -j"$jobs" --target comflash-sim
 cc -shared -fPIC -O2 -Wall -o "$host/wine_pty_modem.so" tests/win32/wine_pty_modem.c -ldl
 
 echo "== cross build: comflash.exe and the Windows tests =="
+com1_link=$root/$build/wine-com1   # the simulator's --link points it at its pty
+# The engine runs and the fault campaign start this comflash-sim (Wine runs
+# Unix programs) and reach it through COM1.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCOMFLASH_WITH_TESTS=ON -DCOMFLASH_WERROR=ON >/dev/null
+  -DCOMFLASH_WITH_TESTS=ON -DCOMFLASH_WERROR=ON -DCOMFLASH_HOST_SIM="$root/$host/comflash-sim" -DCOMFLASH_WINE_COM1_LINK="$com1_link" >/dev/null
 cmake --build "$build" -j"$jobs"
 if x86_64-w64-mingw32-objdump -p "$build/comflash.exe" | grep 'DLL Name' | grep -Eiv \
     'kernel32|user32|gdi32|comctl32|advapi32|msvcrt|shell32|ole32|api-ms-win|ucrtbase|winmm|imm32|comdlg32'; then
@@ -55,7 +58,6 @@ export WINEPREFIX=$root/$build/wine-prefix
 export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=" LANG=en_US.UTF-8
 export LD_PRELOAD=$root/$host/wine_pty_modem.so
 unset DISPLAY
-com1_link=$root/$build/wine-com1   # the simulator's --link points it at its pty
 
 stop_wine() { "$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true; }
 # Our own wineserver, so that what it prints (an object dump when it ends)

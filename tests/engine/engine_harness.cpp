@@ -2,15 +2,21 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include "win32/unix_process.h"
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -18,10 +24,11 @@
 #include "serial/interval_timer.h"
 #include "ui/main_window_template.h"
 
-extern char** environ;
-
 #ifndef COMFLASH_SIM_PATH
 #error "COMFLASH_SIM_PATH names the comflash-sim binary"
+#endif
+#if defined(_WIN32) && !defined(COMFLASH_WINE_COM1_LINK)
+#error "COMFLASH_WINE_COM1_LINK names the link that Wine's COM1 points at"
 #endif
 
 namespace harness {
@@ -108,9 +115,8 @@ WorkDir::~WorkDir() {
     if (!previous_.empty() && chdir(previous_.c_str()) != 0) {
     }
     if (!path_.empty()) {
-        const std::string command = "rm -rf -- '" + path_ + "'";
-        if (std::system(command.c_str()) != 0) {
-        }
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
     }
 }
 
@@ -146,6 +152,43 @@ Bytes MakeImage(std::size_t size, std::uint8_t seed) {
 
 // --- Sim ---
 
+#if defined(_WIN32)
+Sim::Sim(const WorkDir& dir, const std::vector<std::string>& options) : dir_(dir), process_(std::make_unique<wine_unix::Process>()) {
+    // Under Wine the simulator is the Linux one: it points the link that the
+    // prefix maps to COM1 at its pty. Work directories are under /tmp, a path
+    // both sides read alike.
+    stdoutPath_ = dir.File("sim-stdout.txt");
+    std::vector<std::string> args = {"--report", dir.File("report.json"), "--save-dir", dir.File("received"),
+                                     "--idle-exit", "60", "--link", COMFLASH_WINE_COM1_LINK};
+    mkdir(dir.File("received").c_str(), 0700);
+    args.insert(args.end(), options.begin(), options.end());
+    if (!process_->Start(COMFLASH_SIM_PATH, args, dir.Path(), stdoutPath_, false)) return;
+    WaitFor(
+        [&] {
+            std::ifstream in(stdoutPath_);
+            std::string line;
+            if (std::getline(in, line) && line.rfind("pty: ", 0) == 0 && in.good()) {
+                pty_ = line.substr(5);
+                return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(20));
+}
+
+Sim::~Sim() { Stop(); }
+
+bool Sim::WaitForExit(std::chrono::seconds limit) {
+    return process_->WaitExit(static_cast<int>(std::chrono::milliseconds(limit).count()));
+}
+
+void Sim::Stop() {
+    if (process_->WaitExit(0)) return;
+    process_->Signal(SIGTERM);
+    process_->WaitExit(20000);
+}
+
+#else
 Sim::Sim(const WorkDir& dir, const std::vector<std::string>& options) : dir_(dir) {
     stdoutPath_ = dir.File("sim-stdout.txt");
     std::vector<std::string> args = {COMFLASH_SIM_PATH, "--report", dir.File("report.json"), "--save-dir",
@@ -204,6 +247,8 @@ void Sim::Stop() {
     waitpid(pid_, &status, 0);
     pid_ = -1;
 }
+
+#endif
 
 std::string Sim::Report() const { return dir_.ReadText("report.json"); }
 std::string Sim::Summary() const { return dir_.ReadText("sim-stdout.txt"); }

@@ -14,6 +14,10 @@
 #include "engine/update_dialog.h"
 #include "platform/headless/headless_window.h"
 
+namespace wine_unix {
+class Process;
+}
+
 namespace harness {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -65,7 +69,11 @@ public:
 
 private:
     const WorkDir& dir_;
+#if defined(_WIN32)
+    std::unique_ptr<wine_unix::Process> process_;
+#else
     pid_t pid_ = -1;
+#endif
     std::string pty_;
     std::string stdoutPath_;
 };

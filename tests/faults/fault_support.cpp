@@ -1,19 +1,26 @@
 #include "faults/fault_support.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
+#if defined(_WIN32)
+#include "win32/unix_process.h"
+#else
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
+extern char** environ;
+#endif
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +28,76 @@ extern char** environ;
 
 namespace faults {
 
+ChildProcess::ChildProcess() = default;
+
+#if defined(_WIN32)
+// Under Wine the children are Linux programs (the simulator); their output
+// goes to a file that ReadLine follows.
+ChildProcess::~ChildProcess() = default;
+
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& directory, const std::vector<std::string>& environment,
+                         bool captureOutput) {
+    if (!environment.empty() || FileSizeLimit >= 0) return false;  // not needed by the Windows suite
+    process_ = std::make_unique<wine_unix::Process>();
+    outPath_ = directory + "/child-output-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".txt";
+    outRead_ = 0;
+    if (!process_->Start(program, args, directory, captureOutput ? outPath_ : "/dev/null", captureOutput && CaptureErrors))
+        return false;
+    pid_ = 1;
+    return true;
+}
+
+bool ChildProcess::ReadMore() {
+    const std::string all = wine_unix::ReadWhole(outPath_);
+    if (all.size() <= outRead_) return false;
+    pending_.append(all, outRead_, std::string::npos);
+    outRead_ = all.size();
+    return true;
+}
+
+bool ChildProcess::ReadLine(std::string& line, int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const auto newline = pending_.find('\n');
+        if (newline != std::string::npos) {
+            line = pending_.substr(0, newline);
+            pending_.erase(0, newline + 1);
+            return true;
+        }
+        if (!process_ || std::chrono::steady_clock::now() >= deadline) return false;
+        if (!ReadMore()) {
+            if (!Running() && !ReadMore()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
+std::string ChildProcess::RestOfOutput() {
+    if (process_) {
+        process_->WaitExit(2000);
+        ReadMore();
+    }
+    std::string rest;
+    rest.swap(pending_);
+    return rest;
+}
+
+bool ChildProcess::WaitExit(int waitMs) {
+    if (pid_ <= 0) return true;
+    if (!process_->WaitExit(waitMs)) return false;
+    pid_ = -1;
+    status_ = process_->ExitStatus();
+    return true;
+}
+
+bool ChildProcess::Running() { return !WaitExit(0); }
+
+void ChildProcess::Signal(int signal) {
+    if (pid_ > 0) process_->Signal(signal);
+}
+
+#else
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
@@ -138,8 +215,15 @@ void ChildProcess::Signal(int signal) {
     if (pid_ > 0) kill(pid_, signal);
 }
 
+#endif
+
 ScratchDirectory::ScratchDirectory() {
+#if defined(_WIN32)
+    // A path that the Linux simulator reads as the same folder.
+    std::string base = "/tmp/comflash-faults-XXXXXX";
+#else
     std::string base = std::filesystem::temp_directory_path().string() + "/comflash-faults-XXXXXX";
+#endif
     if (mkdtemp(base.data()) != nullptr) path_ = base;
 }
 
@@ -184,6 +268,10 @@ bool SimSession::Start(const std::string& simPath, const std::vector<std::string
                        const ScratchDirectory& directory, int idleExitSeconds) {
     reportPath_ = directory / "sim-report.json";
     std::vector<std::string> all = {"--report", reportPath_, "--idle-exit", std::to_string(idleExitSeconds)};
+#if defined(_WIN32)
+    // Wine's COM1 reaches the simulator's pty through this link.
+    all.insert(all.end(), {"--link", COMFLASH_WINE_COM1_LINK});
+#endif
     all.insert(all.end(), args.begin(), args.end());
     if (!process_.Start(simPath, all, directory.Path(), {}, true)) return false;
     std::string line;

@@ -4,9 +4,14 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace wine_unix {
+class Process;
+}
 
 namespace faults {
 
@@ -15,7 +20,7 @@ constexpr int kStartWaitMs = 20000;
 
 class ChildProcess {
 public:
-    ChildProcess() = default;
+    ChildProcess();
     ~ChildProcess();  // kills and reaps a child that still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -42,8 +47,15 @@ public:
     std::string RestOfOutput();
 
 private:
-    pid_t pid_ = -1;
+#if defined(_WIN32)
+    std::unique_ptr<wine_unix::Process> process_;
+    std::string outPath_;
+    std::size_t outRead_ = 0;  // bytes of the output file already taken
+    bool ReadMore();
+#else
     int out_ = -1;
+#endif
+    pid_t pid_ = -1;
     int status_ = -1;
     std::string pending_;
 };

@@ -20,4 +20,11 @@ inline int setenv(const char* name, const char* value, int overwrite) {
 }
 
 inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
+
+inline int mkdir(const char* path, unsigned) { return _mkdir(path); }
+#endif
+
+#include <fcntl.h>
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
 #endif
