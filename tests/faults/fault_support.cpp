@@ -24,8 +24,6 @@ extern char** environ;
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
-
 namespace faults {
 
 ChildProcess::ChildProcess() = default;
