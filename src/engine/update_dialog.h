@@ -88,6 +88,8 @@ public:
     void OnCommand(int id) override;
     void OnCancel() override;
     void OnOK() override;
+    // WM_STOP_REQUESTED (a stop signal from outside): Done answered Yes, without the question.
+    void OnStopRequest();
     void OnActivate(int state, bool minimised) override;
     long OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override;
     void OnLanguageButton(int id);
@@ -162,6 +164,8 @@ private:
     void Pause(unsigned milliseconds);
     void GiveUpAfterTimeouts();
     void ResendBlockAfterTimeout();
+    // Ends the run when a packet did not reach the line whole.
+    void EndRunOnUnfinishedPacket();
     void EndRunStep();
     // Moves received bytes into the packet queue; true if any were there.
     bool MoveReceivedBytes();
@@ -198,3 +202,5 @@ private:
 
 // Private message: Load pressed while the thread of the last run was still ending.
 constexpr unsigned WM_LOAD_RETRY = 0x400 + 502;
+// Private message: the program was asked from outside to stop (a signal).
+constexpr unsigned WM_STOP_REQUESTED = 0x400 + 503;

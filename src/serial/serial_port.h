@@ -29,6 +29,10 @@ public:
     int RaiseControlLines();
     int LowerControlLines();
     int Read();
+    // 1 once a packet written since the last Open did not reach the line
+    // whole within the write limit (the line took no more); from then on
+    // Write sends nothing until the port is opened again.
+    int PacketUnfinished() const;
 
     // Worker side of the receive queue: under ReceiveLock, true if it holds bytes.
     bool ReceiveQueueHasBytes();

@@ -19,6 +19,8 @@ struct SerialPort::Impl {
     // A read left bytes in the driver because the receive queue was full; the
     // worker asks for another read once it has made room.
     std::atomic<bool> LeftInDriver{false};
+    // A packet of this open did not reach the line whole (see PacketUnfinished).
+    std::atomic<bool> PacketUnfinished{false};
 };
 
 // WM_USER + 900, posted to the owner window when bytes wait in the driver.

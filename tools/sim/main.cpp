@@ -204,13 +204,15 @@ int main(int argc, char** argv) {
         if (appliance.Finished() && output.NextDue() == kNever) break;
         if (idleUs > 0 && input.Empty() && now - lastInputUs >= idleUs) break;
 
+        const bool readsPaused = now < appliance.ReadsPausedUntil();
         std::uint64_t wake = std::min({input.NextDue(), output.NextDue(), appliance.NextDeadline(),
-                                       idleUs > 0 ? lastInputUs + idleUs : kNever, now + 200000});
+                                       idleUs > 0 ? lastInputUs + idleUs : kNever, now + 200000,
+                                       readsPaused ? appliance.ReadsPausedUntil() : kNever});
         // Microsecond wait: a millisecond poll would add up to 1 ms to every paced byte's due time.
         const std::uint64_t waitUs = wake <= now ? 0 : wake - now;
         const timespec wait{static_cast<time_t>(waitUs / 1000000u), static_cast<long>(waitUs % 1000000u) * 1000L};
         const int waitMs = static_cast<int>((waitUs + 999) / 1000);
-        pollfd entry{line.MasterFd(), POLLIN, 0};
+        pollfd entry{line.MasterFd(), static_cast<short>(readsPaused ? 0 : POLLIN), 0};
         int ready = ppoll(&entry, 1, &wait, nullptr);
         if (ready <= 0) continue;
         if (entry.revents & POLLIN) {

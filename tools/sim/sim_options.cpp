@@ -158,6 +158,8 @@ const char* SimUsage() {
         "  --bad-length-ident      first identification reply has a length byte one too large\n"
         "  --split-ident           each identification reply in two writes, 30 ms apart\n"
         "  --drop-after KIND:BLOCK close the pty after that block has arrived, then end\n"
+        "  --stall-at KIND:BLOCK:MS once that block has arrived, ask for the next 200 blocks at\n"
+        "                          once and read nothing for MS milliseconds\n"
         "\n"
         "Output:\n"
         "  --report FILE           JSON report with every received image's SHA-256\n"
@@ -270,6 +272,11 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
             ok = ParseBlockFault(value, config.stopAfter);
         } else if (name == "--drop-after") {
             ok = ParseBlockFault(value, config.dropAfter);
+        } else if (name == "--stall-at") {
+            auto colon = value.rfind(':');
+            ok = colon != std::string::npos && ParseBlockFault(value.substr(0, colon), config.stallAt) &&
+                 ParseNumber(std::string_view(value).substr(colon + 1), 1, 600000, number);
+            config.stallMs = static_cast<int>(number);
         } else if (name == "--repeat") {
             BlockFault fault;
             ok = ParseBlockFault(value, fault);
