@@ -23,7 +23,9 @@ constexpr std::uint64_t kGarbageGapUs = 20000;
 constexpr int kFruitlessLimit = 16;
 // Blocks asked at once by a stall: more than a pseudo-terminal holds (about 17 KB).
 constexpr int kStallAhead = 200;
-constexpr int kAsksPerPacket = 64;
+// In bursts the utility can take in one go (its reply queue holds 255 bytes).
+constexpr int kAsksPerPacket = 25;
+constexpr std::uint64_t kAskBurstGapUs = 100000;
 
 std::string Hex2(std::uint8_t value) {
     static const char kDigits[] = "0123456789abcdef";
@@ -468,7 +470,8 @@ void Appliance::HandleBlockReply(std::uint64_t nowUs) {
         aheadFrom_ = number + 1;
         const int last = std::min(number + kStallAhead, limitBlocks_ - 1);
         std::uint8_t asks[kAsksPerPacket * 4];
-        for (int first = aheadFrom_; first <= last; first += kAsksPerPacket) {
+        std::uint64_t at = nowUs;
+        for (int first = aheadFrom_; first <= last; first += kAsksPerPacket, at += kAskBurstGapUs) {
             int length = 0;
             for (int block = first; block <= last && block < first + kAsksPerPacket; ++block) {
                 const std::uint8_t request[4] = {0x03, 0x13, static_cast<std::uint8_t>(block >> 8),
@@ -476,7 +479,7 @@ void Appliance::HandleBlockReply(std::uint64_t nowUs) {
                 std::memcpy(asks + length, request, 4);
                 length += 4;
             }
-            Emit(asks, length, nowUs);
+            Emit(asks, length, at);
         }
         aheadTo_ = last;
         asked_ = last;
