@@ -145,10 +145,9 @@ TEST(SerialPortWrite, APendingWriteWaitsWithTheTimeLeftNotInAPollLoop) {
     EXPECT_TRUE(std::is_sorted(limits.rbegin(), limits.rend()));
 }
 
-TEST(SerialPortWrite, APacketNotWholeStopsEveryLaterWriteUntilReopened) {
+TEST(SerialPortWrite, APacketNotWholeStopsEveryLaterWrite) {
     ClockScope clock(&SteppingClock);
     FakePort fake;
-    ASSERT_EQ(fake.port->Open(1, 115200, 'n', 8, 1.0f), 1);
     fake.device->startWriteResult = CommIo::Pending;
     fake.device->pendingPolls = INT_MAX;
     fake.port->TransmitQueue.Append(0x01);
@@ -163,15 +162,6 @@ TEST(SerialPortWrite, APacketNotWholeStopsEveryLaterWriteUntilReopened) {
     EXPECT_EQ(fake.port->TransmitQueue.Count(), 0);
     EXPECT_EQ(fake.device->writes.size(), 1u);
     EXPECT_EQ(fake.device->cancels, 0);
-
-    // Close gives the record back; the next open writes again.
-    fake.port->Close();
-    ASSERT_EQ(fake.port->Open(1, 115200, 'n', 8, 1.0f), 1);
-    EXPECT_EQ(fake.port->PacketUnfinished(), 0);
-    fake.port->TransmitQueue.Append(0x03);
-    EXPECT_EQ(fake.port->Write(fake.port->TransmitQueue), 1);
-    EXPECT_EQ(fake.device->writes.back(), (std::vector<std::uint8_t>{0x03}));
-    fake.port->Close();
 }
 
 TEST(SerialPortReceiveThread, FailedWaitsAreRetriedUntilClose) {

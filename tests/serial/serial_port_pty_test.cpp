@@ -480,9 +480,12 @@ struct CountedTime {
 constexpr int FullLineBlocks = 100;
 
 std::vector<std::uint8_t> BlockReplyBytes(const std::uint8_t* image, int block) {
-    std::vector<std::uint8_t> bytes = {0x83, 0x12, static_cast<std::uint8_t>(block >> 8),
-                                       static_cast<std::uint8_t>(block & 0xFF)};
-    bytes.insert(bytes.end(), image + block * 128, image + block * 128 + 128);
+    std::vector<std::uint8_t> bytes(132);
+    bytes[0] = 0x83;
+    bytes[1] = 0x12;
+    bytes[2] = static_cast<std::uint8_t>(block >> 8);
+    bytes[3] = static_cast<std::uint8_t>(block & 0xFF);
+    std::copy(image + block * 128, image + block * 128 + 128, bytes.begin() + 4);
     return bytes;
 }
 
@@ -584,6 +587,12 @@ TEST(SerialPortPty, ALineThatStaysFullFailsTheWriteTracesWhatWentOutAndSendsNoth
             if (pty.NothingWaiting()) break;
         }
     }
+    link.Close();
+    // A new open starts clean.
+    ASSERT_EQ(link.Open(1, 115200), 1);
+    EXPECT_EQ(link.PacketUnfinished(), 0);
+    EXPECT_EQ(link.RequestVersion(), 1);
+    EXPECT_EQ(pty.Receive(2), (std::vector<std::uint8_t>{0x01, 0x15}));
     link.Close();
     ASSERT_GT(received.size(), static_cast<std::size_t>(sent * 132));
     ASSERT_LT(received.size(), static_cast<std::size_t>(sent * 132 + 132));
