@@ -33,6 +33,7 @@ void UpdateDialog::DownloadThread() {
         RunStateStep();
         if (Halted()) break;
         CommonTail();
+        EndRunOnUnfinishedPacket();
     }
     WorkerThreadId = 0;
 }
@@ -371,6 +372,24 @@ void UpdateDialog::GiveUpAfterTimeouts() {
     DownloadInProgress = 0;
     ImageEndReached = 1;
     // Never a pass in the manufacturing log.
+    ResultCode = TimeoutCancelled;
+}
+
+void UpdateDialog::EndRunOnUnfinishedPacket() {
+    if (!Link.PacketUnfinished() || Halted()) return;
+    // A run that already ends in a failure keeps its result.
+    if (RunState == EndRun && ResultCode != UpdateComplete && ResultCode != NoUpdateRequired) return;
+    // The line took no more of a packet: the appliance holds a cut block and
+    // nothing sent now could be read whole, so the run ends where it stands
+    // (no reboot request) and never as a pass.
+    SetStatus(TextTimeoutCancelled);
+    ShowProgressBar(0);
+    ShowPercentText("");
+    Link.Close();
+    TransferMode = Idle;
+    RunState = EndRun;
+    DownloadInProgress = 0;
+    ImageEndReached = 1;
     ResultCode = TimeoutCancelled;
 }
 

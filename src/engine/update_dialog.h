@@ -90,6 +90,8 @@ public:
     void OnCommand(int id) override;
     void OnCancel() override;
     void OnOK() override;
+    // WM_STOP_REQUESTED (a stop signal from outside): Done answered Yes, without the question.
+    void OnStopRequest();
     void OnActivate(int state, bool minimised) override;
     long OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override;
     void OnLanguageButton(int id);
@@ -185,6 +187,8 @@ private:
     void Pause(unsigned milliseconds);
     void GiveUpAfterTimeouts();
     void ResendBlockAfterTimeout();
+    // Ends the run when a packet did not reach the line whole.
+    void EndRunOnUnfinishedPacket();
     void EndRunStep();
     // Moves received bytes into the packet queue; true if any were there.
     bool MoveReceivedBytes();
