@@ -162,6 +162,9 @@ Sim::Sim(const WorkDir& dir, const std::vector<std::string>& options) : dir_(dir
                                      "--idle-exit", "60", "--link", COMFLASH_WINE_COM1_LINK};
     mkdir(dir.File("received").c_str(), 0700);
     args.insert(args.end(), options.begin(), options.end());
+    // A second simulator in the same folder must not be taken for the first.
+    std::remove(stdoutPath_.c_str());
+    std::remove(dir.File("report.json").c_str());
     if (!process_->Start(COMFLASH_SIM_PATH, args, dir.Path(), stdoutPath_, false)) return;
     WaitFor(
         [&] {
@@ -319,8 +322,13 @@ WindowRun::~WindowRun() {
 }
 
 bool WindowRun::LoadAndWait(std::chrono::seconds limit) {
-    if (!window_ || !window_->Click(IdcLoad)) return false;
-    return WaitForRunEnd(limit);
+    if (!window_) return false;
+    // Load may be put off while the last run's thread ends (it tries again
+    // from the loop): the run has begun once its start has reset the result.
+    constexpr std::uint8_t NotBegun = 0xEE;
+    dialog_->ResultCode = NotBegun;
+    if (!window_->Click(IdcLoad)) return false;
+    return WaitFor([&] { return dialog_->ResultCode != NotBegun; }, limit) && WaitForRunEnd(limit);
 }
 
 bool WindowRun::WaitForRunEnd(std::chrono::seconds limit) {
