@@ -3,10 +3,8 @@
 
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_trace.h"
-#include "engine/update_dialog.h"
-#include "platform/window_messages.h"
+#include "engine/update_run.h"
 #include "serial/interval_timer.h"
-#include "ui/string_table.h"
 
 namespace {
 
@@ -22,7 +20,7 @@ constexpr int BlocksPerSegment = 512;
 
 }  // namespace
 
-void UpdateDialog::DownloadThread() {
+void UpdateRun::DownloadThread() {
     tickStartUs_ = IntervalTimer::NowMicroseconds();
     PortOpen = false;
     while (KeepRunning && !Halted()) {
@@ -37,24 +35,23 @@ void UpdateDialog::DownloadThread() {
     WorkerThreadId = 0;
 }
 
-void UpdateDialog::Wait(int ticks) {
+void UpdateRun::Wait(int ticks) {
     ArmTimeout(ticks);
     while (Timeout != 0 && !Halted()) Tick();
 }
 
-void UpdateDialog::ArmTimeout(int ticks) {
+void UpdateRun::ArmTimeout(int ticks) {
     Timeout = ticks;
     tickStartUs_ = IntervalTimer::NowMicroseconds();
 }
 
-void UpdateDialog::Pause(unsigned milliseconds) {
+void UpdateRun::Pause(unsigned milliseconds) {
     if (!Halted()) Sleep(milliseconds);
 }
 
-void UpdateDialog::StartTransfer() { TransferMode = PortOpen ? StartDownload : OpenPort; }
+void UpdateRun::StartTransfer() { TransferMode = PortOpen ? StartDownload : OpenPort; }
 
-void UpdateDialog::RunStateStep() {
-    char status[160];
+void UpdateRun::RunStateStep() {
     switch (RunState) {
     case Identify:
         ProductFamily = IdentifyProduct();
@@ -63,14 +60,13 @@ void UpdateDialog::RunStateStep() {
         if (ProductFamily == 0xFF) {
             if (DataReceived) {
                 ResultCode = InvalidProduct;
-                std::snprintf(status, sizeof status, "%s", LoadString(StrInvalidProduct));
                 RUN_TRACE("ERROR:  Invalid product connected!\r\n");
+                Status(RunStatus::InvalidProduct);
             } else {
                 ResultCode = NoProduct;
-                std::snprintf(status, sizeof status, "%s", LoadString(StrNoProduct));
                 RUN_TRACE("No product connected!\r\n");
+                Status(RunStatus::NoProduct);
             }
-            SetStatus(status);
             RunState = EndRun;
             DownloadInProgress = 0;
         } else {
@@ -86,24 +82,22 @@ void UpdateDialog::RunStateStep() {
                 ResultCode = UnsupportedSelection;
                 if (Options.OemName[0] == '\0') {
                     RUN_TRACE("Unsupported Application Language Selected\r\n");
-                    std::snprintf(status, sizeof status, "%s", TextUnsupportedLanguage);
                 } else {
                     RUN_TRACE("Invalid OEM Selected \t\t\t\t - %s\r\n", Options.OemName);
-                    std::snprintf(status, sizeof status, TextInvalidOem, Options.OemName);
                 }
             } else {
                 RUN_TRACE("No product connected!\r\n");
                 ResultCode = NoProduct;
-                std::snprintf(status, sizeof status, "%s", LoadString(StrNoProduct));
             }
             RunState = EndRun;
-            SetStatus(status);
+            if (!DataReceived) Status(RunStatus::NoProduct);
+            else if (Options.OemName[0] == '\0') Status(RunStatus::UnsupportedLanguage);
+            else Status(RunStatus::InvalidOem, Options.OemName);
             Pause(200);
         } else if (!LoadImage(AppImageName.c_str())) {
             ReportNotLoaded(ImageKind::Application, AppImageName.c_str());
             RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", AppImageName.c_str());
-            std::snprintf(status, sizeof status, TextUnableToOpenFile, AppImageName.c_str());
-            SetStatus(status);
+            Status(RunStatus::UnableToOpenFile, AppImageName.c_str());
             Pause(200);
             RunState = LoadSettings;
         } else if (Options.ManufacturingMode && ImageLength >= 15 && ImageBuffer[12] == AppVersion[0] &&
@@ -112,7 +106,7 @@ void UpdateDialog::RunStateStep() {
             RunState = EndRun;
             ResultCode = NoUpdateRequired;
             RUN_TRACE("No Update Required.\r\n");
-            ShowStatusString(StrNoUpdatePerformed);
+            Status(RunStatus::NoUpdatePerformed);
         } else {
             RUN_TRACE("Loading Application File\t\t\t- %s\r\n", AppImageName.c_str());
             StartCode = StartCodeApplication;
@@ -121,7 +115,7 @@ void UpdateDialog::RunStateStep() {
             RunState = AwaitApplication;
             StartTransfer();
             ReportStarted(ImageKind::Application, AppImageName.c_str());
-            ShowStatusString(StrLoadingApplication);
+            Status(RunStatus::LoadingApplication);
         }
         break;
 
@@ -154,7 +148,7 @@ void UpdateDialog::RunStateStep() {
             RunState = AwaitSettings;
             StartTransfer();
             ReportStarted(ImageKind::Settings, loaded);
-            ShowStatusString(StrLoadingSettings);
+            Status(RunStatus::LoadingSettings);
         } else {
             LastImageProblem = problem;
             ReportNotLoaded(ImageKind::Settings, nullptr);
@@ -188,7 +182,7 @@ void UpdateDialog::RunStateStep() {
             RunState = AwaitGraphics;
             StartTransfer();
             ReportStarted(ImageKind::GraphicsChip, name.c_str());
-            ShowStatusString(StrLoadingGraphics);
+            Status(RunStatus::LoadingGraphics);
         } else {
             if (OemId > 9 || name.empty()) ReportSkipped(ImageKind::GraphicsChip);
             else ReportNotLoaded(ImageKind::GraphicsChip, name.c_str());
@@ -218,7 +212,7 @@ void UpdateDialog::RunStateStep() {
             StartTransfer();
             ArmTimeout(SubsystemTimeout);
             ReportStarted(ImageKind::Subsystem, name.c_str());
-            ShowStatusString(StrLoadingSubsystem);
+            Status(RunStatus::LoadingSubsystem);
         } else {
             if (OemId > 9 || name.empty()) ReportSkipped(ImageKind::Subsystem);
             else ReportNotLoaded(ImageKind::Subsystem, name.c_str());
@@ -233,29 +227,28 @@ void UpdateDialog::RunStateStep() {
         if (TransferMode != TransferDone) break;
         Wait(200);
         SendRequest(&DeviceLink::RequestReboot);
-        ShowStatusString(StrRebooting);
+        Status(RunStatus::Rebooting);
         Wait(200);
         SendRequest(&DeviceLink::RequestReboot);
         Wait(100);
         if (Halted()) return;
         if (ImagesLoaded != 0) {
-            ShowStatusString(StrRebooting);
+            Status(RunStatus::Rebooting);
             ImagesLoaded = 0;
             ProductFamily = 0xFF;
             PortOpen = false;
             ProgressPercent = 100;
-            std::snprintf(status, sizeof status, "%d%%", 100);
-            ShowPercentText(status);
+            if (!Halted()) host_.ShowPercent(100);
         }
         Link.Close();
         if (ProgressPercent == 100) {
             ResultCode = UpdateComplete;
             RUN_TRACE("Update Complete\r\n");
-            ShowStatusString(StrUpdateComplete);
+            Status(RunStatus::UpdateComplete);
         } else {
             ResultCode = NoUpdatePerformed;
             RUN_TRACE("No Update Performed\r\n");
-            ShowStatusString(StrNoUpdatePerformed);
+            Status(RunStatus::NoUpdatePerformed);
         }
         TransferMode = Idle;
         RunState = EndRun;
@@ -268,21 +261,21 @@ void UpdateDialog::RunStateStep() {
     }
 }
 
-void UpdateDialog::EndRunStep() {
+void UpdateRun::EndRunStep() {
     Link.Close();
     TransferMode = Idle;
     DownloadInProgress = 0;
     ImageEndReached = 1;
     MarkRunEnded();
-    if (platform::Window* w = GetWindow()) w->Post(WM_RUN_ENDED, 0, 0);
+    host_.RunEnded();
     if (Options.ManufacturingMode) {
         if (!WriteManufacturingLog(ResultCode)) ManufacturingLogFailed = true;
         // No download is in progress any more, so this closes without asking.
-        OnCancel();
+        host_.CloseAfterRun();
     }
 }
 
-bool UpdateDialog::MoveReceivedBytes() {
+bool UpdateRun::MoveReceivedBytes() {
     // What the driver holds is read here, without waiting for the window
     // thread's turn; its own read of the same arrival then finds nothing.
     Link.ReadForWorker();
@@ -292,7 +285,7 @@ bool UpdateDialog::MoveReceivedBytes() {
     return true;
 }
 
-bool UpdateDialog::WholeReplyQueued() {
+bool UpdateRun::WholeReplyQueued() {
     ByteQueue& queue = Link.PacketQueue;
     if (queue.Count() == 0) return false;
     if (queue.Count() > queue.Peek()) return true;
@@ -302,7 +295,7 @@ bool UpdateDialog::WholeReplyQueued() {
     return false;
 }
 
-void UpdateDialog::CommonTail() {
+void UpdateRun::CommonTail() {
     // Bytes first, then the reply: a request is answered in the pass that took
     // it in. Only a block request re-arms the transfer's time-out; noise on
     // the line, whole replies of other codes included, never does.
@@ -326,7 +319,7 @@ void UpdateDialog::CommonTail() {
             TransferMode = StartDownload;
         } else {
             ResultCode = PortOpenFailed;
-            ShowStatusString(StrUnableToOpenCom, ComPort);
+            Status(RunStatus::UnableToOpenCom, ComPort);
             TransferMode = Idle;
             RunState = EndRun;
             DownloadInProgress = 0;
@@ -344,7 +337,7 @@ void UpdateDialog::CommonTail() {
     Tick();
 }
 
-void UpdateDialog::ResendBlockAfterTimeout() {
+void UpdateRun::ResendBlockAfterTimeout() {
     // BlockNumber may name the past-the-end request or a block of an earlier,
     // larger image: only a block wholly inside this image is sent again, but
     // the attempt counts either way so that the give-up still comes.
@@ -359,10 +352,10 @@ void UpdateDialog::ResendBlockAfterTimeout() {
     }
 }
 
-void UpdateDialog::GiveUpAfterTimeouts() {
-    SetStatus(TextTimeoutCancelled);
-    ShowProgressBar(0);
-    ShowPercentText("");
+void UpdateRun::GiveUpAfterTimeouts() {
+    Status(RunStatus::TimeoutCancelled);
+    if (!Halted()) host_.ShowProgressBar(0);
+    if (!Halted()) host_.ClearPercent();
     SendRequest(&DeviceLink::RequestReboot);
     Wait(1000);
     Link.Close();
@@ -374,28 +367,28 @@ void UpdateDialog::GiveUpAfterTimeouts() {
     ResultCode = TimeoutCancelled;
 }
 
-void UpdateDialog::SendRequest(int (DeviceLink::*request)()) {
+void UpdateRun::SendRequest(int (DeviceLink::*request)()) {
     std::lock_guard<std::mutex> gate(sendGate_);
     if (!Halted()) (Link.*request)();
 }
 
-void UpdateDialog::SendDownloadRequest(std::uint8_t startCode) {
+void UpdateRun::SendDownloadRequest(std::uint8_t startCode) {
     std::lock_guard<std::mutex> gate(sendGate_);
     if (!Halted()) Link.RequestDownload(startCode);
 }
 
-void UpdateDialog::SendBlock(int block) {
+void UpdateRun::SendBlock(int block) {
     std::lock_guard<std::mutex> gate(sendGate_);
     if (!Halted()) Link.SendBlockReply(DataCommand, block, ImageBuffer);
 }
 
-void UpdateDialog::SendRepeatAnswer() {
+void UpdateRun::SendRepeatAnswer() {
     static constexpr std::uint8_t RepeatAnswer = 0x01;
     std::lock_guard<std::mutex> gate(sendGate_);
     if (!Halted()) Link.SendBytes(1, &RepeatAnswer);
 }
 
-void UpdateDialog::SendFlushPattern() {
+void UpdateRun::SendFlushPattern() {
     std::lock_guard<std::mutex> gate(sendGate_);
     if (!Halted()) Link.SendFlushPattern();
 }

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/update_dialog.h"
+#include "ui/update_dialog.h"
 #include "platform/headless/headless_window.h"
 #include "ui/main_window_template.h"
 

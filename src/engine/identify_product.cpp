@@ -1,7 +1,6 @@
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_trace.h"
-#include "engine/update_dialog.h"
-#include "ui/string_table.h"
+#include "engine/update_run.h"
 
 namespace {
 
@@ -14,7 +13,7 @@ bool IsVersion125(const std::uint8_t* version) {
 
 }  // namespace
 
-std::uint8_t UpdateDialog::IdentifyProduct() {
+std::uint8_t UpdateRun::IdentifyProduct() {
     int step = 4;
     bool bytesSeen = false;
     BlockResendCount = 0;
@@ -29,7 +28,7 @@ std::uint8_t UpdateDialog::IdentifyProduct() {
         Link.LowerControlLines();
         return 0;
     }
-    ShowStatusString(StrIdentifying);
+    Status(RunStatus::Identifying);
     Link.RaiseControlLines();
     Pause(100);
 
