@@ -51,214 +51,214 @@ void UpdateRun::Pause(unsigned milliseconds) {
 
 void UpdateRun::StartTransfer() { TransferMode = PortOpen ? StartDownload : OpenPort; }
 
+// One image kind's transfer: how it starts and the state that awaits its end.
+struct ImageStep {
+    ImageKind kind;
+    std::uint8_t startCode;
+    int timeout;
+    RunStateValue await;
+    RunStatus status;
+};
+
+namespace {
+
+constexpr ImageStep ApplicationStep{ImageKind::Application, StartCodeApplication, AppTimeout,
+                                               AwaitApplication, RunStatus::LoadingApplication};
+constexpr ImageStep SettingsStep{ImageKind::Settings, StartCodeSettings, SettingsTimeout, AwaitSettings,
+                                            RunStatus::LoadingSettings};
+constexpr ImageStep GraphicsStep{ImageKind::GraphicsChip, StartCodeGraphicsChip, GraphicsTimeout,
+                                            AwaitGraphics, RunStatus::LoadingGraphics};
+// The subsystem's end is awaited by the reboot step itself.
+constexpr ImageStep SubsystemStep{ImageKind::Subsystem, StartCodeSubsystem, SubsystemTimeout,
+                                             FinishUpdate, RunStatus::LoadingSubsystem};
+
+}  // namespace
+
 void UpdateRun::RunStateStep() {
     switch (RunState) {
-    case Identify:
-        ProductFamily = IdentifyProduct();
-        PortOpen = false;
-        if (Halted()) return;
-        if (ProductFamily == 0xFF) {
-            if (DataReceived) {
-                ResultCode = InvalidProduct;
-                RUN_TRACE("ERROR:  Invalid product connected!\r\n");
-                Status(RunStatus::InvalidProduct);
-            } else {
-                ResultCode = NoProduct;
-                RUN_TRACE("No product connected!\r\n");
-                Status(RunStatus::NoProduct);
-            }
-            RunState = EndRun;
-            DownloadInProgress = 0;
-        } else {
-            RunState = LoadApplication;
-        }
-        break;
-
-    case LoadApplication:
-        if (AppImageName.empty()) {
-            // Without an answer there is no product to name an image for.
-            if (DataReceived) ReportSkipped(ImageKind::Application);
-            if (DataReceived) {
-                ResultCode = UnsupportedSelection;
-                if (Options.OemName[0] == '\0') {
-                    RUN_TRACE("Unsupported Application Language Selected\r\n");
-                } else {
-                    RUN_TRACE("Invalid OEM Selected \t\t\t\t - %s\r\n", Options.OemName);
-                }
-            } else {
-                RUN_TRACE("No product connected!\r\n");
-                ResultCode = NoProduct;
-            }
-            RunState = EndRun;
-            if (!DataReceived) Status(RunStatus::NoProduct);
-            else if (Options.OemName[0] == '\0') Status(RunStatus::UnsupportedLanguage);
-            else Status(RunStatus::InvalidOem, Options.OemName);
-            Pause(200);
-        } else if (!LoadImage(AppImageName.c_str())) {
-            ReportNotLoaded(ImageKind::Application, AppImageName.c_str());
-            RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", AppImageName.c_str());
-            Status(RunStatus::UnableToOpenFile, AppImageName.c_str());
-            Pause(200);
-            RunState = LoadSettings;
-        } else if (Options.ManufacturingMode && ImageLength >= 15 && ImageBuffer[12] == AppVersion[0] &&
-                   ImageBuffer[13] == AppVersion[1] && ImageBuffer[14] == AppVersion[2]) {
-            // Only an image that holds bytes 12 to 14 can carry a version.
-            RunState = EndRun;
-            ResultCode = NoUpdateRequired;
-            RUN_TRACE("No Update Required.\r\n");
-            Status(RunStatus::NoUpdatePerformed);
-        } else {
-            RUN_TRACE("Loading Application File\t\t\t- %s\r\n", AppImageName.c_str());
-            StartCode = StartCodeApplication;
-            DataCommand = StartCodeApplication + 1;
-            ArmTimeout(AppTimeout);
-            RunState = AwaitApplication;
-            StartTransfer();
-            ReportStarted(ImageKind::Application, AppImageName.c_str());
-            Status(RunStatus::LoadingApplication);
-        }
-        break;
-
-    case AwaitApplication:
-        if (TransferMode == TransferDone) {
-            Wait(200);
-            ArmTimeout(1000);
-            RunState = LoadSettings;
-        }
-        break;
-
-    case LoadSettings: {
-        const char* loaded = nullptr;
-        ImageProblem problem = ImageProblem::NoSuchFile;
-        for (const char* name : SettingsImageCandidates) {
-            if (LoadImage(name)) {
-                loaded = name;
-                break;
-            }
-            // Absent candidates are how the list works; any other failure is worth saying.
-            if (LastImageProblem != ImageProblem::NoSuchFile) {
-                problem = LastImageProblem;
-                ReportNotLoaded(ImageKind::Settings, name);
-            }
-        }
-        if (loaded) {
-            StartCode = StartCodeSettings;
-            DataCommand = StartCodeSettings + 1;
-            ArmTimeout(SettingsTimeout);
-            RunState = AwaitSettings;
-            StartTransfer();
-            ReportStarted(ImageKind::Settings, loaded);
-            Status(RunStatus::LoadingSettings);
-        } else {
-            LastImageProblem = problem;
-            ReportNotLoaded(ImageKind::Settings, nullptr);
-            Pause(200);
-            RunState = PrepareGraphics;
-        }
-        break;
-    }
-
-    case AwaitSettings:
-        if (TransferMode == TransferDone) {
-            Wait(200);
-            ArmTimeout(1000);
-            RunState = PrepareGraphics;
-        }
-        break;
-
+    case Identify: IdentifyStep(); break;
+    case LoadApplication: LoadApplicationStep(); break;
+    case AwaitApplication: AwaitImageEnd(LoadSettings); break;
+    case LoadSettings: LoadSettingsStep(); break;
+    case AwaitSettings: AwaitImageEnd(PrepareGraphics); break;
     case PrepareGraphics:
         RunState = LoadGraphics;
         ArmTimeout(1000);
         break;
-
-    case LoadGraphics: {
-        const std::string name = FirmwareCatalogue::GraphicsChipImage(ProductFamily, OemId);
-        if (OemId <= 9) RUN_TRACE("Attempting to find Graphics Chip File\t\t- %s\r\n", name.c_str());
-        if (LoadImage(name.c_str())) {
-            RUN_TRACE("Loading Graphics Chip File\t\t\t- %s\r\n", name.c_str());
-            StartCode = StartCodeGraphicsChip;
-            DataCommand = StartCodeGraphicsChip + 1;
-            ArmTimeout(GraphicsTimeout);
-            RunState = AwaitGraphics;
-            StartTransfer();
-            ReportStarted(ImageKind::GraphicsChip, name.c_str());
-            Status(RunStatus::LoadingGraphics);
-        } else {
-            if (OemId > 9 || name.empty()) ReportSkipped(ImageKind::GraphicsChip);
-            else ReportNotLoaded(ImageKind::GraphicsChip, name.c_str());
-            RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name.c_str());
-            RunState = LoadSubsystem;
-        }
-        break;
-    }
-
-    case AwaitGraphics:
-        if (TransferMode == TransferDone) {
-            Wait(200);
-            ArmTimeout(1000);
-            RunState = LoadSubsystem;
-        }
-        break;
-
-    case LoadSubsystem: {
-        const std::string name = FirmwareCatalogue::SubsystemImage(ProductFamily, OemId);
-        if (OemId > 9) ResultCode = InvalidProduct;
-        else RUN_TRACE("Attempting to find Subsystem File\t\t- %s\r\n", name.c_str());
-        if (LoadImage(name.c_str())) {
-            StartCode = StartCodeSubsystem;
-            DataCommand = StartCodeSubsystem + 1;
-            RUN_TRACE("Loading SubSystem File\t\t\t\t- %s\r\n", name.c_str());
-            RunState = FinishUpdate;
-            StartTransfer();
-            ArmTimeout(SubsystemTimeout);
-            ReportStarted(ImageKind::Subsystem, name.c_str());
-            Status(RunStatus::LoadingSubsystem);
-        } else {
-            if (OemId > 9 || name.empty()) ReportSkipped(ImageKind::Subsystem);
-            else ReportNotLoaded(ImageKind::Subsystem, name.c_str());
-            RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name.c_str());
-            RunState = FinishUpdate;
-            TransferMode = TransferDone;
-        }
-        break;
-    }
-
-    case FinishUpdate:
-        if (TransferMode != TransferDone) break;
-        Wait(200);
-        SendRequest(&DeviceLink::RequestReboot);
-        Status(RunStatus::Rebooting);
-        Wait(200);
-        SendRequest(&DeviceLink::RequestReboot);
-        Wait(100);
-        if (Halted()) return;
-        if (ImagesLoaded != 0) {
-            Status(RunStatus::Rebooting);
-            ImagesLoaded = 0;
-            ProductFamily = 0xFF;
-            PortOpen = false;
-            ProgressPercent = 100;
-            if (!Halted()) host_.ShowPercent(100);
-        }
-        Link.Close();
-        if (ProgressPercent == 100) {
-            ResultCode = UpdateComplete;
-            RUN_TRACE("Update Complete\r\n");
-            Status(RunStatus::UpdateComplete);
-        } else {
-            ResultCode = NoUpdatePerformed;
-            RUN_TRACE("No Update Performed\r\n");
-            Status(RunStatus::NoUpdatePerformed);
-        }
-        TransferMode = Idle;
-        RunState = EndRun;
-        break;
-
+    case LoadGraphics: LoadGraphicsStep(); break;
+    case AwaitGraphics: AwaitImageEnd(LoadSubsystem); break;
+    case LoadSubsystem: LoadSubsystemStep(); break;
+    case FinishUpdate: FinishUpdateStep(); break;
     default:
         // Values that are never entered: end the run rather than spin.
         RunState = EndRun;
         break;
     }
+}
+
+void UpdateRun::BeginImage(const ImageStep& step, const char* name) {
+    StartCode = step.startCode;
+    DataCommand = static_cast<std::uint8_t>(step.startCode + 1);
+    ArmTimeout(step.timeout);
+    RunState = step.await;
+    StartTransfer();
+    ReportStarted(step.kind, name);
+    Status(step.status);
+}
+
+void UpdateRun::AwaitImageEnd(RunStateValue next) {
+    if (TransferMode != TransferDone) return;
+    Wait(200);
+    ArmTimeout(1000);
+    RunState = next;
+}
+
+void UpdateRun::ImageNotFound(ImageKind kind, const std::string& name) {
+    if (OemId > 9 || name.empty()) ReportSkipped(kind);
+    else ReportNotLoaded(kind, name.c_str());
+    RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name.c_str());
+}
+
+void UpdateRun::IdentifyStep() {
+    ProductFamily = IdentifyProduct();
+    PortOpen = false;
+    if (Halted()) return;
+    if (ProductFamily != 0xFF) {
+        RunState = LoadApplication;
+        return;
+    }
+    if (DataReceived) {
+        ResultCode = InvalidProduct;
+        RUN_TRACE("ERROR:  Invalid product connected!\r\n");
+        Status(RunStatus::InvalidProduct);
+    } else {
+        ResultCode = NoProduct;
+        RUN_TRACE("No product connected!\r\n");
+        Status(RunStatus::NoProduct);
+    }
+    RunState = EndRun;
+    DownloadInProgress = 0;
+}
+
+void UpdateRun::NoApplicationImage() {
+    // Without an answer there is no product to name an image for.
+    if (!DataReceived) {
+        RUN_TRACE("No product connected!\r\n");
+        ResultCode = NoProduct;
+    } else {
+        ReportSkipped(ImageKind::Application);
+        ResultCode = UnsupportedSelection;
+        if (Options.OemName[0] == '\0') RUN_TRACE("Unsupported Application Language Selected\r\n");
+        else RUN_TRACE("Invalid OEM Selected \t\t\t\t - %s\r\n", Options.OemName);
+    }
+    RunState = EndRun;
+    if (!DataReceived) Status(RunStatus::NoProduct);
+    else if (Options.OemName[0] == '\0') Status(RunStatus::UnsupportedLanguage);
+    else Status(RunStatus::InvalidOem, Options.OemName);
+    Pause(200);
+}
+
+bool UpdateRun::ImageHoldsRunningVersion() const {
+    // Only an image that holds bytes 12 to 14 can carry a version.
+    return ImageLength >= 15 && ImageBuffer[12] == AppVersion[0] && ImageBuffer[13] == AppVersion[1] &&
+           ImageBuffer[14] == AppVersion[2];
+}
+
+void UpdateRun::LoadApplicationStep() {
+    const char* name = AppImageName.c_str();
+    if (AppImageName.empty()) {
+        NoApplicationImage();
+    } else if (!LoadImage(name)) {
+        ReportNotLoaded(ImageKind::Application, name);
+        RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name);
+        Status(RunStatus::UnableToOpenFile, name);
+        Pause(200);
+        RunState = LoadSettings;
+    } else if (Options.ManufacturingMode && ImageHoldsRunningVersion()) {
+        RunState = EndRun;
+        ResultCode = NoUpdateRequired;
+        RUN_TRACE("No Update Required.\r\n");
+        Status(RunStatus::NoUpdatePerformed);
+    } else {
+        RUN_TRACE("Loading Application File\t\t\t- %s\r\n", name);
+        BeginImage(ApplicationStep, name);
+    }
+}
+
+void UpdateRun::LoadSettingsStep() {
+    ImageProblem problem = ImageProblem::NoSuchFile;
+    for (const char* name : SettingsImageCandidates) {
+        if (LoadImage(name)) {
+            BeginImage(SettingsStep, name);
+            return;
+        }
+        // Absent candidates are how the list works; any other failure is worth saying.
+        if (LastImageProblem != ImageProblem::NoSuchFile) {
+            problem = LastImageProblem;
+            ReportNotLoaded(ImageKind::Settings, name);
+        }
+    }
+    LastImageProblem = problem;
+    ReportNotLoaded(ImageKind::Settings, nullptr);
+    Pause(200);
+    RunState = PrepareGraphics;
+}
+
+void UpdateRun::LoadGraphicsStep() {
+    const std::string name = FirmwareCatalogue::GraphicsChipImage(ProductFamily, OemId);
+    if (OemId <= 9) RUN_TRACE("Attempting to find Graphics Chip File\t\t- %s\r\n", name.c_str());
+    if (LoadImage(name.c_str())) {
+        RUN_TRACE("Loading Graphics Chip File\t\t\t- %s\r\n", name.c_str());
+        BeginImage(GraphicsStep, name.c_str());
+    } else {
+        ImageNotFound(ImageKind::GraphicsChip, name);
+        RunState = LoadSubsystem;
+    }
+}
+
+void UpdateRun::LoadSubsystemStep() {
+    const std::string name = FirmwareCatalogue::SubsystemImage(ProductFamily, OemId);
+    if (OemId > 9) ResultCode = InvalidProduct;
+    else RUN_TRACE("Attempting to find Subsystem File\t\t- %s\r\n", name.c_str());
+    if (LoadImage(name.c_str())) {
+        RUN_TRACE("Loading SubSystem File\t\t\t\t- %s\r\n", name.c_str());
+        BeginImage(SubsystemStep, name.c_str());
+    } else {
+        ImageNotFound(ImageKind::Subsystem, name);
+        RunState = FinishUpdate;
+        TransferMode = TransferDone;
+    }
+}
+
+void UpdateRun::FinishUpdateStep() {
+    if (TransferMode != TransferDone) return;
+    Wait(200);
+    SendRequest(&DeviceLink::RequestReboot);
+    Status(RunStatus::Rebooting);
+    Wait(200);
+    SendRequest(&DeviceLink::RequestReboot);
+    Wait(100);
+    if (Halted()) return;
+    if (ImagesLoaded != 0) {
+        Status(RunStatus::Rebooting);
+        ImagesLoaded = 0;
+        ProductFamily = 0xFF;
+        PortOpen = false;
+        ProgressPercent = 100;
+        if (!Halted()) host_.ShowPercent(100);
+    }
+    Link.Close();
+    if (ProgressPercent == 100) {
+        ResultCode = UpdateComplete;
+        RUN_TRACE("Update Complete\r\n");
+        Status(RunStatus::UpdateComplete);
+    } else {
+        ResultCode = NoUpdatePerformed;
+        RUN_TRACE("No Update Performed\r\n");
+        Status(RunStatus::NoUpdatePerformed);
+    }
+    TransferMode = Idle;
+    RunState = EndRun;
 }
 
 void UpdateRun::EndRunStep() {

@@ -60,6 +60,7 @@ extern std::uint8_t ImagesLoaded;
 extern std::string CurrentImageName;
 
 struct Reply;
+struct ImageStep;  // one image kind's transfer (download_thread.cpp)
 
 // How a press of Load went.
 enum class RunStart { Started, Busy, RetryLater, NoThread };
@@ -158,8 +159,26 @@ protected:
 private:
     struct Worker;  // the DownloadThread's thread object and stop flag
 
-    // Sequencer pieces (download_thread.cpp).
+    // Sequencer pieces (download_thread.cpp): one step per state.
     void RunStateStep();
+    void IdentifyStep();
+    void LoadApplicationStep();
+    void NoApplicationImage();
+    bool ImageHoldsRunningVersion() const;
+    void LoadSettingsStep();
+    void LoadGraphicsStep();
+    void LoadSubsystemStep();
+    void FinishUpdateStep();
+    // Identification (identify_product.cpp): the requests until every answer
+    // had its time, then what the answers say about the product.
+    void RequestIdentification();
+    void DecideProductId();
+    // Starts the transfer of the image just loaded as `name`.
+    void BeginImage(const ImageStep& step, const char* name);
+    // Moves on to `next` once the image's transfer is done.
+    void AwaitImageEnd(RunStateValue next);
+    // A graphics chip or subsystem image not loaded, or not named at all.
+    void ImageNotFound(ImageKind kind, const std::string& name);
     void CommonTail();
     void StartTransfer();
     void Wait(int ticks);
