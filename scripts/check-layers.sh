@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The folders of src/ are layers: a file includes headers of its own folder or
 # of a lower one, never of a higher one; serial, protocol, catalogue, engine and
-# ui include no OS or toolkit header (they reach the system through platform).
+# ui include no OS or toolkit header (they reach the system through platform);
+# UpdateDialog's members are defined in engine or ui only.
 # Prints each offending include and fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
@@ -44,6 +45,13 @@ while IFS= read -r file; do
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' "$file" || true)
 done < <(find . -name '*.h' -o -name '*.cpp' | sed 's#^\./##' | sort)
+
+# The window's members are defined beside the window and its run, nowhere else.
+while IFS= read -r hit; do
+  echo "src/$hit: UpdateDialog defined outside engine and ui"
+  status=1
+done < <(grep -rn --include='*.cpp' --include='*.h' -E '^[^/]*\bUpdateDialog::[A-Za-z~]+\(' . |
+         sed 's#^\./##' | grep -vE '^(engine|ui)/' | grep -vE ':[0-9]+:\s*(return|.*=)' || true)
 
 if [ "$status" = 0 ]; then echo "layers: every include points down"; fi
 exit "$status"
