@@ -112,8 +112,8 @@ void StandardErrorReport::FormatFinal(std::uint8_t resultCode, int exitStatus, b
         const Kind& entry = kinds_[i];
         Append(text, size, used, "%s %s ", i == 0 ? ";" : ",", ImageKindName(static_cast<ImageKind>(i)));
         switch (entry.state) {
-        case State::NotReached: Append(text, size, used, "not reached"); break;
-        case State::Skipped: Append(text, size, used, "skipped (no name)"); break;
+        case State::NotReached: Append(text, size, used, "%s", "not reached"); break;
+        case State::Skipped: Append(text, size, used, "%s", "skipped (no name)"); break;
         case State::NotLoaded: Append(text, size, used, "not loaded (%s)", ImageProblemText(entry.problem)); break;
         case State::Started:
             Append(text, size, used, i == current_ && !lastCompleted ? "not completed (%s)" : "sent (%s)", entry.name);

@@ -11,6 +11,7 @@
 #include "platform/serial_ports.h"
 #include "platform/program_windows.h"
 #include "platform/stack_limit.h"
+#include "platform/stop_requests.h"
 #include "platform/window_messages.h"
 
 namespace {
@@ -20,7 +21,19 @@ namespace {
 // started) cannot read as a pass.
 class MainDialog final : public UpdateDialog {
 public:
-    using UpdateDialog::UpdateDialog;
+    MainDialog(platform::WindowFactory& windows, platform::StopRequests& stops)
+        : UpdateDialog(windows), stops_(stops) {}
+
+    int OnInitDialog() override {
+        // From the first message on, a stop signal reaches this window.
+        stops_.SetTarget(GetWindow());
+        // Asked to stop before the window was there: nothing is started.
+        if (stops_.Requested()) {
+            EndDialog(platform::IdCancel);
+            return 1;
+        }
+        return UpdateDialog::OnInitDialog();
+    }
 
     long OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override {
         if (message == WM_RUN_ENDED) RunEndSeen = true;
@@ -28,6 +41,9 @@ public:
     }
 
     bool RunEndSeen = false;
+
+private:
+    platform::StopRequests& stops_;
 };
 
 // The dialog with its image buffer is about 0.4 MB. It lives on the main
@@ -49,8 +65,8 @@ struct RunOutcome {
 
 // Parses the switches into the window object, applies the long options and
 // runs it modally.
-RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, int argc, const char* const* argv,
-                         const StartOptions* options, StandardErrorReport& report) {
+RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopRequests& stops, int argc,
+                         const char* const* argv, const StartOptions* options, StandardErrorReport& report) {
     app.MainWindow = &dialog;
     // Parsed after the window object exists and before its first message.
     platform::ParseCommandLine(argc, argv, dialog.Options);
@@ -61,6 +77,7 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, int argc, const cha
     report = StandardErrorReport(dialog.Options.ManufacturingMode != 0);
     dialog.Report = &report;
     dialog.DoModal();
+    stops.SetTarget(nullptr);
     app.MainWindow = nullptr;
     RunOutcome outcome;
     // A manufacturing run posts its end and then closes the window itself;
@@ -75,11 +92,11 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, int argc, const cha
 
 // Its own frame: the compiler reserves a function's locals on entry, so the
 // dialog must not be a local of the function that decides where it lives.
-[[gnu::noinline]] RunOutcome RunOnStack(UpdateApp& app, platform::WindowFactory& windows, int argc,
-                                        const char* const* argv, const StartOptions* options,
-                                        StandardErrorReport& report) {
-    MainDialog dialog(windows);
-    return RunMainWindow(app, dialog, argc, argv, options, report);
+[[gnu::noinline]] RunOutcome RunOnStack(UpdateApp& app, platform::WindowFactory& windows,
+                                        platform::StopRequests& stops, int argc, const char* const* argv,
+                                        const StartOptions* options, StandardErrorReport& report) {
+    MainDialog dialog(windows, stops);
+    return RunMainWindow(app, dialog, stops, argc, argv, options, report);
 }
 
 }  // namespace
@@ -98,12 +115,15 @@ UpdateApp::UpdateApp(int argc, const char* const* argv, platform::WindowFactory&
 bool UpdateApp::InitInstance() {
     StandardErrorReport report(false);
     RunOutcome outcome;
+    // A stop signal is Done answered Yes; one that comes before the window
+    // is held until the window can take it.
+    platform::StopRequests stops(WM_STOP_REQUESTED);
     if (StackHoldsDialog()) {
-        outcome = RunOnStack(*this, windows_, argc_, argv_, options_, report);
+        outcome = RunOnStack(*this, windows_, stops, argc_, argv_, options_, report);
     } else {
         // A stack limit too small for it: the same object on the heap.
-        auto dialog = std::make_unique<MainDialog>(windows_);
-        outcome = RunMainWindow(*this, *dialog, argc_, argv_, options_, report);
+        auto dialog = std::make_unique<MainDialog>(windows_, stops);
+        outcome = RunMainWindow(*this, *dialog, stops, argc_, argv_, options_, report);
     }
     // The dialog is gone now; its destruction stopped a download thread that
     // still ran, so the report is no longer written to.

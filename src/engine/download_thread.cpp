@@ -31,6 +31,7 @@ void UpdateRun::DownloadThread() {
         RunStateStep();
         if (Halted()) break;
         CommonTail();
+        EndRunOnUnfinishedPacket();
     }
     WorkerThreadId = 0;
 }
@@ -364,6 +365,24 @@ void UpdateRun::GiveUpAfterTimeouts() {
     DownloadInProgress = 0;
     ImageEndReached = 1;
     // Never a pass in the manufacturing log.
+    ResultCode = TimeoutCancelled;
+}
+
+void UpdateRun::EndRunOnUnfinishedPacket() {
+    if (!Link.PacketUnfinished() || Halted()) return;
+    // A run that already ends in a failure keeps its result.
+    if (RunState == EndRun && ResultCode != UpdateComplete && ResultCode != NoUpdateRequired) return;
+    // The line took no more of a packet: the appliance holds a cut block and
+    // nothing sent now could be read whole, so the run ends where it stands
+    // (no reboot request) and never as a pass.
+    Status(RunStatus::TimeoutCancelled);
+    if (!Halted()) host_.ShowProgressBar(0);
+    if (!Halted()) host_.ClearPercent();
+    Link.Close();
+    TransferMode = Idle;
+    RunState = EndRun;
+    DownloadInProgress = 0;
+    ImageEndReached = 1;
     ResultCode = TimeoutCancelled;
 }
 

@@ -4,9 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <string>
-#include <system_error>
+#include <cstdio>
 
 #include "platform/file.h"
 
@@ -18,11 +16,9 @@ namespace {
 // the file, so a missing or stale one is said on standard error with where
 // it is and why. The current directory makes a bare name findable.
 void ReportLogFault(const char* what, const char* name, int error) {
-    std::string where = name;
-    std::error_code failed;
-    const std::filesystem::path directory = std::filesystem::current_path(failed);
-    if (!failed && std::filesystem::path(name).is_relative()) where = (directory / name).string();
-    std::fprintf(stderr, "comflash: %s %s: %s\n", what, where.c_str(), std::strerror(error));
+    char where[1024];
+    platform::FullPathOf(name, where, sizeof where);
+    std::fprintf(stderr, "comflash: %s %s: %s\n", what, where, std::strerror(error));
     std::fflush(stderr);
 }
 

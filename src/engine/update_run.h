@@ -187,6 +187,8 @@ private:
     void Pause(unsigned milliseconds);
     void GiveUpAfterTimeouts();
     void ResendBlockAfterTimeout();
+    // Ends the run when a packet did not reach the line whole.
+    void EndRunOnUnfinishedPacket();
     void EndRunStep();
     // Moves received bytes into the packet queue; true if any were there.
     bool MoveReceivedBytes();

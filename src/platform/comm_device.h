@@ -169,6 +169,11 @@ public:
     // count, and for a read the bytes are copied into `readBuffer` (if given).
     virtual CommIo PollTransfer(CommTransfer& record, std::uint32_t* transferred,
                                 std::uint8_t* readBuffer) = 0;
+    // GetOverlappedResultEx with a time limit: waits at most `milliseconds`
+    // for the record's write to finish, without spinning. *transferred is the
+    // count on Completed and, where the backend knows it, the bytes already on
+    // the line while still Pending (else 0).
+    virtual CommIo WaitTransfer(CommTransfer& record, std::uint32_t milliseconds, std::uint32_t* transferred) = 0;
     // True while a transfer holds the record.
     virtual bool TransferBusy(CommTransfer& record) = 0;
     // CancelIoEx for the record's transfer, then waits until the record is free.

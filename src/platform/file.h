@@ -58,4 +58,8 @@ private:
 // else an errno value saying why it is still there.
 int RemoveFile(const char* name);
 
+// Where `name` lies seen from the current directory, as a full path; `name`
+// itself when the current directory cannot be told or the path does not fit.
+void FullPathOf(const char* name, char* path, std::size_t size);
+
 }  // namespace platform

@@ -22,6 +22,15 @@ unsigned NextReceiveThreadId() {
     return id;
 }
 
+// How long a packet may take to reach the line.
+constexpr unsigned WriteLimitMs = 250;
+
+std::uint32_t RemainingMs(const IntervalTimer& limit) {
+    const std::uint32_t total = limit.Deadline - limit.StartTime;
+    const std::uint32_t elapsed = IntervalTimer::Now() - limit.StartTime;
+    return elapsed >= total ? 0 : total - elapsed;
+}
+
 bool AcceptedBaudRate(unsigned baud) {
     static const unsigned Rates[] = {110,   300,   600,   1200,  2400,  4800,   9600,  14400,
                                      19200, 38400, 56000, 57600, 115200, 128000, 256000};
@@ -64,6 +73,7 @@ int SerialPort::Open(int port, unsigned baud, char parity, int dataBits, float s
     if (impl_->ReceiveThread.joinable()) impl_->ReceiveThread.join();
 
     PortNumber = port;
+    impl_->PacketUnfinished = false;
     if (!CreatePort(port)) return 0;
     // No half-open state: a refused configuration or a missing thread gives the
     // device back at once, so the next open of the same port can succeed.
@@ -164,14 +174,16 @@ int SerialPort::Write(ByteQueue& queue) {
     std::uint8_t buffer[256];
     const std::uint32_t count = queue.Count();
     for (std::uint32_t i = 0; i < count; ++i) buffer[i] = queue.Take();
-    if (PortTraceFile.IsOpen()) PortTraceFile.WriteBytes('T', buffer, count);
 
     if (!impl_->Device || !impl_->WriteOverlapped) return 0;
     CommDevice& device = *impl_->Device;
     CommTransfer& record = *impl_->WriteOverlapped;
-    // A write given up earlier may still hold the record: it is cancelled
-    // rather than reused under the driver's feet.
-    if (device.TransferBusy(record)) device.CancelTransfer(record);
+    // After a packet that did not go out whole nothing more is sent on this
+    // open: a new packet would land in the middle of the cut one.
+    if (impl_->PacketUnfinished.load() || device.TransferBusy(record)) {
+        impl_->PacketUnfinished = true;
+        return 0;
+    }
 
     std::uint32_t written = 0;
     bool done = false;
@@ -180,19 +192,26 @@ int SerialPort::Write(ByteQueue& queue) {
             done = true;
             break;
         case CommIo::Pending: {
-            IntervalTimer limit(250);
+            // The line is full: wait for it to drain, within the limit.
+            IntervalTimer limit(WriteLimitMs);
             for (;;) {
-                const CommIo result = device.PollTransfer(record, &written, nullptr);
+                const CommIo result = device.WaitTransfer(record, RemainingMs(limit), &written);
                 if (result == CommIo::Completed) {
                     done = true;
                     break;
                 }
                 if (result == CommIo::Pending) {
-                    if (limit.Expired()) return 0;  // left to the driver
-                    continue;
+                    if (!limit.Expired()) continue;
+                    // Left to the driver, but this packet is not whole on the
+                    // line: the caller must not go on as if it were.
+                    impl_->PacketUnfinished = true;
+                    DebugOutput("Write not finished within 250 ms\n");
+                    break;
                 }
                 std::uint32_t errors = 0;
                 device.ClearErrors(&errors, nullptr);
+                impl_->PacketUnfinished = true;
+                written = 0;
                 break;
             }
             break;
@@ -200,8 +219,13 @@ int SerialPort::Write(ByteQueue& queue) {
         case CommIo::Failed:
             break;
     }
+    // What reached the line, not what was meant to.
+    if (PortTraceFile.IsOpen() && written != 0) PortTraceFile.WriteBytes('T', buffer, written < count ? written : count);
+    if (done && written != count) impl_->PacketUnfinished = true;
     return done && written == count ? 1 : 0;
 }
+
+int SerialPort::PacketUnfinished() const { return impl_->PacketUnfinished.load() ? 1 : 0; }
 
 int SerialPort::Close() {
     Listening = 0;

@@ -36,6 +36,10 @@ public:
     // Read for the worker that waits on the receive wake: the same read into
     // the receive queue, but it does not signal the wake (the worker is awake).
     int ReadForWorker();
+    // 1 once a packet written since the last Open did not reach the line
+    // whole within the write limit (the line took no more); from then on
+    // Write sends nothing until the port is opened again.
+    int PacketUnfinished() const;
 
     // Worker side of the receive queue: under ReceiveLock, true if it holds bytes.
     bool ReceiveQueueHasBytes();

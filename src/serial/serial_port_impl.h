@@ -20,4 +20,6 @@ struct SerialPort::Impl {
     // A read left bytes in the driver because the receive queue was full; the
     // worker asks for another read once it has made room.
     std::atomic<bool> LeftInDriver{false};
+    // A packet of this open did not reach the line whole (see PacketUnfinished).
+    std::atomic<bool> PacketUnfinished{false};
 };

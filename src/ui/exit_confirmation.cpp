@@ -15,6 +15,16 @@ void UpdateDialog::OnCancel() {
     EndDialog(platform::IdCancel);
 }
 
+void UpdateDialog::OnStopRequest() {
+    // No one is there to answer: it is taken as Yes. The run stops where it
+    // stands and the window closes; its destruction closes the port.
+    if (DownloadInProgress) {
+        HaltWorker();
+        TraceFile.Close();
+    }
+    EndDialog(platform::IdCancel);
+}
+
 void UpdateDialog::OnOK() {
     // Enter during a download would leave the appliance with half an image:
     // it asks like Done. With no run in progress it closes at once.

@@ -28,6 +28,8 @@ public:
     void OnCommand(int id) override;
     void OnCancel() override;
     void OnOK() override;
+    // WM_STOP_REQUESTED (a stop signal from outside): Done answered Yes, without the question.
+    void OnStopRequest();
     void OnActivate(int state, bool minimised) override;
     long OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override;
     void OnLanguageButton(int id);

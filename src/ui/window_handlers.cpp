@@ -139,6 +139,9 @@ long UpdateDialog::OnMessage(unsigned message, std::uintptr_t wparam, std::intpt
     case WM_LOAD_RETRY:
         OnLoad();
         return 0;
+    case WM_STOP_REQUESTED:
+        OnStopRequest();
+        return 0;
     default:
         return 0;
     }

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,6 +338,107 @@ TEST(ProgramFaults, SecondProgramOnTheSamePort) {
                      (std::vector<std::string>{"15", "17", "6f", "15"}))
         << run.sim.Report();
     ExpectNothingOutsideImage(run.sim.Report());
+}
+
+// Waits (bounded) until the simulator's timestamps name that block.
+void WaitForBlock(ProgramRun& run, const std::string& timestamps, const std::string& line) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+    while (ReadFileText(timestamps).find(line) == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the transfer never got to " << line;
+        ASSERT_TRUE(run.program.Running()) << "the program ended early";
+        // Waiting on a file another process writes: nothing to block on.
+        usleep(20000);
+    }
+}
+
+// The appliance asks for 200 blocks at once and then reads nothing for two
+// seconds: the line fills, and a block reply cannot be finished. The run
+// must fail where it stands; a cut block with a pass is the fault.
+TEST(ProgramFaults, ApplianceStopsReadingMidTransfer) {
+    ProgramRun run;
+    run.PlaceImage(256 * 128);
+    run.StartSim({"--baud", "115200", "--stall-at", "app:10:2000"});
+    run.StartProgram(run.program, run.directory.Path());
+    run.ExpectProgramEnds(run.program, 9);
+    // The simulator takes in what is on the line once its two seconds are over.
+    run.sim.Finish(3 * kSettleMs);
+    EXPECT_EQ(run.MfgLog(run.directory.Path()), "Fail 9\r\n");
+    const std::string report = run.sim.Report();
+    const std::string app = ReportImage(report, "app");
+    EXPECT_NE(app.find("\"matches_expected\":false"), std::string::npos) << report;
+    EXPECT_GT(ReportNumber(app, "blocks"), 100) << report;  // the asks ahead were answered until the line was full
+    // What did arrive is the image's own content, and nothing came after the
+    // cut packet (no resend, flush pattern or reboot request mixed into it).
+    EXPECT_EQ(ReportNumber(app, "bad_replies"), 0) << report;
+    EXPECT_EQ(ReportNumber(app, "resends"), 0) << report;
+    EXPECT_EQ(ReportNumber(app, "flush_patterns"), 0) << report;
+    EXPECT_EQ(ReportNumber(report, "reboots"), 0) << report;
+    EXPECT_LT(ReportNumber(report, "unexpected_bytes"), 132) << report;  // the cut packet's part, at most
+    EXPECT_EQ(ReportNumber(report, "stray_block_replies"), 0) << report;
+}
+
+// SIGTERM in the middle of a transfer is Done answered Yes: the run stops
+// where it stands, the port is given back and the exit status says the run
+// did not end.
+TEST(ProgramFaults, TerminatedMidTransfer) {
+    ProgramRun run;
+    run.PlaceImage(256 * 128);
+    // An old line must not survive, and no new one be written.
+    ASSERT_TRUE(WriteFile(run.directory / "MfgLog.txt", {'P', 'a', 's', 's', ' ', '0', '\r', '\n'}));
+    const std::string timestamps = run.directory / "timestamps.txt";
+    run.StartSim({"--baud", "115200", "--timestamps", timestamps});
+    run.StartProgram(run.program, run.directory.Path());
+    WaitForBlock(run, timestamps, "app 30 ");
+    run.program.Signal(SIGTERM);
+    run.ExpectProgramEnds(run.program, 10);
+    EXPECT_EQ(run.MfgLog(run.directory.Path()), "");
+
+    // The port is free at once: no exclusive mode left behind, no lock.
+    const int slave = open(run.sim.Pty().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(flock(slave, LOCK_EX | LOCK_NB), 0);
+    close(slave);
+
+    // A second run on the same port does the whole update.
+    ChildProcess second;
+    run.StartProgram(second, run.directory.Path());
+    run.ExpectProgramEnds(second, 0);
+    EXPECT_TRUE(run.sim.Finish(kStartWaitMs));
+    EXPECT_EQ(run.MfgLog(run.directory.Path()), "Pass 0\r\n");
+    const std::string report = run.sim.Report();
+    // The first image ended with no resend, flush pattern or reboot request:
+    // the two reboots are the second run's.
+    const std::string first = ReportImage(report, "app");
+    EXPECT_EQ(ReportNumber(first, "resends"), 0) << report;
+    EXPECT_EQ(ReportNumber(first, "flush_patterns"), 0) << report;
+    EXPECT_NE(first.find("\"matches_expected\":false"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"matches_expected\":true"), std::string::npos) << report;
+    EXPECT_EQ(ReportNumber(report, "reboots"), 2) << report;
+    ExpectNothingOutsideImage(report);
+}
+
+// Standard error into a pipe whose reader has gone: the writes fail, the
+// run goes on to its end.
+TEST(ProgramFaults, OutputPipeClosedEarly) {
+    ProgramRun run;
+    run.PlaceImage(kImageBytes);
+    run.StartSim({"--baud", "0"});
+    ChildProcess shell;
+    const std::string script = "\"$0\" /F 2>&1 | head -n 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"";
+    ASSERT_TRUE(shell.Start("/bin/bash", {"-c", script, COMFLASH_BINARY}, run.directory.Path(),
+                            {"QT_QPA_PLATFORM=offscreen", "COMFLASH_DEBUG=1", "COMFLASH_COM1=" + run.sim.Pty()},
+                            true));
+    std::string line;
+    ASSERT_TRUE(shell.ReadLine(line, kRunLimitMs));
+    EXPECT_EQ(line, "status 0");  // 141 would be death by SIGPIPE
+    ASSERT_TRUE(shell.WaitExit(kStartWaitMs));
+    EXPECT_TRUE(run.sim.Finish(kStartWaitMs));
+    EXPECT_EQ(run.MfgLog(run.directory.Path()), "Pass 0\r\n");
+    EXPECT_NE(ReportImage(run.sim.Report(), "app").find("\"matches_expected\":true"), std::string::npos)
+        << run.sim.Report();
 }
 
 // Short unthrottled runs, several at once: every block changes the progress

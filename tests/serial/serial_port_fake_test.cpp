@@ -32,10 +32,6 @@ struct FakePort {
     std::unique_ptr<SerialPort> port;
 };
 
-std::vector<std::string> Without(std::vector<std::string> calls, const std::string& name) {
-    calls.erase(std::remove(calls.begin(), calls.end(), name), calls.end());
-    return calls;
-}
 
 }  // namespace
 
@@ -133,20 +129,39 @@ TEST(SerialPortWrite, ResultFollowsTheTransfer) {
     }
 }
 
-TEST(SerialPortWrite, AWriteGivenUpIsCancelledBeforeItsRecordIsUsedAgain) {
+TEST(SerialPortWrite, APendingWriteWaitsWithTheTimeLeftNotInAPollLoop) {
     ClockScope clock(&SteppingClock);
     FakePort fake;
     fake.device->startWriteResult = CommIo::Pending;
     fake.device->pendingPolls = INT_MAX;
     fake.port->TransmitQueue.Append(0x01);
     EXPECT_EQ(fake.port->Write(fake.port->TransmitQueue), 0);
-    EXPECT_EQ(fake.device->cancels, 0);  // left to the driver for now
+    // Each wait is given what is left of the 250 ms, so a handful of
+    // wake-ups cover the limit however fast the driver answers.
+    const auto& limits = fake.device->waitLimits;
+    ASSERT_FALSE(limits.empty());
+    EXPECT_LE(limits.size(), 25u);
+    EXPECT_LE(limits.front(), 250u);
+    EXPECT_TRUE(std::is_sorted(limits.rbegin(), limits.rend()));
+}
 
+TEST(SerialPortWrite, APacketNotWholeStopsEveryLaterWrite) {
+    ClockScope clock(&SteppingClock);
+    FakePort fake;
+    fake.device->startWriteResult = CommIo::Pending;
+    fake.device->pendingPolls = INT_MAX;
+    fake.port->TransmitQueue.Append(0x01);
+    EXPECT_EQ(fake.port->Write(fake.port->TransmitQueue), 0);
+    EXPECT_EQ(fake.port->PacketUnfinished(), 1);
+
+    // The cut packet is neither cancelled nor followed: the next packet would
+    // land in its middle.
     fake.device->startWriteResult = CommIo::Completed;
     fake.port->TransmitQueue.Append(0x02);
-    EXPECT_EQ(fake.port->Write(fake.port->TransmitQueue), 1);  // the fake fails the test on reuse
-    const auto calls = Without(fake.device->Calls(), "ClearErrors");
-    EXPECT_EQ(calls, (std::vector<std::string>{"StartWrite", "CancelTransfer", "StartWrite"}));
+    EXPECT_EQ(fake.port->Write(fake.port->TransmitQueue), 0);
+    EXPECT_EQ(fake.port->TransmitQueue.Count(), 0);
+    EXPECT_EQ(fake.device->writes.size(), 1u);
+    EXPECT_EQ(fake.device->cancels, 0);
 }
 
 TEST(SerialPortReceiveThread, FailedWaitsAreRetriedUntilClose) {
@@ -182,7 +197,13 @@ TEST(SerialPortReceiveThread, AThreadThatDoesNotEndIsReportedAndStillJoined) {
     EXPECT_EQ(fake.port->Close(), 1);
     release.join();
     EXPECT_EQ(fake.port->ReceiveThreadId.load(), 0u);
+#if defined(_WIN32)
+    // The debugger takes each message as it stands.
+    EXPECT_EQ(debug.Text(), "Port Opened\nTerminate ThreadThread abnormally terminated\nPort Closed\n");
+#else
+    // Standard error ends each message's line.
     EXPECT_EQ(debug.Text(), "Port Opened\nTerminate Thread\nThread abnormally terminated\nPort Closed\n");
+#endif
 }
 
 TEST(SerialPortSteps, AnOpenPortIsNotOpenedOver) {

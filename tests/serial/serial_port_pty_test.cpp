@@ -474,3 +474,169 @@ TEST(SerialPortPty, OrdinaryUserSeesPermissionAndReopensItsOwnPort) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+namespace {
+
+// Clocks that count their readings: a write that polls the clock in a loop
+// while the line is full reads it without end, one that sleeps in the
+// driver's wait a few times.
+std::atomic<long> ClockReads{0};
+std::uint32_t CountedFrozenClock() {
+    ClockReads.fetch_add(1);
+    return 5000;
+}
+std::uint32_t CountedRealClock() {
+    ClockReads.fetch_add(1);
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+struct CountedTime {
+    explicit CountedTime(IntervalTimer::ClockFunction clock) {
+        ClockReads = 0;
+        IntervalTimer::SetTimeSource(clock);
+    }
+    ~CountedTime() { IntervalTimer::SetTimeSource(nullptr); }
+};
+
+// The peer reads nothing: about 17 KB (129 whole block replies and part of
+// the 130th) fill a pseudo-terminal before a write has to wait.
+constexpr int FullLineBlocks = 100;
+
+std::vector<std::uint8_t> BlockReplyBytes(const std::uint8_t* image, int block) {
+    std::vector<std::uint8_t> bytes(132);
+    bytes[0] = 0x83;
+    bytes[1] = 0x12;
+    bytes[2] = static_cast<std::uint8_t>(block >> 8);
+    bytes[3] = static_cast<std::uint8_t>(block & 0xFF);
+    std::copy(image + block * 128, image + block * 128 + 128, bytes.begin() + 4);
+    return bytes;
+}
+
+// Waits (bounded) until the writer has sent at least `blocks` and then
+// stopped getting further: the line is full and its write waits.
+bool WaitForLineFull(const std::atomic<int>& sent, int blocks) {
+    const auto deadline = std::chrono::steady_clock::now() + LongWait;
+    int last = -1;
+    while (sent.load() < blocks || sent.load() != last) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        last = sent.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(SerialPortPty, AFullLineIsWaitedForAsleepAndEveryPacketArrivesWhole) {
+    Pty pty;
+    CountedTime clock(&CountedFrozenClock);  // the limit cannot pass: only the peer ends the wait
+    DeviceLink link;
+    ASSERT_EQ(link.Open(1, 115200), 1);
+    constexpr int Blocks = 200;
+    static std::uint8_t image[Blocks * 128];
+    for (unsigned i = 0; i < sizeof image; ++i) image[i] = static_cast<std::uint8_t>(i * 13 + i / 128);
+
+    std::atomic<int> failures{0};
+    std::atomic<int> sent{0};
+    std::thread writer([&] {
+        for (int block = 0; block < Blocks; ++block, ++sent)
+            if (link.SendBlockReply(0x12, block, image) != 1) ++failures;
+    });
+    // Whatever happens, the writer is let go before the test ends.
+    struct Drain {
+        const Pty& pty;
+        std::thread& writer;
+        ~Drain() {
+            while (writer.joinable()) {
+                std::vector<std::uint8_t> rest = pty.Receive(512);
+                if (rest.empty()) writer.join();
+            }
+        }
+    };
+    const bool full = WaitForLineFull(sent, FullLineBlocks);
+    Drain drain{pty, writer};
+    ASSERT_TRUE(full);
+    ASSERT_LT(sent.load(), Blocks);
+    // The writer now waits for room; while it does, it hardly looks at the clock.
+    const long before = ClockReads.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_LE(ClockReads.load() - before, 20);
+
+    const std::vector<std::uint8_t> received = pty.Receive(Blocks * 132);
+    writer.join();
+    EXPECT_EQ(sent.load(), Blocks);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(link.PacketUnfinished(), 0);
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(Blocks * 132));
+    for (int block = 0; block < Blocks; ++block) {
+        SCOPED_TRACE(block);
+        const std::vector<std::uint8_t> packet(received.begin() + block * 132, received.begin() + block * 132 + 132);
+        ASSERT_EQ(packet, BlockReplyBytes(image, block));
+    }
+    link.Close();
+}
+
+TEST(SerialPortPty, ALineThatStaysFullFailsTheWriteTracesWhatWentOutAndSendsNothingMore) {
+    Pty pty;
+    char tracePath[] = "/tmp/comflash-stalled-trace-XXXXXX";
+    const int traceFd = mkstemp(tracePath);
+    ASSERT_GE(traceFd, 0);
+    close(traceFd);
+    setenv("COMFLASH_BYTE_TRACE", tracePath, 1);
+    CountedTime clock(&CountedRealClock);
+    DeviceLink link;
+    ASSERT_EQ(link.Open(1, 115200), 1);
+    unsetenv("COMFLASH_BYTE_TRACE");
+    static std::uint8_t image[256 * 128];
+    for (unsigned i = 0; i < sizeof image; ++i) image[i] = static_cast<std::uint8_t>(i * 5);
+
+    // Nobody reads: block replies go out until one cannot be finished in time.
+    int sent = 0;
+    while (sent < 256 && link.SendBlockReply(0x12, sent, image) == 1) ++sent;
+    ASSERT_LT(sent, 256);
+    EXPECT_EQ(link.PacketUnfinished(), 1);
+    EXPECT_LE(ClockReads.load(), 20 + 2 * sent);  // asleep in the wait, not polling
+    // Nothing follows the cut packet, not even a short request.
+    EXPECT_EQ(link.RequestReboot(), 0);
+    EXPECT_EQ(link.SendBlockReply(0x12, sent + 1, image), 0);
+
+    std::vector<std::uint8_t> received;
+    for (;;) {
+        std::vector<std::uint8_t> more = pty.Receive(1);
+        if (more.empty()) break;
+        received.insert(received.end(), more.begin(), more.end());
+        if (pty.NothingWaiting()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (pty.NothingWaiting()) break;
+        }
+    }
+    link.Close();
+    // A new open starts clean.
+    ASSERT_EQ(link.Open(1, 115200), 1);
+    EXPECT_EQ(link.PacketUnfinished(), 0);
+    EXPECT_EQ(link.RequestVersion(), 1);
+    EXPECT_EQ(pty.Receive(2), (std::vector<std::uint8_t>{0x01, 0x15}));
+    link.Close();
+    ASSERT_GT(received.size(), static_cast<std::size_t>(sent * 132));
+    ASSERT_LT(received.size(), static_cast<std::size_t>(sent * 132 + 132));
+    for (int block = 0; block < sent; ++block)
+        ASSERT_EQ(std::vector<std::uint8_t>(received.begin() + block * 132, received.begin() + block * 132 + 132),
+                  BlockReplyBytes(image, block));
+
+    // The trace holds the bytes that reached the line, the cut packet's part included.
+    std::FILE* trace = std::fopen(tracePath, "rb");
+    ASSERT_NE(trace, nullptr);
+    std::string text;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, trace)) > 0;) text.append(chunk, got);
+    std::fclose(trace);
+    std::remove(tracePath);
+    std::size_t traced = 0;
+    for (std::size_t at = text.find(" T - "); at != std::string::npos; at = text.find(" T - ", at + 1)) {
+        const std::size_t end = text.find("\r\n", at);
+        traced += (end - at - 5) / 3;
+    }
+    EXPECT_EQ(traced, received.size());
+}

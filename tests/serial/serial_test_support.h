@@ -201,6 +201,8 @@ public:
     std::vector<std::vector<std::uint8_t>> writes;
     platform::CommLineSettings lastSettings;
     int cancels = 0;
+    int transferWaits = 0;
+    std::vector<std::uint32_t> waitLimits;
     int waitCalls = 0;
     bool open = false;
 
@@ -322,6 +324,14 @@ public:
         if (pollResult == platform::CommIo::Completed) *transferred = asked_ - shortWrite;
         transfer.busy = pollResult == platform::CommIo::Pending;
         return pollResult;
+    }
+    // A bounded wait: each call stands for one wake-up of the driver, and
+    // moves the stepping clock of the caller like any other query.
+    platform::CommIo WaitTransfer(platform::CommTransfer& record, std::uint32_t milliseconds,
+                                  std::uint32_t* transferred) override {
+        ++transferWaits;
+        waitLimits.push_back(milliseconds);
+        return PollTransfer(record, transferred, nullptr);
     }
     bool TransferBusy(platform::CommTransfer& record) override { return static_cast<FakeTransfer&>(record).busy; }
     void CancelTransfer(platform::CommTransfer& record) override {

@@ -1,5 +1,6 @@
 #include "appliance.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -20,6 +21,11 @@ constexpr std::uint64_t kSplitGapUs = 30000;
 constexpr std::uint64_t kGarbageGapUs = 20000;
 // Answers in a row that bring no new block before the image is abandoned.
 constexpr int kFruitlessLimit = 16;
+// Blocks asked at once by a stall: more than a pseudo-terminal holds (about 17 KB).
+constexpr int kStallAhead = 200;
+// In bursts the utility can take in one go (its reply queue holds 255 bytes).
+constexpr int kAsksPerPacket = 25;
+constexpr std::uint64_t kAskBurstGapUs = 100000;
 
 std::string Hex2(std::uint8_t value) {
     static const char kDigits[] = "0123456789abcdef";
@@ -424,6 +430,11 @@ void Appliance::HandleBlockReply(std::uint64_t nowUs) {
             ++image->badReplies;
         }
     }
+    if (aheadTo_ >= 0 && number >= aheadFrom_ && number < aheadTo_) {
+        if (fresh) fruitless_ = 0;
+        return;  // asked ahead: the last of them decides what comes next
+    }
+    if (number == aheadTo_) aheadTo_ = -1;
     if (!awaiting_) {
         // Nothing was asked: the utility resent a block after its time-out.
         ++image->resends;
@@ -461,6 +472,29 @@ void Appliance::HandleBlockReply(std::uint64_t nowUs) {
     }
     if (config_.stopAfter.set && config_.stopAfter.kind == kind && config_.stopAfter.block == number) {
         CloseImage(ImageEnd::Stopped);
+        return;
+    }
+    if (config_.stallAt.set && !stallDone_ && config_.stallAt.kind == kind && config_.stallAt.block == number &&
+        number + 1 < limitBlocks_) {
+        stallDone_ = true;
+        aheadFrom_ = number + 1;
+        const int last = std::min(number + kStallAhead, limitBlocks_ - 1);
+        std::uint8_t asks[kAsksPerPacket * 4];
+        std::uint64_t at = nowUs;
+        for (int first = aheadFrom_; first <= last; first += kAsksPerPacket, at += kAskBurstGapUs) {
+            int length = 0;
+            for (int block = first; block <= last && block < first + kAsksPerPacket; ++block) {
+                const std::uint8_t request[4] = {0x03, 0x13, static_cast<std::uint8_t>(block >> 8),
+                                                 static_cast<std::uint8_t>(block & 0xFF)};
+                std::memcpy(asks + length, request, 4);
+                length += 4;
+            }
+            Emit(asks, length, at);
+        }
+        aheadTo_ = last;
+        asked_ = last;
+        awaiting_ = true;
+        readsPausedUntilUs_ = nowUs + static_cast<std::uint64_t>(config_.stallMs) * 1000u;
         return;
     }
     for (std::size_t i = 0; i < config_.repeats.size(); ++i) {

@@ -40,6 +40,10 @@ struct ApplianceConfig {
     int maxBlocks = kMaxBlocks;  // how far to ask when no expected image is known
     int firstBlock = 0;
     BlockFault stopAfter, dropAfter;
+    // Once stallAt's block has arrived: asks for the next blocks all at once and reads
+    // nothing for stallMs (an appliance that queues its asks while it is busy).
+    BlockFault stallAt;
+    int stallMs = 0;
     std::vector<BlockFault> repeats;
     bool garbageIdent = false, badLengthIdent = false, splitIdent = false;
     int rebootsToEnd = 2;
@@ -99,6 +103,8 @@ public:
     // An image download has been requested and has not ended yet.
     bool Transferring() const;
     bool DropRequested() const { return dropRequested_; }
+    // The line is not read before this time (a stall), or 0.
+    std::uint64_t ReadsPausedUntil() const { return readsPausedUntilUs_; }
     // Closes the open image (at the end of the session).
     void EndSession();
 
@@ -154,6 +160,9 @@ private:
 
     bool finished_ = false;
     bool dropRequested_ = false;
+    bool stallDone_ = false;
+    int aheadFrom_ = -1, aheadTo_ = -1;  // blocks asked ahead by a stall, still to come
+    std::uint64_t readsPausedUntilUs_ = 0;
     void (*observer_)(void*, const BlockArrival&) = nullptr;
     void* observerContext_ = nullptr;
 };

@@ -302,14 +302,17 @@ int main(int argc, char** argv) {
 
         // A blocked write waits for POLLOUT instead of its due time, which has passed.
         const std::uint64_t outputWake = output.Blocked() ? output.StallEnd() : output.NextDue();
+        const bool readsPaused = now < appliance.ReadsPausedUntil();
         std::uint64_t wake = std::min({input.NextDue(), outputWake, appliance.NextDeadline(),
                                        noiseUs != 0 ? nextNoiseUs : kNever,
-                                       idleUs > 0 ? lastInputUs + idleUs : kNever, now + 200000});
+                                       idleUs > 0 ? lastInputUs + idleUs : kNever, now + 200000,
+                                       readsPaused ? appliance.ReadsPausedUntil() : kNever});
         // Microsecond wait: a millisecond poll would add up to 1 ms to every paced byte's due time.
         const std::uint64_t waitUs = wake <= now ? 0 : wake - now;
         const timespec wait{static_cast<time_t>(waitUs / 1000000u), static_cast<long>(waitUs % 1000000u) * 1000L};
         const int waitMs = static_cast<int>((waitUs + 999) / 1000);
-        pollfd entry{line.MasterFd(), static_cast<short>(POLLIN | (output.Blocked() ? POLLOUT : 0)), 0};
+        const short events = static_cast<short>((readsPaused ? 0 : POLLIN) | (output.Blocked() ? POLLOUT : 0));
+        pollfd entry{line.MasterFd(), events, 0};
         int ready = ppoll(&entry, 1, &wait, nullptr);
         if (ready <= 0 || (entry.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         if (entry.revents & POLLIN) {

@@ -197,6 +197,8 @@ const char* SimUsage() {
         "  --chatter [transfer:]MS a junk byte 00 every MS milliseconds while the utility holds\n"
         "                          the port (0: a flood, as fast as the line takes them);\n"
         "                          transfer: only while an image is being transferred\n"
+        "  --stall-at KIND:BLOCK:MS once that block has arrived, ask for the next 200 blocks (25\n"
+        "                          at a time, 100 ms apart) and read nothing for MS milliseconds\n"
         "\n"
         "Output:\n"
         "  --report FILE           JSON report with every received image's SHA-256\n"
@@ -314,6 +316,16 @@ const OptionEntry kOptions[] = {
      }},
     {"--stop-after", true, [](Parse& p, const std::string& v) { return ParseBlockFault(v, p.config.stopAfter); }},
     {"--drop-after", true, [](Parse& p, const std::string& v) { return ParseBlockFault(v, p.config.dropAfter); }},
+    {"--stall-at", true,
+     [](Parse& p, const std::string& v) {
+         const auto colon = v.rfind(':');
+         long ms = 0;
+         if (colon == std::string::npos || !ParseBlockFault(v.substr(0, colon), p.config.stallAt) ||
+             !ParseNumber(std::string_view(v).substr(colon + 1), 1, 600000, ms))
+             return false;
+         p.config.stallMs = static_cast<int>(ms);
+         return true;
+     }},
     {"--repeat", true,
      [](Parse& p, const std::string& v) {
          BlockFault fault;

@@ -88,6 +88,8 @@ bool HeadlessWindow::ServeUntil(const std::function<bool()>& done, std::chrono::
 }
 
 void HeadlessWindow::EndModal(int result) {
+    // Stopped before the end shows: once ModalEnded() is true no waiting call runs.
+    queue_.Stop();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ended_) {
@@ -95,7 +97,6 @@ void HeadlessWindow::EndModal(int result) {
             ended_ = true;
         }
     }
-    queue_.Stop();
     wake_.notify_all();
     changed_.notify_all();
 }

@@ -106,6 +106,7 @@ public:
     CommIo StartRead(CommTransfer& record, std::uint8_t* buffer, std::uint32_t count,
                      std::uint32_t* read) override;
     CommIo PollTransfer(CommTransfer& record, std::uint32_t* transferred, std::uint8_t* readBuffer) override;
+    CommIo WaitTransfer(CommTransfer& record, std::uint32_t milliseconds, std::uint32_t* transferred) override;
     bool TransferBusy(CommTransfer& record) override {
         auto& transfer = static_cast<LinuxTransfer&>(record);
         return transfer.busy && transfer.session == session_;
@@ -477,6 +478,24 @@ CommIo LinuxCommDevice::PollTransfer(CommTransfer& record, std::uint32_t* transf
     // take at once is carried on.
     if (!TransferBusy(record)) return CommIo::Failed;
     return PushWrite(transfer, transferred);
+}
+
+CommIo LinuxCommDevice::WaitTransfer(CommTransfer& record, std::uint32_t milliseconds, std::uint32_t* transferred) {
+    auto& transfer = static_cast<LinuxTransfer&>(record);
+    if (!TransferBusy(record)) return CommIo::Failed;
+    const int fd = fd_.load();
+    if (fd < 0) return PushWrite(transfer, transferred);
+    const std::uint32_t before = transfer.done;
+    const int limit = milliseconds > 60000 ? 60000 : static_cast<int>(milliseconds);
+    pollfd item{fd, POLLOUT, 0};
+    const int ready = poll(&item, 1, limit);
+    const CommIo result = PushWrite(transfer, transferred);
+    if (result != CommIo::Pending) return result;
+    if (transferred != nullptr) *transferred = transfer.done;
+    // Room reported but none taken (a line that hung up, say): pause rather
+    // than let the caller come straight back.
+    if (ready > 0 && transfer.done == before && limit > 0) poll(nullptr, 0, limit < 10 ? limit : 10);
+    return CommIo::Pending;
 }
 
 }  // namespace

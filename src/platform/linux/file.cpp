@@ -144,4 +144,13 @@ int RemoveFile(const char* name) {
     return errno;
 }
 
+void FullPathOf(const char* name, char* path, std::size_t size) {
+    if (size == 0) return;
+    char directory[PATH_MAX];
+    const int n = name[0] != '/' && ::getcwd(directory, sizeof directory) != nullptr
+                      ? std::snprintf(path, size, "%s/%s", directory, name)
+                      : -1;
+    if (n < 0 || static_cast<std::size_t>(n) >= size) std::snprintf(path, size, "%s", name);
+}
+
 }  // namespace platform

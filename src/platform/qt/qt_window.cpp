@@ -193,9 +193,10 @@ bool QtWindow::CallSync(void (*fn)(void*), void* context) {
 }
 
 void QtWindow::EndModal(int result) {
+    // Stopped before the end shows: once ModalEnded() is true no waiting call runs.
+    queue_.Stop();
     bool expected = false;
     if (endRequested_.compare_exchange_strong(expected, true)) result_.store(result);
-    queue_.Stop();
     if (IsWindowThread()) {
         CarryOutEnd();
     } else {

@@ -266,6 +266,16 @@ public:
         return CommIo::Completed;
     }
 
+    CommIo WaitTransfer(CommTransfer& record, std::uint32_t milliseconds, std::uint32_t* transferred) override {
+        auto& r = static_cast<Win32Transfer&>(record);
+        if (!r.busy || handle_ == INVALID_HANDLE_VALUE) return CommIo::Failed;
+        // The record's own event is set when the transfer ends; the wait is
+        // bounded, and a pending write keeps its bytes (they are the record's).
+        if (transferred != nullptr) *transferred = 0;
+        if (WaitForSingleObject(r.overlapped.hEvent, milliseconds) == WAIT_TIMEOUT) return CommIo::Pending;
+        return PollTransfer(record, transferred, nullptr);
+    }
+
     bool TransferBusy(CommTransfer& record) override {
         auto& r = static_cast<Win32Transfer&>(record);
         if (r.busy && HasOverlappedIoCompleted(&r.overlapped)) r.busy = false;  // finished; its result is not wanted

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <io.h>
+#include <cstdio>
 
 namespace platform {
 
@@ -80,6 +81,12 @@ int RemoveFile(const char* name) {
     // The C runtime's unlink refuses directories (EACCES) and sets errno.
     if (::_unlink(name) == 0 || errno == ENOENT) return 0;
     return errno;
+}
+
+void FullPathOf(const char* name, char* path, std::size_t size) {
+    if (size == 0) return;
+    const DWORD n = GetFullPathNameA(name, static_cast<DWORD>(size), path, nullptr);
+    if (n == 0 || n >= size) std::snprintf(path, size, "%s", name);
 }
 
 }  // namespace platform

@@ -164,9 +164,10 @@ int Win32Window::RunModal() {
 }
 
 void Win32Window::EndModal(int result) {
+    // Stopped before the end shows: once ModalEnded() is true no waiting call runs.
+    queue_.Stop();
     if (ended_.exchange(true)) return;  // the first end wins
     result_.store(result);
-    queue_.Stop();
     HWND hwnd = hwnd_.load();
     if (hwnd == nullptr) return;  // not created yet: WM_INITDIALOG ends it
     if (IsWindowThread()) {

@@ -1,0 +1,94 @@
+#include "platform/stop_requests.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+// Program-wide, never freed: the system may run a handler on its own thread
+// while the object that installed it is going away.
+struct ConsoleStop {
+    std::mutex lock;  // target, held and message
+    MessageTarget* target = nullptr;
+    bool held = false;
+    bool installed = false;
+    unsigned message = 0;
+    std::atomic<bool> requested{false};
+    HANDLE closed = nullptr;  // set once the program has let go of the port
+};
+
+ConsoleStop& State() {
+    static ConsoleStop* state = new ConsoleStop;
+    return *state;
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    ConsoleStop& state = State();
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT: {
+            HANDLE closed = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(state.lock);
+                if (!state.installed) return FALSE;
+                state.requested = true;
+                // The system runs this on a thread of its own, so it may post.
+                if (state.target != nullptr) state.target->Post(state.message, 0, 0);
+                else state.held = true;
+                closed = state.closed;
+            }
+            // The process ends when this returns from a close: give the
+            // program a bounded moment to close the port first.
+            if (event == CTRL_CLOSE_EVENT && closed != nullptr) WaitForSingleObject(closed, 4000);
+            return TRUE;
+        }
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+struct StopRequests::Impl {};
+
+StopRequests::StopRequests(unsigned message) : impl_(std::make_unique<Impl>()) {
+    ConsoleStop& state = State();
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.message = message;
+        state.installed = true;
+        state.held = false;
+        state.requested = false;
+        if (state.closed == nullptr) state.closed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        else ResetEvent(state.closed);
+    }
+    SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+}
+
+StopRequests::~StopRequests() {
+    ConsoleStop& state = State();
+    SetConsoleCtrlHandler(&OnConsoleEvent, FALSE);
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.installed = false;
+    state.target = nullptr;
+    if (state.closed != nullptr) SetEvent(state.closed);
+}
+
+void StopRequests::SetTarget(MessageTarget* target) {
+    ConsoleStop& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.target = target;
+    if (target != nullptr && state.held) {
+        state.held = false;
+        target->Post(state.message, 0, 0);
+    }
+}
+
+bool StopRequests::Requested() const { return State().requested.load(); }
+
+}  // namespace platform
