@@ -21,6 +21,9 @@ run_suite() {  # build-dir label-regex cmake-args...
   fi
 }
 
+echo "== layers: includes only downward =="
+bash scripts/check-layers.sh
+
 echo "== normal build =="
 run_suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 

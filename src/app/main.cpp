@@ -8,7 +8,7 @@
 #include <QGuiApplication>
 #include <QtGlobal>
 
-#include "app/command_line_options.h"
+#include "engine/command_line_options.h"
 #include "app/update_app.h"
 #include "platform/command_line.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/update_dialog.h"
+#include "engine/update_run.h"
 #include "platform/console.h"
 
 namespace {

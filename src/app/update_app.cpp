@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/stderr_report.h"
-#include "engine/update_dialog.h"
+#include "ui/update_dialog.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/serial_ports.h"

@@ -3,10 +3,8 @@
 
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_trace.h"
-#include "engine/update_dialog.h"
-#include "platform/window_messages.h"
+#include "engine/update_run.h"
 #include "serial/interval_timer.h"
-#include "ui/string_table.h"
 
 namespace {
 
@@ -22,7 +20,7 @@ constexpr int BlocksPerSegment = 512;
 
 }  // namespace
 
-void UpdateDialog::DownloadThread() {
+void UpdateRun::DownloadThread() {
     tickStartUs_ = IntervalTimer::NowMicroseconds();
     PortOpen = false;
     while (KeepRunning && !Halted()) {
@@ -38,230 +36,60 @@ void UpdateDialog::DownloadThread() {
     WorkerThreadId = 0;
 }
 
-void UpdateDialog::Wait(int ticks) {
+void UpdateRun::Wait(int ticks) {
     ArmTimeout(ticks);
     while (Timeout != 0 && !Halted()) Tick();
 }
 
-void UpdateDialog::ArmTimeout(int ticks) {
+void UpdateRun::ArmTimeout(int ticks) {
     Timeout = ticks;
     tickStartUs_ = IntervalTimer::NowMicroseconds();
 }
 
-void UpdateDialog::Pause(unsigned milliseconds) {
+void UpdateRun::Pause(unsigned milliseconds) {
     if (!Halted()) Sleep(milliseconds);
 }
 
-void UpdateDialog::StartTransfer() { TransferMode = PortOpen ? StartDownload : OpenPort; }
+void UpdateRun::StartTransfer() { TransferMode = PortOpen ? StartDownload : OpenPort; }
 
-void UpdateDialog::RunStateStep() {
-    char status[160];
+// One image kind's transfer: how it starts and the state that awaits its end.
+struct ImageStep {
+    ImageKind kind;
+    std::uint8_t startCode;
+    int timeout;
+    RunStateValue await;
+    RunStatus status;
+};
+
+namespace {
+
+constexpr ImageStep ApplicationStep{ImageKind::Application, StartCodeApplication, AppTimeout,
+                                               AwaitApplication, RunStatus::LoadingApplication};
+constexpr ImageStep SettingsStep{ImageKind::Settings, StartCodeSettings, SettingsTimeout, AwaitSettings,
+                                            RunStatus::LoadingSettings};
+constexpr ImageStep GraphicsStep{ImageKind::GraphicsChip, StartCodeGraphicsChip, GraphicsTimeout,
+                                            AwaitGraphics, RunStatus::LoadingGraphics};
+// The subsystem's end is awaited by the reboot step itself.
+constexpr ImageStep SubsystemStep{ImageKind::Subsystem, StartCodeSubsystem, SubsystemTimeout,
+                                             FinishUpdate, RunStatus::LoadingSubsystem};
+
+}  // namespace
+
+void UpdateRun::RunStateStep() {
     switch (RunState) {
-    case Identify:
-        ProductFamily = IdentifyProduct();
-        PortOpen = false;
-        if (Halted()) return;
-        if (ProductFamily == 0xFF) {
-            if (DataReceived) {
-                ResultCode = InvalidProduct;
-                std::snprintf(status, sizeof status, "%s", LoadString(StrInvalidProduct));
-                RUN_TRACE("ERROR:  Invalid product connected!\r\n");
-            } else {
-                ResultCode = NoProduct;
-                std::snprintf(status, sizeof status, "%s", LoadString(StrNoProduct));
-                RUN_TRACE("No product connected!\r\n");
-            }
-            SetStatus(status);
-            RunState = EndRun;
-            DownloadInProgress = 0;
-        } else {
-            RunState = LoadApplication;
-        }
-        break;
-
-    case LoadApplication:
-        if (AppImageName.empty()) {
-            // Without an answer there is no product to name an image for.
-            if (DataReceived) ReportSkipped(ImageKind::Application);
-            if (DataReceived) {
-                ResultCode = UnsupportedSelection;
-                if (Options.OemName[0] == '\0') {
-                    RUN_TRACE("Unsupported Application Language Selected\r\n");
-                    std::snprintf(status, sizeof status, "%s", TextUnsupportedLanguage);
-                } else {
-                    RUN_TRACE("Invalid OEM Selected \t\t\t\t - %s\r\n", Options.OemName);
-                    std::snprintf(status, sizeof status, TextInvalidOem, Options.OemName);
-                }
-            } else {
-                RUN_TRACE("No product connected!\r\n");
-                ResultCode = NoProduct;
-                std::snprintf(status, sizeof status, "%s", LoadString(StrNoProduct));
-            }
-            RunState = EndRun;
-            SetStatus(status);
-            Pause(200);
-        } else if (!LoadImage(AppImageName.c_str())) {
-            ReportNotLoaded(ImageKind::Application, AppImageName.c_str());
-            RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", AppImageName.c_str());
-            std::snprintf(status, sizeof status, TextUnableToOpenFile, AppImageName.c_str());
-            SetStatus(status);
-            Pause(200);
-            RunState = LoadSettings;
-        } else if (Options.ManufacturingMode && ImageLength >= 15 && ImageBuffer[12] == AppVersion[0] &&
-                   ImageBuffer[13] == AppVersion[1] && ImageBuffer[14] == AppVersion[2]) {
-            // Only an image that holds bytes 12 to 14 can carry a version.
-            RunState = EndRun;
-            ResultCode = NoUpdateRequired;
-            RUN_TRACE("No Update Required.\r\n");
-            ShowStatusString(StrNoUpdatePerformed);
-        } else {
-            RUN_TRACE("Loading Application File\t\t\t- %s\r\n", AppImageName.c_str());
-            StartCode = StartCodeApplication;
-            DataCommand = StartCodeApplication + 1;
-            ArmTimeout(AppTimeout);
-            RunState = AwaitApplication;
-            StartTransfer();
-            ReportStarted(ImageKind::Application, AppImageName.c_str());
-            ShowStatusString(StrLoadingApplication);
-        }
-        break;
-
-    case AwaitApplication:
-        if (TransferMode == TransferDone) {
-            Wait(200);
-            ArmTimeout(1000);
-            RunState = LoadSettings;
-        }
-        break;
-
-    case LoadSettings: {
-        const char* loaded = nullptr;
-        ImageProblem problem = ImageProblem::NoSuchFile;
-        for (const char* name : SettingsImageCandidates) {
-            if (LoadImage(name)) {
-                loaded = name;
-                break;
-            }
-            // Absent candidates are how the list works; any other failure is worth saying.
-            if (LastImageProblem != ImageProblem::NoSuchFile) {
-                problem = LastImageProblem;
-                ReportNotLoaded(ImageKind::Settings, name);
-            }
-        }
-        if (loaded) {
-            StartCode = StartCodeSettings;
-            DataCommand = StartCodeSettings + 1;
-            ArmTimeout(SettingsTimeout);
-            RunState = AwaitSettings;
-            StartTransfer();
-            ReportStarted(ImageKind::Settings, loaded);
-            ShowStatusString(StrLoadingSettings);
-        } else {
-            LastImageProblem = problem;
-            ReportNotLoaded(ImageKind::Settings, nullptr);
-            Pause(200);
-            RunState = PrepareGraphics;
-        }
-        break;
-    }
-
-    case AwaitSettings:
-        if (TransferMode == TransferDone) {
-            Wait(200);
-            ArmTimeout(1000);
-            RunState = PrepareGraphics;
-        }
-        break;
-
+    case Identify: IdentifyStep(); break;
+    case LoadApplication: LoadApplicationStep(); break;
+    case AwaitApplication: AwaitImageEnd(LoadSettings); break;
+    case LoadSettings: LoadSettingsStep(); break;
+    case AwaitSettings: AwaitImageEnd(PrepareGraphics); break;
     case PrepareGraphics:
         RunState = LoadGraphics;
         ArmTimeout(1000);
         break;
-
-    case LoadGraphics: {
-        const std::string name = FirmwareCatalogue::GraphicsChipImage(ProductFamily, OemId);
-        if (OemId <= 9) RUN_TRACE("Attempting to find Graphics Chip File\t\t- %s\r\n", name.c_str());
-        if (LoadImage(name.c_str())) {
-            RUN_TRACE("Loading Graphics Chip File\t\t\t- %s\r\n", name.c_str());
-            StartCode = StartCodeGraphicsChip;
-            DataCommand = StartCodeGraphicsChip + 1;
-            ArmTimeout(GraphicsTimeout);
-            RunState = AwaitGraphics;
-            StartTransfer();
-            ReportStarted(ImageKind::GraphicsChip, name.c_str());
-            ShowStatusString(StrLoadingGraphics);
-        } else {
-            if (OemId > 9 || name.empty()) ReportSkipped(ImageKind::GraphicsChip);
-            else ReportNotLoaded(ImageKind::GraphicsChip, name.c_str());
-            RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name.c_str());
-            RunState = LoadSubsystem;
-        }
-        break;
-    }
-
-    case AwaitGraphics:
-        if (TransferMode == TransferDone) {
-            Wait(200);
-            ArmTimeout(1000);
-            RunState = LoadSubsystem;
-        }
-        break;
-
-    case LoadSubsystem: {
-        const std::string name = FirmwareCatalogue::SubsystemImage(ProductFamily, OemId);
-        if (OemId > 9) ResultCode = InvalidProduct;
-        else RUN_TRACE("Attempting to find Subsystem File\t\t- %s\r\n", name.c_str());
-        if (LoadImage(name.c_str())) {
-            StartCode = StartCodeSubsystem;
-            DataCommand = StartCodeSubsystem + 1;
-            RUN_TRACE("Loading SubSystem File\t\t\t\t- %s\r\n", name.c_str());
-            RunState = FinishUpdate;
-            StartTransfer();
-            ArmTimeout(SubsystemTimeout);
-            ReportStarted(ImageKind::Subsystem, name.c_str());
-            ShowStatusString(StrLoadingSubsystem);
-        } else {
-            if (OemId > 9 || name.empty()) ReportSkipped(ImageKind::Subsystem);
-            else ReportNotLoaded(ImageKind::Subsystem, name.c_str());
-            RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name.c_str());
-            RunState = FinishUpdate;
-            TransferMode = TransferDone;
-        }
-        break;
-    }
-
-    case FinishUpdate:
-        if (TransferMode != TransferDone) break;
-        Wait(200);
-        SendRequest(&DeviceLink::RequestReboot);
-        ShowStatusString(StrRebooting);
-        Wait(200);
-        SendRequest(&DeviceLink::RequestReboot);
-        Wait(100);
-        if (Halted()) return;
-        if (ImagesLoaded != 0) {
-            ShowStatusString(StrRebooting);
-            ImagesLoaded = 0;
-            ProductFamily = 0xFF;
-            PortOpen = false;
-            ProgressPercent = 100;
-            std::snprintf(status, sizeof status, "%d%%", 100);
-            ShowPercentText(status);
-        }
-        Link.Close();
-        if (ProgressPercent == 100) {
-            ResultCode = UpdateComplete;
-            RUN_TRACE("Update Complete\r\n");
-            ShowStatusString(StrUpdateComplete);
-        } else {
-            ResultCode = NoUpdatePerformed;
-            RUN_TRACE("No Update Performed\r\n");
-            ShowStatusString(StrNoUpdatePerformed);
-        }
-        TransferMode = Idle;
-        RunState = EndRun;
-        break;
-
+    case LoadGraphics: LoadGraphicsStep(); break;
+    case AwaitGraphics: AwaitImageEnd(LoadSubsystem); break;
+    case LoadSubsystem: LoadSubsystemStep(); break;
+    case FinishUpdate: FinishUpdateStep(); break;
     default:
         // Values that are never entered: end the run rather than spin.
         RunState = EndRun;
@@ -269,21 +97,186 @@ void UpdateDialog::RunStateStep() {
     }
 }
 
-void UpdateDialog::EndRunStep() {
+void UpdateRun::BeginImage(const ImageStep& step, const char* name) {
+    StartCode = step.startCode;
+    DataCommand = static_cast<std::uint8_t>(step.startCode + 1);
+    ArmTimeout(step.timeout);
+    RunState = step.await;
+    StartTransfer();
+    ReportStarted(step.kind, name);
+    Status(step.status);
+}
+
+void UpdateRun::AwaitImageEnd(RunStateValue next) {
+    if (TransferMode != TransferDone) return;
+    Wait(200);
+    ArmTimeout(1000);
+    RunState = next;
+}
+
+void UpdateRun::ImageNotFound(ImageKind kind, const std::string& name) {
+    if (OemId > 9 || name.empty()) ReportSkipped(kind);
+    else ReportNotLoaded(kind, name.c_str());
+    RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name.c_str());
+}
+
+void UpdateRun::IdentifyStep() {
+    ProductFamily = IdentifyProduct();
+    PortOpen = false;
+    if (Halted()) return;
+    if (ProductFamily != 0xFF) {
+        RunState = LoadApplication;
+        return;
+    }
+    if (DataReceived) {
+        ResultCode = InvalidProduct;
+        RUN_TRACE("ERROR:  Invalid product connected!\r\n");
+        Status(RunStatus::InvalidProduct);
+    } else {
+        ResultCode = NoProduct;
+        RUN_TRACE("No product connected!\r\n");
+        Status(RunStatus::NoProduct);
+    }
+    RunState = EndRun;
+    DownloadInProgress = 0;
+}
+
+void UpdateRun::NoApplicationImage() {
+    // Without an answer there is no product to name an image for.
+    if (!DataReceived) {
+        RUN_TRACE("No product connected!\r\n");
+        ResultCode = NoProduct;
+    } else {
+        ReportSkipped(ImageKind::Application);
+        ResultCode = UnsupportedSelection;
+        if (Options.OemName[0] == '\0') RUN_TRACE("Unsupported Application Language Selected\r\n");
+        else RUN_TRACE("Invalid OEM Selected \t\t\t\t - %s\r\n", Options.OemName);
+    }
+    RunState = EndRun;
+    if (!DataReceived) Status(RunStatus::NoProduct);
+    else if (Options.OemName[0] == '\0') Status(RunStatus::UnsupportedLanguage);
+    else Status(RunStatus::InvalidOem, Options.OemName);
+    Pause(200);
+}
+
+bool UpdateRun::ImageHoldsRunningVersion() const {
+    // Only an image that holds bytes 12 to 14 can carry a version.
+    return ImageLength >= 15 && ImageBuffer[12] == AppVersion[0] && ImageBuffer[13] == AppVersion[1] &&
+           ImageBuffer[14] == AppVersion[2];
+}
+
+void UpdateRun::LoadApplicationStep() {
+    const char* name = AppImageName.c_str();
+    if (AppImageName.empty()) {
+        NoApplicationImage();
+    } else if (!LoadImage(name)) {
+        ReportNotLoaded(ImageKind::Application, name);
+        RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name);
+        Status(RunStatus::UnableToOpenFile, name);
+        Pause(200);
+        RunState = LoadSettings;
+    } else if (Options.ManufacturingMode && ImageHoldsRunningVersion()) {
+        RunState = EndRun;
+        ResultCode = NoUpdateRequired;
+        RUN_TRACE("No Update Required.\r\n");
+        Status(RunStatus::NoUpdatePerformed);
+    } else {
+        RUN_TRACE("Loading Application File\t\t\t- %s\r\n", name);
+        BeginImage(ApplicationStep, name);
+    }
+}
+
+void UpdateRun::LoadSettingsStep() {
+    ImageProblem problem = ImageProblem::NoSuchFile;
+    for (const char* name : SettingsImageCandidates) {
+        if (LoadImage(name)) {
+            BeginImage(SettingsStep, name);
+            return;
+        }
+        // Absent candidates are how the list works; any other failure is worth saying.
+        if (LastImageProblem != ImageProblem::NoSuchFile) {
+            problem = LastImageProblem;
+            ReportNotLoaded(ImageKind::Settings, name);
+        }
+    }
+    LastImageProblem = problem;
+    ReportNotLoaded(ImageKind::Settings, nullptr);
+    Pause(200);
+    RunState = PrepareGraphics;
+}
+
+void UpdateRun::LoadGraphicsStep() {
+    const std::string name = FirmwareCatalogue::GraphicsChipImage(ProductFamily, OemId);
+    if (OemId <= 9) RUN_TRACE("Attempting to find Graphics Chip File\t\t- %s\r\n", name.c_str());
+    if (LoadImage(name.c_str())) {
+        RUN_TRACE("Loading Graphics Chip File\t\t\t- %s\r\n", name.c_str());
+        BeginImage(GraphicsStep, name.c_str());
+    } else {
+        ImageNotFound(ImageKind::GraphicsChip, name);
+        RunState = LoadSubsystem;
+    }
+}
+
+void UpdateRun::LoadSubsystemStep() {
+    const std::string name = FirmwareCatalogue::SubsystemImage(ProductFamily, OemId);
+    if (OemId > 9) ResultCode = InvalidProduct;
+    else RUN_TRACE("Attempting to find Subsystem File\t\t- %s\r\n", name.c_str());
+    if (LoadImage(name.c_str())) {
+        RUN_TRACE("Loading SubSystem File\t\t\t\t- %s\r\n", name.c_str());
+        BeginImage(SubsystemStep, name.c_str());
+    } else {
+        ImageNotFound(ImageKind::Subsystem, name);
+        RunState = FinishUpdate;
+        TransferMode = TransferDone;
+    }
+}
+
+void UpdateRun::FinishUpdateStep() {
+    if (TransferMode != TransferDone) return;
+    Wait(200);
+    SendRequest(&DeviceLink::RequestReboot);
+    Status(RunStatus::Rebooting);
+    Wait(200);
+    SendRequest(&DeviceLink::RequestReboot);
+    Wait(100);
+    if (Halted()) return;
+    if (ImagesLoaded != 0) {
+        Status(RunStatus::Rebooting);
+        ImagesLoaded = 0;
+        ProductFamily = 0xFF;
+        PortOpen = false;
+        ProgressPercent = 100;
+        if (!Halted()) host_.ShowPercent(100);
+    }
+    Link.Close();
+    if (ProgressPercent == 100) {
+        ResultCode = UpdateComplete;
+        RUN_TRACE("Update Complete\r\n");
+        Status(RunStatus::UpdateComplete);
+    } else {
+        ResultCode = NoUpdatePerformed;
+        RUN_TRACE("No Update Performed\r\n");
+        Status(RunStatus::NoUpdatePerformed);
+    }
+    TransferMode = Idle;
+    RunState = EndRun;
+}
+
+void UpdateRun::EndRunStep() {
     Link.Close();
     TransferMode = Idle;
     DownloadInProgress = 0;
     ImageEndReached = 1;
     MarkRunEnded();
-    if (platform::Window* w = GetWindow()) w->Post(WM_RUN_ENDED, 0, 0);
+    host_.RunEnded();
     if (Options.ManufacturingMode) {
         if (!WriteManufacturingLog(ResultCode)) ManufacturingLogFailed = true;
         // No download is in progress any more, so this closes without asking.
-        OnCancel();
+        host_.CloseAfterRun();
     }
 }
 
-bool UpdateDialog::MoveReceivedBytes() {
+bool UpdateRun::MoveReceivedBytes() {
     // What the driver holds is read here, without waiting for the window
     // thread's turn; its own read of the same arrival then finds nothing.
     Link.ReadForWorker();
@@ -293,7 +286,7 @@ bool UpdateDialog::MoveReceivedBytes() {
     return true;
 }
 
-bool UpdateDialog::WholeReplyQueued() {
+bool UpdateRun::WholeReplyQueued() {
     ByteQueue& queue = Link.PacketQueue;
     if (queue.Count() == 0) return false;
     if (queue.Count() > queue.Peek()) return true;
@@ -303,7 +296,7 @@ bool UpdateDialog::WholeReplyQueued() {
     return false;
 }
 
-void UpdateDialog::CommonTail() {
+void UpdateRun::CommonTail() {
     // Bytes first, then the reply: a request is answered in the pass that took
     // it in. Only a block request re-arms the transfer's time-out; noise on
     // the line, whole replies of other codes included, never does.
@@ -327,7 +320,7 @@ void UpdateDialog::CommonTail() {
             TransferMode = StartDownload;
         } else {
             ResultCode = PortOpenFailed;
-            ShowStatusString(StrUnableToOpenCom, ComPort);
+            Status(RunStatus::UnableToOpenCom, ComPort);
             TransferMode = Idle;
             RunState = EndRun;
             DownloadInProgress = 0;
@@ -345,7 +338,7 @@ void UpdateDialog::CommonTail() {
     Tick();
 }
 
-void UpdateDialog::ResendBlockAfterTimeout() {
+void UpdateRun::ResendBlockAfterTimeout() {
     // BlockNumber may name the past-the-end request or a block of an earlier,
     // larger image: only a block wholly inside this image is sent again, but
     // the attempt counts either way so that the give-up still comes.
@@ -360,10 +353,10 @@ void UpdateDialog::ResendBlockAfterTimeout() {
     }
 }
 
-void UpdateDialog::GiveUpAfterTimeouts() {
-    SetStatus(TextTimeoutCancelled);
-    ShowProgressBar(0);
-    ShowPercentText("");
+void UpdateRun::GiveUpAfterTimeouts() {
+    Status(RunStatus::TimeoutCancelled);
+    if (!Halted()) host_.ShowProgressBar(0);
+    if (!Halted()) host_.ClearPercent();
     SendRequest(&DeviceLink::RequestReboot);
     Wait(1000);
     Link.Close();
@@ -375,16 +368,16 @@ void UpdateDialog::GiveUpAfterTimeouts() {
     ResultCode = TimeoutCancelled;
 }
 
-void UpdateDialog::EndRunOnUnfinishedPacket() {
+void UpdateRun::EndRunOnUnfinishedPacket() {
     if (!Link.PacketUnfinished() || Halted()) return;
     // A run that already ends in a failure keeps its result.
     if (RunState == EndRun && ResultCode != UpdateComplete && ResultCode != NoUpdateRequired) return;
     // The line took no more of a packet: the appliance holds a cut block and
     // nothing sent now could be read whole, so the run ends where it stands
     // (no reboot request) and never as a pass.
-    SetStatus(TextTimeoutCancelled);
-    ShowProgressBar(0);
-    ShowPercentText("");
+    Status(RunStatus::TimeoutCancelled);
+    if (!Halted()) host_.ShowProgressBar(0);
+    if (!Halted()) host_.ClearPercent();
     Link.Close();
     TransferMode = Idle;
     RunState = EndRun;
@@ -393,28 +386,28 @@ void UpdateDialog::EndRunOnUnfinishedPacket() {
     ResultCode = TimeoutCancelled;
 }
 
-void UpdateDialog::SendRequest(int (DeviceLink::*request)()) {
+void UpdateRun::SendRequest(int (DeviceLink::*request)()) {
     std::lock_guard<std::mutex> gate(sendGate_);
     if (!Halted()) (Link.*request)();
 }
 
-void UpdateDialog::SendDownloadRequest(std::uint8_t startCode) {
+void UpdateRun::SendDownloadRequest(std::uint8_t startCode) {
     std::lock_guard<std::mutex> gate(sendGate_);
     if (!Halted()) Link.RequestDownload(startCode);
 }
 
-void UpdateDialog::SendBlock(int block) {
+void UpdateRun::SendBlock(int block) {
     std::lock_guard<std::mutex> gate(sendGate_);
     if (!Halted()) Link.SendBlockReply(DataCommand, block, ImageBuffer);
 }
 
-void UpdateDialog::SendRepeatAnswer() {
+void UpdateRun::SendRepeatAnswer() {
     static constexpr std::uint8_t RepeatAnswer = 0x01;
     std::lock_guard<std::mutex> gate(sendGate_);
     if (!Halted()) Link.SendBytes(1, &RepeatAnswer);
 }
 
-void UpdateDialog::SendFlushPattern() {
+void UpdateRun::SendFlushPattern() {
     std::lock_guard<std::mutex> gate(sendGate_);
     if (!Halted()) Link.SendFlushPattern();
 }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/update_dialog.h"
+#include "engine/update_run.h"
 #include "platform/debug_output.h"
 #include "platform/wait_cursor.h"
 
-bool UpdateDialog::LoadImage(const char* name) {
+bool UpdateRun::LoadImage(const char* name) {
     platform::WaitCursor wait;
     ImageFile file;
     // A missing, locked, unreadable or oversized file changes nothing.
@@ -31,7 +31,7 @@ bool UpdateDialog::LoadImage(const char* name) {
     return true;
 }
 
-void UpdateDialog::ReportSkipped(ImageKind kind) {
+void UpdateRun::ReportSkipped(ImageKind kind) {
     if (Halted()) return;
     char text[96];
     std::snprintf(text, sizeof text, "No %s image named for this product\n", ImageKindName(kind));
@@ -39,7 +39,7 @@ void UpdateDialog::ReportSkipped(ImageKind kind) {
     if (Report != nullptr) Report->KindSkipped(kind);
 }
 
-void UpdateDialog::ReportNotLoaded(ImageKind kind, const char* name) {
+void UpdateRun::ReportNotLoaded(ImageKind kind, const char* name) {
     if (Halted()) return;
     if (name != nullptr) {
         char text[400];
@@ -50,7 +50,7 @@ void UpdateDialog::ReportNotLoaded(ImageKind kind, const char* name) {
     if (Report != nullptr) Report->ImageNotLoaded(kind, name, LastImageProblem);
 }
 
-void UpdateDialog::ReportStarted(ImageKind kind, const char* name) {
+void UpdateRun::ReportStarted(ImageKind kind, const char* name) {
     if (Halted() || Report == nullptr) return;
     Report->TransferStarted(kind, name, ImageLength);
 }

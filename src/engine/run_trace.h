@@ -2,7 +2,7 @@
 
 #include "engine/run_logs.h"
 
-// A trace line from the DownloadThread (inside UpdateDialog's members): a
+// A trace line from the DownloadThread (inside UpdateRun's members): a
 // halted thread writes none. A macro keeps the format checked as printf's.
 #define RUN_TRACE(...)                                  \
     do {                                                \

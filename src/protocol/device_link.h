@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "protocol/byte_queue.h"
+#include "serial/byte_queue.h"
 #include "serial/serial_port.h"
 
 // Start codes of the image kinds; the data command is always start code + 1.

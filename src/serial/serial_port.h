@@ -8,7 +8,7 @@
 #include "platform/comm_device.h"
 #include "platform/message_target.h"
 #include "platform/wake_event.h"
-#include "protocol/byte_queue.h"
+#include "serial/byte_queue.h"
 
 // One COM port for the length of one use of the line: opened exclusively,
 // configured, watched by a receive thread that posts WM_DATA_ARRIVED to the

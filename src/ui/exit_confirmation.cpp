@@ -1,5 +1,6 @@
+#include "ui/update_dialog.h"
+
 #include "engine/run_logs.h"
-#include "engine/update_dialog.h"
 #include "ui/string_table.h"
 
 void UpdateDialog::OnCancel() {

@@ -1,6 +1,7 @@
+#include "ui/update_dialog.h"
+
 #include <cstdio>
 
-#include "engine/update_dialog.h"
 #include "platform/serial_ports.h"
 #include "platform/window_messages.h"
 #include "ui/main_window_template.h"

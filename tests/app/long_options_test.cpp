@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line_options.h"
+#include "engine/command_line_options.h"
 #include "platform/command_line.h"
 #include "ui/main_window_template.h"
 

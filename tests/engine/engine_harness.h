@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/update_dialog.h"
+#include "ui/update_dialog.h"
 #include "platform/headless/headless_window.h"
 
 namespace wine_unix {

@@ -24,7 +24,7 @@
 
 #include "catalogue/firmware_catalogue.h"
 #include "engine_harness.h"
-#include "engine/update_dialog.h"
+#include "ui/update_dialog.h"
 #include "faults/fault_support.h"
 #include "faults/line_tap.h"
 #include "platform/comm_device.h"

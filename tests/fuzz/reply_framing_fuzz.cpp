@@ -1,150 +1,134 @@
 // libFuzzer target for the reply framing: arbitrary bytes into the packet
-// queue, in chunks whose sizes the input chooses, and ReplyHandler called as
-// the worker loops call it, on a live headless window and a real
-// pseudo-terminal. The queue keeps what a chunk leaves and starts at a ring
-// position the input chooses, so replies split across arrivals and replies
-// that wrap around the ring's end are both reached. After each input: the
-// image buffer is untouched, every byte sent is a repeat answer or a block
-// reply of a block wholly inside the image with that block's bytes, and the
-// displays hold sane values.
+// queue, in chunks whose sizes the input chooses, and DecodeReply called as
+// the worker loops call the reply handling, whenever a whole reply is
+// queued. The queue keeps what a chunk leaves and starts at a ring position
+// the input chooses, so replies split across arrivals and replies that wrap
+// around the ring's end are both reached; the slots that hold no received
+// byte are filled with a pattern of the input's, so a read of one shows. After
+// every call: the decoder took a whole reply or emptied the queue, took no
+// more than was queued, never wrote the ring, and each field it decoded is
+// the received byte at that field's place.
 //
-// Input: image length, transfer state, last block (2 bytes), ring position,
-// then chunks, each one size byte (1 to 128 bytes follow) and its bytes.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+// Input: four bytes of stale slot pattern, ring position, then chunks, each
+// one size byte (1 to 128 bytes follow) and its bytes.
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
-#include <vector>
 
-#include "engine/update_dialog.h"
-#include "platform/headless/headless_window.h"
-#include "ui/main_window_template.h"
+#include "protocol/replies.h"
 
 namespace {
-
-void NoSleep(unsigned) {}
-
-struct Rig {
-    platform::headless::HeadlessWindowFactory factory;
-    UpdateDialog* dialog = nullptr;
-    platform::headless::HeadlessWindow* window = nullptr;
-    std::thread ui;
-    int master = -1;
-    int slave = -1;
-    std::vector<std::uint8_t> pattern;
-};
-
-Rig* TheRig = nullptr;
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "reply framing: %s\n", what);
     std::abort();
 }
 
-std::uint8_t PatternByte(unsigned i) { return static_cast<std::uint8_t>((i * 131u + 7u) ^ (i >> 8)); }
+void Expect(bool condition, const char* what) {
+    if (!condition) Fail(what);
+}
 
-void Drain(std::vector<std::uint8_t>& out) {
-    std::uint8_t buffer[4096];
-    for (;;) {
-        const ssize_t n = read(TheRig->master, buffer, sizeof buffer);
-        if (n <= 0) return;
-        out.insert(out.end(), buffer, buffer + n);
+// The `n` bytes at the head of `queue`, in order.
+void HeadBytes(const ByteQueue& queue, std::uint8_t* out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = queue.data[static_cast<std::uint8_t>(queue.readIndex + i)];
+}
+
+// The number of bytes a decoded reply of this code takes beyond length and code.
+int FieldBytes(const Reply& reply) {
+    switch (reply.code) {
+    case ReplyBlockRequest: return 2;
+    case ReplyVersion: return 3 + reply.extraFields;
+    case ReplyBootVersion: return 6;
+    case ReplyProductId:
+    case ReplyInfineonProductId: return 1;
+    case ReplySystemId: {
+        int n = 0;
+        for (const SystemIdList& list : reply.lists)
+            if (list.present) n += 1 + list.taken;
+        return n;
+    }
+    default: return 0;
     }
 }
 
-// Everything on the line, up to the marker sent after the input.
-std::vector<std::uint8_t> SentBytes() {
-    static const std::uint8_t Marker[6] = {0x5C, 0xC5, 0x5C, 0xC5, 0x5C, 0xC5};
-    TheRig->dialog->Link.SendBytes(6, Marker);
-    std::vector<std::uint8_t> got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        Drain(got);
-        if (got.size() >= 6 && std::memcmp(got.data() + got.size() - 6, Marker, 6) == 0) {
-            got.resize(got.size() - 6);
-            return got;
+// The fields of `reply` against the bytes it was decoded from (`head`, from the length on).
+void CheckFields(const Reply& reply, const std::uint8_t* head, int left) {
+    const std::uint8_t* f = head + 2;
+    switch (reply.code) {
+    case ReplyBlockRequest:
+        Expect(reply.block == ((f[0] << 8) | f[1]), "block number");
+        break;
+    case ReplyVersion:
+        Expect(std::memcmp(reply.version, f, 3) == 0, "version");
+        Expect(reply.extended == (reply.length >= 5), "version extension");
+        Expect(reply.extended || reply.extraFields == 0, "version fields without the extension");
+        Expect(reply.extraFields == 3 || !reply.extended || left == 0, "version fields left queued");
+        if (reply.extraFields >= 1) Expect(reply.oemId == f[3], "brand");
+        if (reply.extraFields >= 2) Expect(reply.users == f[4], "users");
+        if (reply.extraFields >= 3) Expect(reply.systems == f[5], "systems");
+        break;
+    case ReplyBootVersion:
+        Expect(std::memcmp(reply.bootVersion, f, 3) == 0 && std::memcmp(reply.version, f + 3, 3) == 0, "versions");
+        break;
+    case ReplyProductId:
+        Expect(reply.productId == (f[0] >> 5) && reply.boardRevision == ((f[0] >> 2) & 3), "product ID");
+        break;
+    case ReplyInfineonProductId:
+        Expect(reply.productId == (f[0] & 0x1F) && reply.boardRevision == ((f[0] >> 4) & 7), "Infineon product ID");
+        break;
+    case ReplySystemId:
+        for (int i = 0; i < 3; ++i) {
+            const SystemIdList& list = reply.lists[i];
+            if (!list.present) {
+                Expect(left == 0, "system ID list missing while bytes are queued");
+                continue;
+            }
+            const int room = std::min<int>(list.count, SystemIdListCapacity(i));
+            Expect(list.count == f[0], "list count");
+            Expect(list.taken <= room, "list beyond its count or capacity");
+            if (list.taken < room) Expect(left == 0, "list cut short while bytes are queued");
+            Expect(std::memcmp(list.bytes, f + 1, list.taken) == 0, "list entries");
+            f += 1 + list.taken;
         }
-        pollfd p{TheRig->master, POLLIN, 0};
-        poll(&p, 1, 50);
-    }
-    Fail("marker never arrived");
-}
-
-void CheckSent(const std::vector<std::uint8_t>& sent, const UpdateDialog& d) {
-    std::size_t i = 0;
-    while (i < sent.size()) {
-        if (sent[i] == 0x01) {
-            ++i;
-            continue;
-        }
-        if (sent[i] != 0x83 || i + 132 > sent.size()) Fail("bytes that are no answer to a block request");
-        if (sent[i + 1] != d.DataCommand) Fail("block reply with another data command");
-        const unsigned block = (sent[i + 2] << 8) | sent[i + 3];
-        if ((block + 1ull) * BlockSize > d.ImageLength) Fail("block reply beyond the image");
-        for (int k = 0; k < BlockSize; ++k)
-            if (sent[i + 4 + k] != TheRig->pattern[block * BlockSize + k]) Fail("block reply with other bytes");
-        i += 132;
+        break;
+    default:
+        break;
     }
 }
 
-void CheckDisplays() {
-    const int bar = TheRig->window->GetProgressPos(IdcProgressBar);
-    if (bar < 0 || bar > 100) Fail("progress bar out of range");
-    char text[64];
-    TheRig->window->GetItemText(IdcPercentField, text, sizeof text);
-    if (text[0] != '\0') {
-        char* end = nullptr;
-        const long value = std::strtol(text, &end, 10);
-        if (end == text || std::strcmp(end, "%") != 0 || value < 0 || value > 100) Fail("percent field");
+bool DecodeOnce(ByteQueue& queue) {
+    const int before = queue.Count();
+    std::uint8_t head[256];
+    HeadBytes(queue, head, before);
+    std::uint8_t ring[256];
+    std::memcpy(ring, queue.data, sizeof ring);
+
+    Reply reply;
+    const bool decoded = DecodeReply(queue, reply);
+    Expect(std::memcmp(ring, queue.data, sizeof ring) == 0, "the decoder wrote the ring");
+    const int after = queue.Count();
+    if (!decoded) {
+        Expect(after == 0, "a reply not taken left bytes queued");
+        return false;
     }
+    const int taken = before - after;
+    Expect(taken >= 2 && taken <= before, "a reply took less than its length and code, or more than was queued");
+    Expect(reply.length == head[0] && reply.code == head[1], "length or code");
+    Expect(reply.length >= 1 && reply.length <= before - 1, "a length beyond what was queued");
+    Expect(taken == 2 + FieldBytes(reply), "bytes taken against the fields decoded");
+    CheckFields(reply, head, after);
+    return true;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TheRig = new Rig;
-    char name[128];
-    if (openpty(&TheRig->master, &TheRig->slave, name, nullptr, nullptr) != 0) Fail("no pty");
-    fcntl(TheRig->master, F_SETFL, fcntl(TheRig->master, F_GETFL) | O_NONBLOCK);
-    setenv("COMFLASH_COM1", name, 1);
-    for (const char* port : {"COMFLASH_COM2", "COMFLASH_COM3", "COMFLASH_COM4"})
-        setenv(port, "/nonexistent/comflash-fuzz-port", 1);
-    TheRig->dialog = new UpdateDialog(TheRig->factory);
-    TheRig->dialog->Sleep = &NoSleep;
-    TheRig->ui = std::thread([] { TheRig->dialog->DoModal(); });
-    TheRig->window = TheRig->factory.WaitForWindow(std::chrono::seconds(30));
-    if (!TheRig->window || !TheRig->window->WaitUntilRunning(std::chrono::seconds(30))) Fail("no window");
-    if (TheRig->dialog->Link.Open(1, 115200) != 1) Fail("port did not open");
-    TheRig->pattern.resize(ImageBufferSize);
-    for (unsigned i = 0; i < ImageBufferSize; ++i) TheRig->pattern[i] = PatternByte(i);
-    std::memcpy(TheRig->dialog->ImageBuffer, TheRig->pattern.data(), ImageBufferSize);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 5) return 0;
-    UpdateDialog& d = *TheRig->dialog;
-    // Four bytes of set-up: image length, transfer state, last block.
-    static const unsigned Lengths[] = {0, 1, 127, 128, 1000, 1024, 12800, 65536, ImageBufferSize};
-    d.ImageLength = Lengths[data[0] % (sizeof Lengths / sizeof Lengths[0])];
-    d.TransferMode = (data[1] & 1) ? Transferring : TransferDone;
-    d.RenumberPending = (data[1] >> 1) & 1;
-    d.ImageEndReached = (data[1] >> 2) & 1;
-    d.DataCommand = 0x12;
-    d.Options.OemName[0] = (data[1] & 8) ? 'Q' : '\0';
-    d.Options.OemName[1] = '\0';
-    BlockNumber = (data[2] << 8) | data[3];
-
-    // An empty queue whose next byte goes to the slot the input names.
-    ByteQueue& queue = d.Link.PacketQueue;
+    // Slots that hold no received byte carry the input's pattern.
+    ByteQueue queue;
+    for (int i = 0; i < 256; ++i) queue.data[i] = static_cast<std::uint8_t>(data[i % 4] + i * 37);
     queue.Clear();
     queue.readIndex = queue.writeIndex = data[4];
     data += 5;
@@ -158,19 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < chunk; ++i) queue.Append(data[i]);
         data += chunk;
         size -= chunk;
-        // As the worker loops do: one call whenever a whole reply is queued; a
-        // full queue whose head can never become whole is dropped.
+        // As the worker loops do: a pass of the reply handling whenever a whole
+        // reply is queued, decoding until the queue is empty or a reply cannot
+        // be taken; a full queue whose head can never become whole is dropped.
         for (int calls = 0; queue.Count() > 0 && queue.Count() > queue.Peek(); ++calls) {
-            if (calls > ByteQueue::Capacity) Fail("reply handling makes no progress");
-            d.ReplyHandler();
+            if (calls > ByteQueue::Capacity) Fail("reply decoding makes no progress");
+            while (DecodeOnce(queue) && queue.Count() > 0) {
+            }
         }
         if (queue.Count() == ByteQueue::Capacity) queue.Discard();
     }
-
-    CheckSent(SentBytes(), d);
-    if (std::memcmp(d.ImageBuffer, TheRig->pattern.data(), ImageBufferSize) != 0) Fail("image buffer changed");
-    if (d.ProgressPercent > 100) Fail("ProgressPercent above 100");
-    if (d.LanguageIndex > 8) Fail("language changed");
-    CheckDisplays();
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QProgressBar>
 
-#include "engine/update_dialog.h"
+#include "ui/update_dialog.h"
 #include "qt/qt_test_support.h"
 #include "qt/sim_appliance.h"
 #include "ui/main_window_template.h"

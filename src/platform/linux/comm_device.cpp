@@ -75,6 +75,8 @@ public:
     std::unique_ptr<CommTransfer> CreateTransfer() override { return std::make_unique<LinuxTransfer>(); }
 
     CommOpenResult Open(int port) override;
+    // Takes `fd`, set up as `settings`, as the open port.
+    void Opened(int fd, const termios& settings);
     bool IsOpen() const override { return fd_.load() >= 0; }
     void Close() override;
 
@@ -153,43 +155,51 @@ void ReportOpenFailure(int port, const char* path, const char* cause) {
     WriteStandardError(line);
 }
 
-CommOpenResult LinuxCommDevice::Open(int port) {
-    Close();
-    char path[PATH_MAX];
-    switch (linux_backend::ResolveComPort(port, path, sizeof path)) {
+// The device behind COM `port` into `path`; false, said on standard error, when there is none.
+bool FindComPort(int port, char* path, std::size_t size) {
+    switch (linux_backend::ResolveComPort(port, path, size)) {
     case linux_backend::ComPortPath::Found:
-        break;
+        return true;
     case linux_backend::ComPortPath::TooLong: {
         char line[200];
         snprintf(line, sizeof line,
                  "comflash: cannot open COM%d: the path in COMFLASH_COM%d is too long (at most %zu characters)\n",
-                 port, port, sizeof path - 1);
+                 port, port, size - 1);
         WriteStandardError(line);
-        return CommOpenResult::Missing;
+        return false;
     }
     case linux_backend::ComPortPath::NotFound:
-        path[0] = '\0';
-        ReportOpenFailure(port, path, "no such device");
-        return CommOpenResult::Missing;
+        break;
     }
+    path[0] = '\0';
+    ReportOpenFailure(port, path, "no such device");
+    return false;
+}
+
+// An open(2) of the device that failed with `error`: the cause in the operator's words.
+CommOpenResult OpenFailed(int port, const char* path, int error) {
+    CommOpenResult result = CommOpenResult::Failed;
+    const char* cause = strerror(error);
+    if (error == ENOENT || error == ENODEV || error == ENXIO || error == ENOTDIR) {
+        result = CommOpenResult::Missing;
+        cause = "no such device";
+    } else if (error == EACCES || error == EPERM) {
+        result = CommOpenResult::NotPermitted;
+        cause = "permission denied: add the user to the dialout group";
+    } else if (error == EBUSY) {
+        result = CommOpenResult::Busy;
+        cause = "in use by another program";
+    }
+    ReportOpenFailure(port, path, cause);
+    return result;
+}
+
+CommOpenResult LinuxCommDevice::Open(int port) {
+    Close();
+    char path[PATH_MAX];
+    if (!FindComPort(port, path, sizeof path)) return CommOpenResult::Missing;
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        CommOpenResult result = CommOpenResult::Failed;
-        const char* cause = strerror(error);
-        if (error == ENOENT || error == ENODEV || error == ENXIO || error == ENOTDIR) {
-            result = CommOpenResult::Missing;
-            cause = "no such device";
-        } else if (error == EACCES || error == EPERM) {
-            result = CommOpenResult::NotPermitted;
-            cause = "permission denied: add the user to the dialout group";
-        } else if (error == EBUSY) {
-            result = CommOpenResult::Busy;
-            cause = "in use by another program";
-        }
-        ReportOpenFailure(port, path, cause);
-        return result;
-    }
+    if (fd < 0) return OpenFailed(port, path, errno);
     termios settings{};
     if (tcgetattr(fd, &settings) != 0) {
         ReportOpenFailure(port, path, "not a serial port");
@@ -215,6 +225,11 @@ CommOpenResult LinuxCommDevice::Open(int port) {
     settings.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &settings);
 
+    Opened(fd, settings);
+    return CommOpenResult::Opened;
+}
+
+void LinuxCommDevice::Opened(int fd, const termios& settings) {
     current_ = CommLineSettings{};
     current_.BaudRate = BaudOf(cfgetospeed(&settings));
     current_.ByteSize = 8;
@@ -228,7 +243,6 @@ CommOpenResult LinuxCommDevice::Open(int port) {
     DrainWake();
     ++session_;
     fd_.store(fd);
-    return CommOpenResult::Opened;
 }
 
 void LinuxCommDevice::Close() {

@@ -43,6 +43,50 @@ Qt::FocusPolicy FocusFor(ControlKind kind, unsigned style) {
     return (style & StyleTabStop) != 0 ? Qt::StrongFocus : Qt::ClickFocus;
 }
 
+int CountRadioGroups(const DialogTemplate& dialog) {
+    int groups = 0;
+    bool open = false;
+    for (int i = 0; i < dialog.controlCount; ++i) {
+        const ControlTemplate& c = dialog.controls[i];
+        if ((c.style & StyleGroupStart) != 0) open = false;
+        if (c.kind == ControlKind::RadioButton && !open) {
+            ++groups;
+            open = true;
+        }
+    }
+    return groups;
+}
+
+QWidget* MakeProgressBar(QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    return bar;
+}
+
+QWidget* MakeEditField(const QString& text, unsigned style, QWidget* parent) {
+    auto* edit = new QLineEdit(text, parent);
+    edit->setReadOnly((style & StyleReadOnly) != 0);
+    edit->setFrame((style & StyleNoBorder) == 0);
+    edit->setAlignment(((style & StyleRightAligned) != 0 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    if (edit->isReadOnly()) {
+        // A read-only field shows the dialog's face colour, not an input background.
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+        edit->setPalette(palette);
+    }
+    return edit;
+}
+
+QWidget* MakePushButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    // No default button ever; the dialog passes Enter to a focused push button.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
 }  // namespace
 
 QtWindow::QtWindow(const DialogTemplate& dialog, WindowEvents& events)
@@ -81,20 +125,10 @@ void QtWindow::BuildControls(const DialogTemplate& dialog) {
     dialog_->setFixedSize(DialogXToPixels(dialog.width, units), DialogYToPixels(dialog.height, units));
 
     // Radio groups first, so each button knows its group before any click.
-    int groups = 0;
-    bool open = false;
-    for (int i = 0; i < dialog.controlCount; ++i) {
-        const ControlTemplate& c = dialog.controls[i];
-        if ((c.style & StyleGroupStart) != 0) open = false;
-        if (c.kind == ControlKind::RadioButton && !open) {
-            ++groups;
-            open = true;
-        }
-    }
-    radioGroups_.resize(static_cast<std::size_t>(groups));
+    radioGroups_.resize(static_cast<std::size_t>(CountRadioGroups(dialog)));
 
     int group = -1;
-    open = false;
+    bool open = false;
     controls_.reserve(static_cast<std::size_t>(dialog.controlCount));
     for (int i = 0; i < dialog.controlCount; ++i) {
         const ControlTemplate& c = dialog.controls[i];
@@ -102,29 +136,8 @@ void QtWindow::BuildControls(const DialogTemplate& dialog) {
         QWidget* widget = nullptr;
         if ((c.style & StyleGroupStart) != 0) open = false;
         switch (c.kind) {
-        case ControlKind::ProgressBar: {
-            auto* bar = new QProgressBar(dialog_.get());
-            bar->setRange(0, 100);
-            bar->setValue(0);
-            bar->setTextVisible(false);
-            widget = bar;
-            break;
-        }
-        case ControlKind::EditField: {
-            auto* edit = new QLineEdit(text, dialog_.get());
-            edit->setReadOnly((c.style & StyleReadOnly) != 0);
-            edit->setFrame((c.style & StyleNoBorder) == 0);
-            edit->setAlignment(((c.style & StyleRightAligned) != 0 ? Qt::AlignRight : Qt::AlignLeft) |
-                               Qt::AlignVCenter);
-            if (edit->isReadOnly()) {
-                // A read-only field shows the dialog's face colour, not an input background.
-                QPalette palette = edit->palette();
-                palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-                edit->setPalette(palette);
-            }
-            widget = edit;
-            break;
-        }
+        case ControlKind::ProgressBar: widget = MakeProgressBar(dialog_.get()); break;
+        case ControlKind::EditField: widget = MakeEditField(text, c.style, dialog_.get()); break;
         case ControlKind::GroupBox: widget = new QGroupBox(text, dialog_.get()); break;
         case ControlKind::RadioButton: {
             auto* radio = new QtRadioButton(text, dialog_.get(), (c.style & StyleAutoRadio) != 0);
@@ -138,14 +151,7 @@ void QtWindow::BuildControls(const DialogTemplate& dialog) {
             widget = radio;
             break;
         }
-        case ControlKind::PushButton: {
-            auto* button = new QPushButton(text, dialog_.get());
-            // No default button ever; the dialog passes Enter to a focused push button.
-            button->setAutoDefault(false);
-            button->setDefault(false);
-            widget = button;
-            break;
-        }
+        case ControlKind::PushButton: widget = MakePushButton(text, dialog_.get()); break;
         }
         widget->setGeometry(DialogRectToPixels(c.x, c.y, c.width, c.height, units));
         widget->setFocusPolicy(FocusFor(c.kind, c.style));

@@ -110,6 +110,9 @@ public:
 private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     INT_PTR Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    // WM_COMMAND of control `id` with notification `code`; WM_SIZE of `kind`.
+    INT_PTR Command(int id, int code);
+    void Resized(WPARAM kind);
     void Wake() override;  // QueueWaker: a posted message of our own
     void ServeQueue();
 
@@ -233,6 +236,30 @@ INT_PTR CALLBACK Win32Window::DialogProc(HWND hwnd, UINT message, WPARAM wparam,
     return self != nullptr ? self->Handle(hwnd, message, wparam, lparam) : FALSE;
 }
 
+INT_PTR Win32Window::Command(int id, int code) {
+    if (id == IDCANCEL) {
+        events_.OnCancel();
+    } else if (id == IDOK) {
+        events_.OnOK();
+    } else if (code == BN_CLICKED) {
+        events_.OnCommand(id);
+    } else {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void Win32Window::Resized(WPARAM kind) {
+    // Restoring from the task bar activates the window too, but report the
+    // change of state itself as well, as the other backends do.
+    if (kind == SIZE_MINIMIZED) {
+        wasMinimised_ = true;
+    } else if (wasMinimised_) {
+        wasMinimised_ = false;
+        events_.OnActivate(WA_ACTIVE, false);
+    }
+}
+
 INT_PTR Win32Window::Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_INITDIALOG: {
@@ -243,20 +270,8 @@ INT_PTR Win32Window::Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
             if (ended_.load()) ::EndDialog(hwnd, result_.load());
             return focusDefault ? TRUE : FALSE;
         }
-        case WM_COMMAND: {
-            const int id = LOWORD(wparam);
-            const int code = HIWORD(wparam);
-            if (id == IDCANCEL) {
-                events_.OnCancel();
-            } else if (id == IDOK) {
-                events_.OnOK();
-            } else if (code == BN_CLICKED) {
-                events_.OnCommand(id);
-            } else {
-                return FALSE;
-            }
-            return TRUE;
-        }
+        case WM_COMMAND:
+            return Command(LOWORD(wparam), HIWORD(wparam));
         case WM_CLOSE:
             events_.OnCancel();
             return TRUE;
@@ -264,14 +279,7 @@ INT_PTR Win32Window::Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
             events_.OnActivate(LOWORD(wparam), HIWORD(wparam) != 0);
             return FALSE;
         case WM_SIZE:
-            // Restoring from the task bar activates the window too, but report the
-            // change of state itself as well, as the other backends do.
-            if (wparam == SIZE_MINIMIZED) {
-                wasMinimised_ = true;
-            } else if (wasMinimised_) {
-                wasMinimised_ = false;
-                events_.OnActivate(WA_ACTIVE, false);
-            }
+            Resized(wparam);
             return FALSE;
         case WM_QUERYDRAGICON:
             return reinterpret_cast<INT_PTR>(bigIcon_);

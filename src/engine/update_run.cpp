@@ -1,4 +1,4 @@
-#include "engine/update_dialog.h"
+#include "engine/update_run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,11 +6,8 @@
 #include <thread>
 
 #include "engine/run_logs.h"
-#include "serial/interval_timer.h"
 #include "platform/debug_output.h"
-#include "platform/window_messages.h"
-#include "ui/main_window_template.h"
-#include "ui/string_table.h"
+#include "serial/interval_timer.h"
 
 int BlockNumber = 0;
 std::uint8_t BlockResendCount = 0;
@@ -19,10 +16,10 @@ std::string CurrentImageName;
 
 // One DownloadThread: its thread object and its own stop flag, so that a new
 // run's KeepRunning can never revive an old thread.
-struct UpdateDialog::Worker {
+struct UpdateRun::Worker {
     std::thread thread;
     std::atomic<bool> stop{false};
-    std::atomic<bool> runEnded{false};  // WM_RUN_ENDED posted: nothing but the logs follow
+    std::atomic<bool> runEnded{false};  // the host told of the end: nothing but the logs follow
     std::atomic<bool> finished{false};  // the thread function has returned
 };
 
@@ -34,17 +31,14 @@ constexpr std::uint64_t TickMicroseconds = 6000;
 
 }  // namespace
 
-UpdateDialog::UpdateDialog(platform::WindowFactory& windows)
-    : platform::DialogBase(UpdateDialogTemplate(), windows) {
-    Link.SetReceiveWake(&ReceiveWake);
-}
+UpdateRun::UpdateRun(RunHost& host) : host_(host) { Link.SetReceiveWake(&ReceiveWake); }
 
-UpdateDialog::~UpdateDialog() {
+UpdateRun::~UpdateRun() {
     StopDownloadThread();
     // The members go next; the device link closes the port if it is open.
 }
 
-void UpdateDialog::StopDownloadThread() {
+void UpdateRun::StopDownloadThread() {
     KeepRunning = 0;
     if (!worker_) return;
     HaltWorker();
@@ -52,20 +46,20 @@ void UpdateDialog::StopDownloadThread() {
     ReapWorker();
 }
 
-bool UpdateDialog::Halted() const { return worker_ && worker_->stop.load(); }
+bool UpdateRun::Halted() const { return worker_ && worker_->stop.load(); }
 
-void UpdateDialog::HaltWorker() {
+void UpdateRun::HaltWorker() {
     if (!worker_) return;
     std::lock_guard<std::mutex> gate(sendGate_);
     worker_->stop = true;
     ReceiveWake.Signal();  // out of its wait at once
 }
 
-void UpdateDialog::MarkRunEnded() {
+void UpdateRun::MarkRunEnded() {
     if (worker_) worker_->runEnded = true;
 }
 
-void UpdateDialog::ReapWorker() {
+void UpdateRun::ReapWorker() {
     if (!worker_) return;
     // Every wait of a stopped thread is cut short, so it ends within a tick;
     // the polls only bound the wait should it be stuck in the serial driver.
@@ -86,7 +80,7 @@ void UpdateDialog::ReapWorker() {
     WorkerThreadId = 0;
 }
 
-void UpdateDialog::BeginRun() {
+void UpdateRun::BeginRun() {
     OemId = 0xFF;
     ProductFamily = 0xFF;
     ProductId = 0xFF;
@@ -113,18 +107,14 @@ void UpdateDialog::BeginRun() {
     if (Options.DebugTraceEnabled) OpenDebugTrace(ComPort);
 }
 
-void UpdateDialog::OnLoad() {
-    if (DownloadInProgress) return;
+RunStart UpdateRun::StartRun() {
+    if (DownloadInProgress) return RunStart::Busy;
     if (worker_) {
         // The thread of the last run has not been seen to end.
         KeepRunning = 0;
         HaltWorker();
-        if (!worker_->finished && !worker_->runEnded) {
-            // It may be waiting for this thread to show something: let the
-            // loop serve it and try again.
-            if (platform::Window* w = GetWindow()) w->Post(WM_LOAD_RETRY, 0, 0);
-            return;
-        }
+        // It may be waiting for the window thread to show something.
+        if (!worker_->finished && !worker_->runEnded) return RunStart::RetryLater;
         ReapWorker();
         TraceFile.Close();
     }
@@ -146,25 +136,23 @@ void UpdateDialog::OnLoad() {
         KeepRunning = 0;
         DownloadInProgress = 0;
         TraceFile.Close();
-        return;
+        return RunStart::NoThread;
     }
-    EnableControls(0);
+    return RunStart::Started;
 }
 
-long UpdateDialog::OnRunEnded(std::uintptr_t, std::intptr_t) {
+bool UpdateRun::CollectEndedRun() {
     // Only the current thread's own end counts: a late message of a run that
     // a new Load has already reaped must not end the new run.
-    if (!worker_ || !worker_->runEnded) return 0;
-    // It posted as its last act but the logs: join it now, whatever
+    if (!worker_ || !worker_->runEnded) return false;
+    // It told the host as its last act but the logs: join it now, whatever
     // WorkerThreadId says (manufacturing mode clears it while in EndRun).
     ReapWorker();
     DownloadInProgress = 0;
-    EnableControls(1);
-    TraceFile.Close();
-    return 0;
+    return true;
 }
 
-void UpdateDialog::Tick() {
+void UpdateRun::Tick() {
     if (Halted()) return;
     // A count-down falls by one per whole tick of the clock, never faster, and
     // by one at most however long the thread was away (pauses, sends). Until
@@ -180,21 +168,20 @@ void UpdateDialog::Tick() {
     if (Timeout > 0) --Timeout;
 }
 
-int UpdateDialog::OnReceive(std::uintptr_t, std::intptr_t) {
+int UpdateRun::OnReceive(std::uintptr_t, std::intptr_t) {
     DataReceived = 1;
     Link.Read();
     return 1;
 }
 
-void UpdateDialog::SetStatus(const char* text) {
-    if (Halted()) return;
-    SetItemText(IdcStatusField, text);
+void UpdateRun::Status(RunStatus status) {
+    if (!Halted()) host_.ShowStatus(status);
 }
 
-void UpdateDialog::ShowStatusString(int id) { SetStatus(LoadString(id)); }
+void UpdateRun::Status(RunStatus status, int number) {
+    if (!Halted()) host_.ShowStatus(status, number);
+}
 
-void UpdateDialog::ShowStatusString(int id, int value) {
-    char text[128];
-    FormatString(text, sizeof text, id, value);
-    SetStatus(text);
+void UpdateRun::Status(RunStatus status, const char* name) {
+    if (!Halted()) host_.ShowStatus(status, name);
 }

@@ -1,4 +1,4 @@
-#include "protocol/byte_queue.h"
+#include "serial/byte_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
-#include "engine/update_dialog.h"
+#include "ui/update_dialog.h"
+
+#include "platform/serial_ports.h"
 #include "serial/port_discovery.h"
 #include "ui/main_window_template.h"
 

@@ -19,7 +19,7 @@
 
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_logs.h"
-#include "engine/update_dialog.h"
+#include "ui/update_dialog.h"
 #include "platform/headless/headless_window.h"
 #include "protocol/oem_table.h"
 #include "ui/main_window_template.h"

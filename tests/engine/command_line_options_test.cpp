@@ -1,4 +1,4 @@
-#include "app/command_line_options.h"
+#include "engine/command_line_options.h"
 
 #include <gtest/gtest.h>
 

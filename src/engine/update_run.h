@@ -5,11 +5,10 @@
 #include <mutex>
 #include <string>
 
-#include "app/command_line_options.h"
+#include "engine/command_line_options.h"
+#include "engine/run_host.h"
 #include "engine/run_report.h"
-#include "platform/dialog_base.h"
 #include "platform/sleep.h"
-#include "platform/system_language.h"
 #include "platform/wake_event.h"
 #include "protocol/device_link.h"
 #include "serial/interval_timer.h"
@@ -54,21 +53,26 @@ enum ResultCodeValue : std::uint8_t {
 constexpr unsigned ImageBufferSize = 389120;  // 3,040 blocks of 128 bytes
 constexpr int BlockSize = 128;
 
-namespace platform {
-class Registry;
-}
-
 // Program-wide values of the update run (one each per program).
 extern int BlockNumber;
 extern std::uint8_t BlockResendCount;
 extern std::uint8_t ImagesLoaded;
 extern std::string CurrentImageName;
 
-// The main window and the holder of all state of an update run.
-class UpdateDialog : public platform::DialogBase {
+struct Reply;
+struct ImageStep;  // one image kind's transfer (download_thread.cpp)
+
+// How a press of Load went.
+enum class RunStart { Started, Busy, RetryLater, NoThread };
+
+// All state of an update run and its DownloadThread; the window (UpdateDialog)
+// is one of these and shows what it is told through RunHost.
+class UpdateRun {
 public:
-    explicit UpdateDialog(platform::WindowFactory& windows);
-    ~UpdateDialog() override;
+    explicit UpdateRun(RunHost& host);
+    virtual ~UpdateRun();
+    UpdateRun(const UpdateRun&) = delete;
+    UpdateRun& operator=(const UpdateRun&) = delete;
 
     // The four own virtual operations, in slot order.
     virtual int OnReceive(std::uintptr_t wparam, std::intptr_t lparam);
@@ -78,28 +82,12 @@ public:
 
     // Run operations.
     void BeginRun();
-    void OnLoad();
-    long OnRunEnded(std::uintptr_t wparam, std::intptr_t lparam);
+    // Load: starts a DownloadThread unless one runs or the last one is still ending.
+    RunStart StartRun();
+    // Window thread, on the DownloadThread's end: joins it; false for a late
+    // message of a run already collected.
+    bool CollectEndedRun();
     bool LoadImage(const char* name);
-    void SetStatus(const char* text);
-    void ShowStatusString(int id);
-    void ShowStatusString(int id, int value);
-
-    // Window handlers.
-    int OnInitDialog() override;
-    void OnCommand(int id) override;
-    void OnCancel() override;
-    void OnOK() override;
-    // WM_STOP_REQUESTED (a stop signal from outside): Done answered Yes, without the question.
-    void OnStopRequest();
-    void OnActivate(int state, bool minimised) override;
-    long OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override;
-    void OnLanguageButton(int id);
-    void OnPortButton(int id);
-    void EnableControls(int enable);
-    void DiscoverPorts(int rescan);
-    // Each port button's hint names the device behind it.
-    void ShowPortDevices();
 
     // The sequencer's body, run on the DownloadThread.
     void DownloadThread();
@@ -114,11 +102,6 @@ public:
     // Tick's wait for received bytes, at most the rest of the current tick;
     // true when bytes came. Tests replace it along with the clock.
     bool (*WaitForWake)(platform::WakeEvent& wake, unsigned microseconds) = &platform::WaitForWake;
-    // The system's default language identifier, read once by OnInitDialog.
-    std::uint16_t (*LanguageIdSource)() = &platform::DefaultLanguageId;
-    // The language button OnInitDialog selects instead of the system
-    // language's (a command-line choice); 0 for none.
-    int InitialLanguageButton = 0;
     // Told what the run does with each image kind; nullptr for nobody.
     // Set before the run starts.
     RunReport* Report = nullptr;
@@ -152,9 +135,6 @@ public:
     std::uint8_t ProgressPercent = 0;
     std::atomic<int> TransferMode{Idle};
     std::atomic<int> ComPort{1};
-    int InstalledPortCount = 0;
-    int InstalledPortMask = -1;  // bit n-1 for COM n when known port by port; -1: only the count is known
-    platform::Registry* PortRegistry = nullptr;  // where DiscoverPorts reads; nullptr: the system's
     std::atomic<int> ActivityCountdown{0};
     std::atomic<int> Timeout{0};
     unsigned ImageLength = 0;
@@ -173,12 +153,32 @@ protected:
     // True once the running DownloadThread has been told to stop: from then on
     // it sends nothing, shows nothing, writes no trace line and ends at once.
     bool Halted() const;
+    // Tells the running DownloadThread to stop (it ends within a tick).
+    void HaltWorker();
 
 private:
     struct Worker;  // the DownloadThread's thread object and stop flag
 
-    // Sequencer pieces (download_thread.cpp).
+    // Sequencer pieces (download_thread.cpp): one step per state.
     void RunStateStep();
+    void IdentifyStep();
+    void LoadApplicationStep();
+    void NoApplicationImage();
+    bool ImageHoldsRunningVersion() const;
+    void LoadSettingsStep();
+    void LoadGraphicsStep();
+    void LoadSubsystemStep();
+    void FinishUpdateStep();
+    // Identification (identify_product.cpp): the requests until every answer
+    // had its time, then what the answers say about the product.
+    void RequestIdentification();
+    void DecideProductId();
+    // Starts the transfer of the image just loaded as `name`.
+    void BeginImage(const ImageStep& step, const char* name);
+    // Moves on to `next` once the image's transfer is done.
+    void AwaitImageEnd(RunStateValue next);
+    // A graphics chip or subsystem image not loaded, or not named at all.
+    void ImageNotFound(ImageKind kind, const std::string& name);
     void CommonTail();
     void StartTransfer();
     void Wait(int ticks);
@@ -195,6 +195,16 @@ private:
     // True when the packet queue holds one whole reply; drops a head that can never become whole.
     bool WholeReplyQueued();
 
+    // The reactions to one decoded reply each (reply_handler.cpp); false
+    // leaves the rest of the queue for the next pass.
+    bool React(const Reply& reply);
+    bool OnBlockRequest(int block);
+    void OnVersion(const Reply& reply);
+    void OnBootVersion(const Reply& reply);
+    void OnSystemIds(const Reply& reply);
+    void OnProductId(const Reply& reply);
+    void OnInfineonProductId(const Reply& reply);
+
     // Sends, gated by the stop flag (a halted thread sends nothing).
     void SendRequest(int (DeviceLink::*request)());
     void SendDownloadRequest(std::uint8_t startCode);
@@ -203,10 +213,10 @@ private:
     void SendFlushPattern();
     bool BlockInsideImage(int block) const;
 
-    // Displays from the DownloadThread (skipped once halted).
-    void ShowProgressBar(int position);
-    void ShowPercentText(const char* text);
-    void ShowTitle(const char* text);
+    // What the host shows (skipped once halted).
+    void Status(RunStatus status);
+    void Status(RunStatus status, int number);
+    void Status(RunStatus status, const char* name);
     void ShowProgress(int block);
 
     // Reports to Report and the debug output (skipped once halted).
@@ -214,13 +224,13 @@ private:
     void ReportNotLoaded(ImageKind kind, const char* name);
     void ReportStarted(ImageKind kind, const char* name);
 
-    // Thread lifetime (update_dialog.cpp).
-    void HaltWorker();
-    // The DownloadThread is about to post WM_RUN_ENDED.
+    // Thread lifetime (update_run.cpp).
+    // The DownloadThread is about to tell the host the run ended.
     void MarkRunEnded();
     // Waits (bounded) for the worker to end, then joins it.
     void ReapWorker();
 
+    RunHost& host_;
     std::unique_ptr<Worker> worker_;
     // Held by every send and by the halt, so no send starts after the halt.
     std::mutex sendGate_;
@@ -232,4 +242,3 @@ private:
     // Block requests taken during a transfer; only they re-arm its time-out.
     unsigned blockRequests_ = 0;
 };
-

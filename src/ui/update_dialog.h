@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+
+#include "engine/update_run.h"
+#include "platform/dialog_base.h"
+#include "platform/system_language.h"
+
+namespace platform {
+class Registry;
+}
+
+// The main window: the framework's dialog, and the update run that it starts
+// and shows (the run reaches it only as its RunHost).
+class UpdateDialog : public platform::DialogBase, private RunHost, public UpdateRun {
+public:
+    explicit UpdateDialog(platform::WindowFactory& windows);
+    ~UpdateDialog() override;
+
+    // Run operations of the window.
+    void OnLoad();
+    long OnRunEnded(std::uintptr_t wparam, std::intptr_t lparam);
+    void SetStatus(const char* text);
+    void ShowStatusString(int id);
+    void ShowStatusString(int id, int value);
+
+    // Window handlers.
+    int OnInitDialog() override;
+    void OnCommand(int id) override;
+    void OnCancel() override;
+    void OnOK() override;
+    // WM_STOP_REQUESTED (a stop signal from outside): Done answered Yes, without the question.
+    void OnStopRequest();
+    void OnActivate(int state, bool minimised) override;
+    long OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override;
+    void OnLanguageButton(int id);
+    void OnPortButton(int id);
+    void EnableControls(int enable);
+    void DiscoverPorts(int rescan);
+    // Each port button's hint names the device behind it.
+    void ShowPortDevices();
+
+    // The system's default language identifier, read once by OnInitDialog.
+    std::uint16_t (*LanguageIdSource)() = &platform::DefaultLanguageId;
+    // The language button OnInitDialog selects instead of the system
+    // language's (a command-line choice); 0 for none.
+    int InitialLanguageButton = 0;
+    int InstalledPortCount = 0;
+    int InstalledPortMask = -1;  // bit n-1 for COM n when known port by port; -1: only the count is known
+    platform::Registry* PortRegistry = nullptr;  // where DiscoverPorts reads; nullptr: the system's
+
+private:
+    // RunHost: what the run shows, in the window's words.
+    void ShowStatus(RunStatus status) override;
+    void ShowStatus(RunStatus status, int number) override;
+    void ShowStatus(RunStatus status, const char* name) override;
+    void ShowProgressBar(int position) override;
+    void ShowPercent(int percent) override;
+    void ClearPercent() override;
+    void ShowTransferProgress(int position, int percent) override;
+    void RunEnded() override;
+    void CloseAfterRun() override;
+};
