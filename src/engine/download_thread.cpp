@@ -281,6 +281,9 @@ bool UpdateRun::MoveReceivedBytes() {
     // thread's turn; its own read of the same arrival then finds nothing.
     Link.ReadForWorker();
     if (!Link.ReceiveQueueHasBytes()) return false;
+    // The window thread may not have seen this arrival yet; what the run
+    // decides from "bytes came" must not wait for it.
+    DataReceived = 1;
     ActivityCountdown = 1;
     Link.MoveReceivedBytes(Link.PacketQueue);
     return true;

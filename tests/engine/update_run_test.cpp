@@ -439,7 +439,7 @@ TEST_F(UpdateRunTest, EveryRunDecidesFromItsOwnAppliance) {
         Sim second(dir, scenario.second);
         ASSERT_TRUE(second.Started());
         ASSERT_TRUE(run.LoadAndWait(std::chrono::seconds(300)));
-        EXPECT_EQ(run.Dialog().ResultCode, scenario.secondResult);
+        EXPECT_EQ(run.Dialog().ResultCode, scenario.secondResult) << Joined(run.Window().TextHistory(IdcStatusField));
         run.Close();
         if (scenario.secondResult == UpdateComplete) {
             EXPECT_TRUE(second.WaitForExit(std::chrono::seconds(60)));
