@@ -213,7 +213,11 @@ TEST(SerialPortSteps, AnOpenPortIsNotOpenedOver) {
     EXPECT_EQ(fake.port->Open(2, 115200, 'n', 8, 1.0f), 0);
     EXPECT_EQ(fake.port->PortNumber.load(), 1);
     EXPECT_TRUE(fake.device->IsOpen());
+    // With the clock frozen Close has no time limit: it closes once the
+    // receive thread is in its wait, where the mask change reaches it.
+    ASSERT_TRUE(fake.device->WaitForWaitCalls(1));
     fake.port->Close();
     EXPECT_EQ(fake.port->Open(2, 115200, 'n', 8, 1.0f), 1);
+    ASSERT_TRUE(fake.device->WaitForWaitCalls(2));
     fake.port->Close();
 }
