@@ -357,18 +357,10 @@ void UpdateRun::ResendBlockAfterTimeout() {
 }
 
 void UpdateRun::GiveUpAfterTimeouts() {
-    Status(RunStatus::TimeoutCancelled);
-    if (!Halted()) host_.ShowProgressBar(0);
-    if (!Halted()) host_.ClearPercent();
+    ShowCancelled();
     SendRequest(&DeviceLink::RequestReboot);
     Wait(1000);
-    Link.Close();
-    TransferMode = Idle;
-    RunState = EndRun;
-    DownloadInProgress = 0;
-    ImageEndReached = 1;
-    // Never a pass in the manufacturing log.
-    ResultCode = TimeoutCancelled;
+    EndCancelledRun();
 }
 
 void UpdateRun::EndRunOnUnfinishedPacket() {
@@ -378,14 +370,23 @@ void UpdateRun::EndRunOnUnfinishedPacket() {
     // The line took no more of a packet: the appliance holds a cut block and
     // nothing sent now could be read whole, so the run ends where it stands
     // (no reboot request) and never as a pass.
+    ShowCancelled();
+    EndCancelledRun();
+}
+
+void UpdateRun::ShowCancelled() {
     Status(RunStatus::TimeoutCancelled);
     if (!Halted()) host_.ShowProgressBar(0);
     if (!Halted()) host_.ClearPercent();
+}
+
+void UpdateRun::EndCancelledRun() {
     Link.Close();
     TransferMode = Idle;
     RunState = EndRun;
     DownloadInProgress = 0;
     ImageEndReached = 1;
+    // Never a pass in the manufacturing log.
     ResultCode = TimeoutCancelled;
 }
 

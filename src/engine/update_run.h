@@ -189,6 +189,9 @@ private:
     void ResendBlockAfterTimeout();
     // Ends the run when a packet did not reach the line whole.
     void EndRunOnUnfinishedPacket();
+    // The two ways a run is cancelled share what the operator sees and how it ends.
+    void ShowCancelled();
+    void EndCancelledRun();
     void EndRunStep();
     // Moves received bytes into the packet queue; true if any were there.
     bool MoveReceivedBytes();
