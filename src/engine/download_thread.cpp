@@ -20,7 +20,25 @@ constexpr int BlocksPerSegment = 512;
 
 }  // namespace
 
+namespace {
+
+// The DownloadThread is the one reader of the line from its start to its end;
+// between runs the window thread reads, so that late replies stay queued.
+class WorkerReadsLine {
+public:
+    explicit WorkerReadsLine(DeviceLink& link) : link_(link) { link_.SetWorkerReads(true); }
+    ~WorkerReadsLine() { link_.SetWorkerReads(false); }
+    WorkerReadsLine(const WorkerReadsLine&) = delete;
+    WorkerReadsLine& operator=(const WorkerReadsLine&) = delete;
+
+private:
+    DeviceLink& link_;
+};
+
+}  // namespace
+
 void UpdateRun::DownloadThread() {
+    const WorkerReadsLine reader(Link);
     tickStartUs_ = IntervalTimer::NowMicroseconds();
     PortOpen = false;
     while (KeepRunning && !Halted()) {
@@ -277,26 +295,12 @@ void UpdateRun::EndRunStep() {
 }
 
 bool UpdateRun::MoveReceivedBytes() {
-    // What the driver holds is read here, without waiting for the window
-    // thread's turn; its own read of the same arrival then finds nothing.
-    Link.ReadForWorker();
-    if (!Link.ReceiveQueueHasBytes()) return false;
+    if (!Link.CollectReceived()) return false;
     // The window thread may not have seen this arrival yet; what the run
     // decides from "bytes came" must not wait for it.
     DataReceived = 1;
     ActivityCountdown = 1;
-    Link.MoveReceivedBytes(Link.PacketQueue);
     return true;
-}
-
-bool UpdateRun::WholeReplyQueued() {
-    ByteQueue& queue = Link.PacketQueue;
-    if (queue.Count() == 0) return false;
-    if (queue.Count() > queue.Peek()) return true;
-    // A full queue whose first reply is still incomplete can never complete
-    // (a length of 255 needs 256 bytes): drop it instead of wedging the run.
-    if (queue.Count() == ByteQueue::Capacity) queue.Discard();
-    return false;
 }
 
 void UpdateRun::CommonTail() {
@@ -304,7 +308,7 @@ void UpdateRun::CommonTail() {
     // it in. Only a block request re-arms the transfer's time-out; noise on
     // the line, whole replies of other codes included, never does.
     MoveReceivedBytes();
-    if (WholeReplyQueued()) {
+    if (Link.WholeReplyQueued()) {
         const unsigned requestsBefore = blockRequests_;
         ReplyHandler();
         if (blockRequests_ != requestsBefore)

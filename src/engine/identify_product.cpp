@@ -38,8 +38,7 @@ std::uint8_t UpdateRun::IdentifyProduct() {
     InfineonReplySeen = 0;
     // A stray byte from an earlier run (a plug-in glitch, a late reply) at the
     // head of the packet queue would wedge the framing for every later run.
-    Link.ClearReceiveQueue();
-    Link.PacketQueue.Clear();
+    Link.DropReceived();
 
     if (Link.Open(ComPort, BaudRate) != 1) {
         Link.LowerControlLines();
@@ -75,7 +74,7 @@ void UpdateRun::RequestIdentification() {
             ++step;
         }
         firstPass = false;
-        if (WholeReplyQueued()) ReplyHandler();
+        if (Link.WholeReplyQueued()) ReplyHandler();
         Tick();
         if (step < RepeatStep && step % 2 == 0) {
             const IdentifyRequest& request = Requests[step / 2];

@@ -7,11 +7,10 @@
 #include "protocol/replies.h"
 
 void UpdateRun::ReplyHandler() {
-    ByteQueue& queue = Link.PacketQueue;
     Reply reply;
-    while (DecodeReply(queue, reply)) {
+    while (Link.TakeReply(reply)) {
         if (!React(reply)) return;
-        if (queue.Count() == 0) return;
+        if (Link.QueuedReplyBytes() == 0) return;
     }
 }
 

@@ -98,6 +98,7 @@ void UpdateRun::BeginRun() {
     KeepRunning = 1;
     DownloadInProgress = 1;
     DataReceived = 0;
+    staleArrivalTag_ = Link.OpenTag();
     RunState = Identify;
     ProgressPercent = 0;
     ResultCode = UpdateComplete;
@@ -168,10 +169,19 @@ void UpdateRun::Tick() {
     if (Timeout > 0) --Timeout;
 }
 
-int UpdateRun::OnReceive(std::uintptr_t, std::intptr_t) {
-    DataReceived = 1;
+int UpdateRun::OnReceive(std::uintptr_t openTag, std::intptr_t) {
+    // A message posted by an earlier run's port, served only now, says
+    // nothing about this run's appliance.
+    if (!ArrivalIsStale(static_cast<unsigned>(openTag))) DataReceived = 1;
+    // During a run the DownloadThread reads for itself and this reads nothing.
     Link.Read();
     return 1;
+}
+
+bool UpdateRun::ArrivalIsStale(unsigned openTag) const {
+    // Open tags only grow (a difference, so a wrap of the count keeps the order).
+    const unsigned before = staleArrivalTag_.load();
+    return before != 0 && static_cast<int>(openTag - before) <= 0;
 }
 
 void UpdateRun::Status(RunStatus status) {

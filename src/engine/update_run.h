@@ -193,10 +193,11 @@ private:
     void ShowCancelled();
     void EndCancelledRun();
     void EndRunStep();
-    // Moves received bytes into the packet queue; true if any were there.
+    // True for a WM_DATA_ARRIVED of a port opened before this run began.
+    bool ArrivalIsStale(unsigned openTag) const;
+    // Collects received bytes into the link's packet queue; true if any were
+    // there (they count as data received and as activity).
     bool MoveReceivedBytes();
-    // True when the packet queue holds one whole reply; drops a head that can never become whole.
-    bool WholeReplyQueued();
 
     // The reactions to one decoded reply each (reply_handler.cpp); false
     // leaves the rest of the queue for the next pass.
@@ -239,6 +240,9 @@ private:
     std::mutex sendGate_;
     bool PortOpen = false;
     unsigned nextWorkerId_ = 1;
+    // The open tag of the link when the run began: arrivals tagged with it or
+    // an earlier one were posted by an earlier run's port (window thread only).
+    std::atomic<unsigned> staleArrivalTag_{0};
     // When Tick last counted (or a count-down was armed), in microseconds of
     // IntervalTimer's clock; the next count is due a whole tick later.
     std::uint64_t tickStartUs_ = 0;

@@ -158,7 +158,8 @@ public:
     virtual int SetControlLines(const CommLineSettings& settings) = 0;
 
     // WriteFile of `count` bytes (at most CommTransfer::Capacity) with `record`;
-    // on Completed, *written is the number of bytes written.
+    // on Completed, *written is the number of bytes written; on Failed, the
+    // bytes that reached the line before the failure (0 where not known).
     virtual CommIo StartWrite(CommTransfer& record, const std::uint8_t* bytes, std::uint32_t count,
                               std::uint32_t* written) = 0;
     // ReadFile of up to `count` bytes (at most CommTransfer::Capacity) with

@@ -8,16 +8,59 @@ constexpr int BlockBytes = 128;
 
 }  // namespace
 
-int DeviceLink::Open(int port, int baud) { return SerialPort::Open(port, static_cast<unsigned>(baud), 'n', 8, 1.0f); }
+int DeviceLink::Open(int port, int baud) { return port_.Open(port, static_cast<unsigned>(baud), 'n', 8, 1.0f); }
 
-int DeviceLink::Close() { return SerialPort::Close(); }
+int DeviceLink::Close() { return port_.Close(); }
 
-int DeviceLink::SendQueued() { return Write(TransmitQueue); }
+int DeviceLink::RaiseControlLines() { return port_.RaiseControlLines(); }
+
+int DeviceLink::LowerControlLines() { return port_.LowerControlLines(); }
+
+int DeviceLink::PacketUnfinished() const { return port_.PacketUnfinished(); }
+
+void DeviceLink::SetOwnerWindow(platform::MessageTarget* window) { port_.SetOwnerWindow(window); }
+
+void DeviceLink::SetReceiveWake(platform::WakeEvent* wake) { port_.SetReceiveWake(wake); }
+
+unsigned DeviceLink::OpenTag() const { return port_.OpenTag(); }
+
+int DeviceLink::Read() { return port_.Read(); }
+
+void DeviceLink::SetWorkerReads(bool on) { port_.SetWorkerReads(on); }
+
+bool DeviceLink::CollectReceived() {
+    // What the driver holds is read here, without waiting for the window
+    // thread's turn.
+    port_.ReadForWorker();
+    if (!port_.ReceiveQueueHasBytes()) return false;
+    port_.MoveReceivedBytes(PacketQueue);
+    return true;
+}
+
+bool DeviceLink::WholeReplyQueued() {
+    if (PacketQueue.Count() == 0) return false;
+    if (PacketQueue.Count() > PacketQueue.Peek()) return true;
+    // A full queue whose first reply is still incomplete can never complete
+    // (a length of 255 needs 256 bytes): drop it instead of wedging the run.
+    if (PacketQueue.Count() == ByteQueue::Capacity) PacketQueue.Discard();
+    return false;
+}
+
+bool DeviceLink::TakeReply(Reply& reply) { return DecodeReply(PacketQueue, reply); }
+
+int DeviceLink::QueuedReplyBytes() const { return PacketQueue.Count(); }
+
+void DeviceLink::DropReceived() {
+    port_.ClearReceiveQueue();
+    PacketQueue.Clear();
+}
+
+int DeviceLink::SendQueued() { return port_.Write(port_.TransmitQueue); }
 
 int DeviceLink::RequestDownload(std::uint8_t startCode) {
-    TransmitQueue.Append(RequestPrefix);
-    TransmitQueue.Append(startCode);
-    return Write(TransmitQueue);
+    port_.TransmitQueue.Append(RequestPrefix);
+    port_.TransmitQueue.Append(startCode);
+    return port_.Write(port_.TransmitQueue);
 }
 
 int DeviceLink::RequestReboot() { return RequestDownload(0x14); }
@@ -29,40 +72,40 @@ int DeviceLink::RequestProductId() { return RequestDownload(0x6E); }
 int DeviceLink::RequestInfineonProductId() { return RequestDownload(0x6F); }
 
 int DeviceLink::SendPICommand() {
-    TransmitQueue.Append(0x0D);
-    TransmitQueue.Append(0x50);
-    TransmitQueue.Append(0x49);
-    TransmitQueue.Append(0x0D);
-    return Write(TransmitQueue);
+    port_.TransmitQueue.Append(0x0D);
+    port_.TransmitQueue.Append(0x50);
+    port_.TransmitQueue.Append(0x49);
+    port_.TransmitQueue.Append(0x0D);
+    return port_.Write(port_.TransmitQueue);
 }
 
 int DeviceLink::QueueByte(std::uint8_t byte) {
-    TransmitQueue.Append(byte);
+    port_.TransmitQueue.Append(byte);
     return 1;
 }
 
 int DeviceLink::SendBytes(int count, const std::uint8_t* bytes) {
     // Bytes the queue cannot hold would be dropped while the write reported
     // success: such a call sends nothing and fails.
-    if (count < 0 || (count > 0 && bytes == nullptr) || count > ByteQueue::Capacity - TransmitQueue.Count())
+    if (count < 0 || (count > 0 && bytes == nullptr) || count > ByteQueue::Capacity - port_.TransmitQueue.Count())
         return 0;
-    for (int i = 0; i < count; ++i) TransmitQueue.Append(bytes[i]);
-    return Write(TransmitQueue);
+    for (int i = 0; i < count; ++i) port_.TransmitQueue.Append(bytes[i]);
+    return port_.Write(port_.TransmitQueue);
 }
 
 int DeviceLink::SendBlockReply(std::uint8_t dataCommand, int block, const std::uint8_t* image) {
     if (block < 0 || block > 0xFFFF || image == nullptr) return 0;
-    TransmitQueue.Append(BlockReplyCode);
-    TransmitQueue.Append(dataCommand);
-    TransmitQueue.Append(static_cast<std::uint8_t>(block >> 8));
-    TransmitQueue.Append(static_cast<std::uint8_t>(block & 0xFF));
+    port_.TransmitQueue.Append(BlockReplyCode);
+    port_.TransmitQueue.Append(dataCommand);
+    port_.TransmitQueue.Append(static_cast<std::uint8_t>(block >> 8));
+    port_.TransmitQueue.Append(static_cast<std::uint8_t>(block & 0xFF));
     const std::uint8_t* data = image + static_cast<long>(block) * BlockBytes;
-    for (int i = 0; i < BlockBytes; ++i) TransmitQueue.Append(data[i]);
-    return Write(TransmitQueue);
+    for (int i = 0; i < BlockBytes; ++i) port_.TransmitQueue.Append(data[i]);
+    return port_.Write(port_.TransmitQueue);
 }
 
 int DeviceLink::SendFlushPattern() {
     static const std::uint8_t Pattern[] = {0x9B, 0x41, 0x7F, 0x8F, 0x7A, 0x9C};
-    for (std::uint8_t byte : Pattern) TransmitQueue.Append(byte);
-    return Write(TransmitQueue);
+    for (std::uint8_t byte : Pattern) port_.TransmitQueue.Append(byte);
+    return port_.Write(port_.TransmitQueue);
 }

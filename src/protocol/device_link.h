@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "protocol/replies.h"
 #include "serial/byte_queue.h"
 #include "serial/serial_port.h"
 
@@ -13,14 +14,49 @@ constexpr std::uint8_t StartCodeSubsystem = 0x1C;
 
 // The appliance's end of the serial link: its line settings, every packet the
 // utility sends (each one write), and the packet queue that collects replies.
-class DeviceLink : public SerialPort {
+// The port is its own: callers see the line only through what follows.
+class DeviceLink {
 public:
     DeviceLink() = default;
-    explicit DeviceLink(std::unique_ptr<platform::CommDevice> device) : SerialPort(std::move(device)) {}
-    ~DeviceLink() override = default;
+    explicit DeviceLink(std::unique_ptr<platform::CommDevice> device) : port_(std::move(device)) {}
+    DeviceLink(const DeviceLink&) = delete;
+    DeviceLink& operator=(const DeviceLink&) = delete;
 
+    // --- The line ---
     int Open(int port, int baud);
     int Close();
+    int RaiseControlLines();
+    int LowerControlLines();
+    // 1 once a packet of this open did not reach the line whole (SerialPort::PacketUnfinished).
+    int PacketUnfinished() const;
+    // Who is told of arrivals: the window (WM_DATA_ARRIVED, tagged with
+    // OpenTag) and the worker's wake.
+    void SetOwnerWindow(platform::MessageTarget* window);
+    void SetReceiveWake(platform::WakeEvent* wake);
+    // The number of the current or last open; an arrival tagged with a
+    // smaller one was posted by an earlier open.
+    unsigned OpenTag() const;
+
+    // --- Received bytes ---
+    // The window thread's read on WM_DATA_ARRIVED (SerialPort::Read): with no
+    // worker reading, late replies are kept in the receive queue.
+    int Read();
+    // While on, the worker alone reads the port (see SerialPort::SetWorkerReads).
+    void SetWorkerReads(bool on);
+    // Worker: reads what the driver holds and moves every received byte into
+    // the packet queue, in order; true if the receive queue held any.
+    bool CollectReceived();
+    // True when the packet queue holds one whole reply; a full queue whose
+    // first reply can never complete is dropped.
+    bool WholeReplyQueued();
+    // Takes the reply at the head of the packet queue (DecodeReply).
+    bool TakeReply(Reply& reply);
+    // Bytes waiting in the packet queue.
+    int QueuedReplyBytes() const;
+    // Drops every received byte, in the receive and the packet queue.
+    void DropReceived();
+
+    // --- Packets ---
     int SendQueued();
     int RequestDownload(std::uint8_t startCode);
     int RequestReboot();
@@ -39,5 +75,7 @@ public:
     // The line flush pattern 9B 41 7F 8F 7A 9C, one write.
     int SendFlushPattern();
 
+private:
+    SerialPort port_;
     ByteQueue PacketQueue;
 };

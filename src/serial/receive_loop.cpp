@@ -18,8 +18,7 @@ unsigned SerialPort::ReceiveLoop() {
         CommStatus status;
         device.ClearErrors(&errors, &status);
         if ((events & EventRxChar) != 0 && status.cbInQue != 0) {
-            MessageTarget* window = impl_->OwnerWindow.load();
-            if (window != nullptr) window->Post(WM_DATA_ARRIVED, 0, 0);
+            PostArrival();
             // The worker reads for itself: it need not wait for the window's loop.
             WakeWorker();
         }
@@ -33,16 +32,33 @@ void SerialPort::WakeWorker() {
     if (platform::WakeEvent* wake = impl_->ReceiveWake.load()) wake->Signal();
 }
 
+void SerialPort::PostArrival() {
+    // Tagged with this open, so a message served after the port was opened
+    // again is known for a late one.
+    MessageTarget* window = impl_->OwnerWindow.load();
+    if (window != nullptr) window->Post(WM_DATA_ARRIVED, impl_->OpenTag.load(), 0);
+}
+
 int SerialPort::Read() { return ReadIntoQueue(true); }
 
 int SerialPort::ReadForWorker() { return ReadIntoQueue(false); }
 
-int SerialPort::ReadIntoQueue(bool wakeWorker) {
+void SerialPort::SetWorkerReads(bool on) { impl_->WorkerReads = on; }
+
+unsigned SerialPort::OpenTag() const { return impl_->OpenTag.load(); }
+
+int SerialPort::ReadIntoQueue(bool fromWindow) {
     std::uint8_t buffer[1024];
     std::uint32_t got = 0;
+    // From the status query to the last byte appended, one reader at a time:
+    // a reader that let go between its read and its append could see a later
+    // read's bytes queued before its own, or both could fill the same room.
+    std::lock_guard<std::mutex> portGuard(impl_->PortLock);
+    if (!impl_->Device || !impl_->Device->IsOpen()) return 0;
+    // The window's read while the worker reads would find what the worker is
+    // about to take, and cost a second read of every arrival.
+    if (fromWindow && impl_->WorkerReads.load()) return 1;
     {
-        std::lock_guard<std::mutex> portGuard(impl_->PortLock);
-        if (!impl_->Device || !impl_->Device->IsOpen()) return 0;
         CommDevice& device = *impl_->Device;
         std::uint32_t errors = 0;
         CommStatus status;
@@ -91,7 +107,7 @@ int SerialPort::ReadIntoQueue(bool wakeWorker) {
         for (std::uint32_t i = 0; i < got; ++i) ReceiveQueue.Append(buffer[i]);
     }
     // Bytes the window thread took may have missed a worker that looked just before.
-    if (wakeWorker) WakeWorker();
+    if (fromWindow) WakeWorker();
     if (PortTraceFile.IsOpen()) PortTraceFile.WriteBytes('R', buffer, got);
     return 1;
 }
@@ -111,9 +127,10 @@ int SerialPort::MoveReceivedBytes(ByteQueue& target) {
         }
     }
     if (moved != 0 && impl_->LeftInDriver.exchange(false)) {
-        // No new character may come to raise the event for what still waits.
-        MessageTarget* window = impl_->OwnerWindow.load();
-        if (window != nullptr) window->Post(WM_DATA_ARRIVED, 0, 0);
+        // No new character may come to raise the event for what still waits:
+        // its reader is told to look again.
+        if (impl_->WorkerReads.load()) WakeWorker();
+        else PostArrival();
     }
     return moved;
 }

@@ -85,6 +85,7 @@ int SerialPort::Open(int port, unsigned baud, char parity, int dataBits, float s
 
     const unsigned id = NextReceiveThreadId();
     ReceiveThreadId = id;
+    impl_->OpenTag = id;  // numbered like the thread: unique, and larger than every earlier open
     try {
         impl_->ReceiveThread = std::thread([this] { ReceiveLoop(); });
     } catch (const std::system_error&) {
@@ -217,6 +218,9 @@ int SerialPort::Write(ByteQueue& queue) {
             break;
         }
         case CommIo::Failed:
+            // Part of the packet may be on the line already: the appliance
+            // then holds a cut packet, as after a time-out.
+            if (written != 0) impl_->PacketUnfinished = true;
             break;
     }
     // What reached the line, not what was meant to.

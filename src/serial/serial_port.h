@@ -13,7 +13,11 @@
 // One COM port for the length of one use of the line: opened exclusively,
 // configured, watched by a receive thread that posts WM_DATA_ARRIVED to the
 // owner window, written one packet per transfer, closed again.
-// (Public interface is fixed; the serial link owns the private part.)
+//
+// Readers: every read of the device and the append of what it got happen
+// under one lock, so bytes reach the receive queue in the order read however
+// many threads read. While a worker is declared the reader (SetWorkerReads),
+// Read leaves the device to it.
 class SerialPort {
 public:
     SerialPort();
@@ -32,10 +36,18 @@ public:
     int Write(ByteQueue& queue);
     int RaiseControlLines();
     int LowerControlLines();
+    // The window thread's read on WM_DATA_ARRIVED: 0 when no port is open;
+    // 1 otherwise. While a worker reads, it leaves the device alone.
     int Read();
     // Read for the worker that waits on the receive wake: the same read into
     // the receive queue, but it does not signal the wake (the worker is awake).
     int ReadForWorker();
+    // While on, the worker alone reads the device: the receive thread's wake
+    // is its cue, and bytes left in the driver by a full queue wake it again.
+    void SetWorkerReads(bool on);
+    // The number of the current (or last) open, never 0 once opened; each
+    // WM_DATA_ARRIVED carries it as its wparam. Later opens have larger numbers.
+    unsigned OpenTag() const;
     // 1 once a packet written since the last Open did not reach the line
     // whole within the write limit (the line took no more); from then on
     // Write sends nothing until the port is opened again.
@@ -66,8 +78,9 @@ protected:
 private:
     // The receive thread's body; returns the thread's exit code 1.
     unsigned ReceiveLoop();
-    int ReadIntoQueue(bool wakeWorker);
+    int ReadIntoQueue(bool fromWindow);
     void WakeWorker();
+    void PostArrival();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -16,7 +16,13 @@ struct SerialPort::Impl {
     std::atomic<platform::WakeEvent*> ReceiveWake{nullptr};
     // Guards the device against Close while Read checks and reads it, so a
     // read never reaches a descriptor the system has handed to another file.
+    // A reader holds it from the status query to the last byte appended
+    // (ReceiveLock inside it, never the other way round).
     std::mutex PortLock;
+    // A worker reads the device itself; Read leaves it alone.
+    std::atomic<bool> WorkerReads{false};
+    // The number of the last open (see OpenTag).
+    std::atomic<unsigned> OpenTag{0};
     // A read left bytes in the driver because the receive queue was full; the
     // worker asks for another read once it has made room.
     std::atomic<bool> LeftInDriver{false};

@@ -115,6 +115,21 @@ protected:
         return got;
     }
 
+    // `bytes` come in on the line and are collected into the packet queue,
+    // as the DownloadThread does, behind whatever is still queued.
+    void Receive(const Bytes& bytes) {
+        const int before = dialog_->Link.QueuedReplyBytes();
+        if (!bytes.empty()) {
+            ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (dialog_->Link.QueuedReplyBytes() < before + static_cast<int>(bytes.size()) &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (!dialog_->Link.CollectReceived()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(dialog_->Link.QueuedReplyBytes(), before + static_cast<int>(bytes.size()));
+    }
+
     Bytes Expected(const std::vector<Packet>& packets) const {
         Bytes out;
         for (const Packet& p : packets) {
@@ -144,7 +159,7 @@ protected:
         d.LanguageIndex = 1;
         d.ResultCode = 0;
         d.AppImageName = "previous.bin";
-        d.Link.PacketQueue.Clear();
+        d.Link.DropReceived();
         BlockNumber = 0;
         BlockResendCount = 7;
         d.SetProgressPos(IdcProgressBar, 0);
@@ -161,7 +176,7 @@ protected:
         int stepNumber = 0;
         for (const Step& step : c.steps) {
             SCOPED_TRACE("step " + std::to_string(stepNumber++));
-            for (std::uint8_t b : step.input) dialog_->Link.PacketQueue.Append(b);
+            Receive(step.input);
             dialog_->ReplyHandler();
             EXPECT_EQ(DrainUntilSentinel(), Expected(step.sent));
         }
@@ -233,25 +248,25 @@ TEST_F(ReplyHandlerTest, BlockRequests) {
          1024, [](UpdateDialog& d) { d.RenumberPending = 0; d.ImageEndReached = 1; },
          {{{0x03, 0x13, 0x00, 0x01, 0x03, 0x13, 0x00, 0x02}, {}}},
          [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
-             EXPECT_EQ(d.Link.PacketQueue.Count(), 4);
+             EXPECT_EQ(d.Link.QueuedReplyBytes(), 4);
              EXPECT_EQ(d.TransferMode, TransferDone);
          }},
         {"two whole replies in one call are both handled in order",
          4096, [](UpdateDialog& d) { d.RenumberPending = 0; },
          {{{0x03, 0x13, 0x00, 0x01, 0x03, 0x13, 0x00, 0x02}, {Block(1), Block(2)}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string&) { EXPECT_EQ(d.Link.PacketQueue.Count(), 0); }},
+         [](UpdateDialog& d, HeadlessWindow&, const std::string&) { EXPECT_EQ(d.Link.QueuedReplyBytes(), 0); }},
         {"a whole reply and the first two bytes of the next: the tail is dropped",
          4096, [](UpdateDialog& d) { d.RenumberPending = 0; },
          {{{0x03, 0x13, 0x00, 0x01, 0x03, 0x13}, {Block(1)}}},
          [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
-             EXPECT_EQ(d.Link.PacketQueue.Count(), 0);
+             EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
              EXPECT_EQ(BlockNumber, 1);
          }},
         {"a lone length byte and a length of 0 empty the queue",
          4096, nullptr,
          {{{0x05}, {}}, {{0x00, 0x13, 0x00, 0x01}, {}}},
          [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
-             EXPECT_EQ(d.Link.PacketQueue.Count(), 0);
+             EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
              EXPECT_EQ(BlockNumber, 0);
          }},
         {"an unknown code consumes only its length and code",
@@ -264,14 +279,14 @@ TEST_F(ReplyHandlerTest, BlockRequests) {
              EXPECT_EQ(BlockNumber, 0);
              EXPECT_EQ(d.ImageEndReached, 0);
              EXPECT_EQ(d.TransferMode, TransferDone);
-             EXPECT_EQ(d.Link.PacketQueue.Count(), 0);
+             EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
          }},
         {"a block request cut short by the end of the queue is dropped",
          4096, [](UpdateDialog& d) { d.RenumberPending = 0; },
          {{{0x01, 0x13}, {}}, {{0x02, 0x13, 0x00}, {}}},
          [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
              EXPECT_EQ(BlockNumber, 0);
-             EXPECT_EQ(d.Link.PacketQueue.Count(), 0);
+             EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
          }},
     };
     for (const Case& c : cases) Run(c);
@@ -363,7 +378,7 @@ TEST_F(ReplyHandlerTest, IdentificationReplies) {
          {{{0x03, 0x15, 0x01, 0x02}, {}}},
          [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
              EXPECT_EQ(d.AppVersion[0], 0xFF);
-             EXPECT_EQ(d.Link.PacketQueue.Count(), 0);
+             EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
          }},
         {"boot version, then application version", 0, nullptr,
          {{{0x07, 0x17, 0x01, 0x00, 0x03, 0x02, 0x00, 0x07}, {}}},
@@ -412,7 +427,7 @@ TEST_F(ReplyHandlerTest, IdentificationReplies) {
              EXPECT_EQ(d.SystemIdLists[11], 0x22);
              EXPECT_EQ(d.SystemIdLists[17], 1);
              EXPECT_EQ(d.SystemIdLists[18], 0x31);
-             EXPECT_EQ(d.Link.PacketQueue.Count(), 0);
+             EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
          }},
         {"system ID whose list A ends the queue stops there", 0,
          [](UpdateDialog& d) { std::memset(d.SystemIdLists, 0, sizeof d.SystemIdLists); d.SystemIdLists[9] = 0x55; },

@@ -1,8 +1,14 @@
 // Whole update runs over a real pseudo-terminal against comflash-sim, on the
 // headless window backend, with time sped up through the injectable sleep and clock.
 #include <stdlib.h>
+#if !defined(_WIN32)
+#include <pty.h>
+#include <unistd.h>
+#endif
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -489,6 +495,30 @@ TEST_F(UpdateRunTest, OldProductGetsCommand22AndTheFixedImage) {
     EXPECT_EQ(trace.find("Requesting System ID"), std::string::npos);
 }
 
+#if !defined(_WIN32)
+// Between runs (no DownloadThread): `byte` arrives on a pseudo-terminal opened
+// as COM4 and is collected into the packet queue, as a late reply would be.
+void LeaveStaleByte(UpdateDialog& dialog, std::uint8_t byte) {
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    const char* before = getenv("COMFLASH_COM4");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("COMFLASH_COM4", name, 1);
+    ASSERT_EQ(dialog.Link.Open(4, 115200), 1);
+    ASSERT_EQ(write(master, &byte, 1), 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (dialog.Link.QueuedReplyBytes() == 0 && std::chrono::steady_clock::now() < deadline)
+        if (!dialog.Link.CollectReceived()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    dialog.Link.Close();
+    if (before != nullptr) setenv("COMFLASH_COM4", saved.c_str(), 1);
+    else unsetenv("COMFLASH_COM4");
+    close(master);
+}
+#endif
+
 // Noise led by a zero length ahead of the first identification reply is
 // thrown away; a stray byte left in the packet queue by an earlier run (a late
 // reply) is cleared when the next identification starts.
@@ -500,8 +530,12 @@ TEST_F(UpdateRunTest, IdentificationNoiseAndAStaleByteFromAnEarlierRun) {
     WindowRun run(MakeDialog(factory), factory);
     ASSERT_TRUE(run.LoadAndWait(std::chrono::seconds(300)));
     EXPECT_EQ(run.Dialog().ResultCode, UpdateComplete);
-    // No thread runs between the runs. 0x50 would read as a length of 80.
-    run.Dialog().Link.PacketQueue.Append(0x50);
+#if !defined(_WIN32)
+    // A late reply between the runs: 0x50, which would read as a length of
+    // 80, comes in on another line and is left in the packet queue.
+    LeaveStaleByte(run.Dialog(), 0x50);
+    ASSERT_EQ(run.Dialog().Link.QueuedReplyBytes(), 1);
+#endif
     ASSERT_TRUE(run.LoadAndWait(std::chrono::seconds(300)));
     EXPECT_EQ(run.Dialog().ResultCode, UpdateComplete);
     run.Close();

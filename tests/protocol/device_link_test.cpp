@@ -55,9 +55,10 @@ TEST(DeviceLinkPackets, EachRequestIsOneWriteOfItsBytes) {
         FakeLink fake;
         EXPECT_EQ(c.send(*fake.link), 1);
         EXPECT_EQ(c.send(*fake.link), 1);
-        // Two sends are two writes, never one merged write.
-        EXPECT_EQ(fake.device->writes, (std::vector<Bytes>{c.bytes, c.bytes}));
-        EXPECT_EQ(fake.link->TransmitQueue.Count(), 0);
+        // Two sends are two writes, never one merged write, and nothing of
+        // them is left queued for the next.
+        EXPECT_EQ(fake.link->SendQueued(), 1);
+        EXPECT_EQ(fake.device->writes, (std::vector<Bytes>{c.bytes, c.bytes, Bytes{}}));
     }
 }
 
@@ -79,7 +80,8 @@ TEST(DeviceLinkPackets, BlockReplyCarriesItsBlockOfTheImage) {
         EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 4), (Bytes{0x83, c.command, c.hi, c.lo}));
         EXPECT_EQ(Bytes(sent.begin() + 4, sent.end()),
                   Bytes(image.begin() + c.block * 128, image.begin() + c.block * 128 + 128));
-        EXPECT_EQ(fake.link->TransmitQueue.Count(), 0);
+        EXPECT_EQ(fake.link->SendQueued(), 1);
+        EXPECT_EQ(fake.device->writes.back(), Bytes{});  // nothing left queued
     }
 }
 
@@ -92,7 +94,9 @@ TEST(DeviceLinkPackets, SendsThatCannotBeMadeSendNothing) {
     EXPECT_EQ(fake.link->SendBytes(256, many), 0);  // more than the queue holds
     EXPECT_EQ(fake.link->SendBytes(-1, many), 0);
     EXPECT_TRUE(fake.device->writes.empty());
-    EXPECT_EQ(fake.link->TransmitQueue.Count(), 0);
+    // Nothing of the refused sends stays queued.
+    EXPECT_EQ(fake.link->SendQueued(), 1);
+    EXPECT_EQ(fake.device->writes, std::vector<Bytes>{Bytes{}});
 }
 
 TEST(DeviceLinkPackets, OpenUsesTheApplianceLineSettingsAndFailsWhenThePortDoesNot) {
@@ -101,16 +105,18 @@ TEST(DeviceLinkPackets, OpenUsesTheApplianceLineSettingsAndFailsWhenThePortDoesN
         fake.device->openResult = platform::CommOpenResult::Missing;
         EXPECT_EQ(fake.link->Open(2, 115200), 0);
         EXPECT_TRUE(fake.device->writes.empty());
-        EXPECT_EQ(fake.link->ReceiveThreadId.load(), 0u);
+        // No receive thread: nothing but the open was asked of the device.
+        EXPECT_EQ(fake.device->Calls(), std::vector<std::string>{"Open 2"});
     }
     FakeLink fake;
-    fake.link->PacketQueue.Append(0x42);
     ASSERT_EQ(fake.link->Open(3, 115200), 1);
-    EXPECT_EQ(fake.link->PortNumber.load(), 3);
+    fake.device->Arrive({0x42});
+    EXPECT_TRUE(fake.link->CollectReceived());
+    EXPECT_EQ(fake.device->Calls().front(), "Open 3");
     EXPECT_EQ(fake.device->lastSettings.BaudRate, 115200u);
     EXPECT_EQ(fake.device->lastSettings.ByteSize, 8);
     EXPECT_EQ(fake.device->lastSettings.Parity, platform::NoParity);
     EXPECT_EQ(fake.device->lastSettings.StopBits, platform::OneStopBit);
     EXPECT_EQ(fake.link->Close(), 1);
-    EXPECT_EQ(fake.link->PacketQueue.Count(), 1);  // kept across open and close
+    EXPECT_EQ(fake.link->QueuedReplyBytes(), 1);  // kept across open and close
 }

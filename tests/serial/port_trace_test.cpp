@@ -98,8 +98,8 @@ TEST(PortTrace, OpenWritesSelectedAndEveryByteBothWaysUntilClose) {
     ASSERT_EQ(pty.Receive(2).size(), 2u);
     pty.Send({0x03, 0x13, 0x00, 0x05});
     ASSERT_TRUE(window.WaitUntil([&] {
-        std::lock_guard<std::mutex> guard(link.ReceiveLock);
-        return link.ReceiveQueue.Count() >= 4;
+        link.CollectReceived();
+        return link.QueuedReplyBytes() >= 4;
     }));
     std::fputs("other trace line\r\n", other);
     link.Close();

@@ -218,8 +218,10 @@ TEST(SerialPortPty, PacketsReachTheLineExactlyAndTheQueueEmpties) {
     DeviceLink link;
     ASSERT_EQ(link.Open(1, 115200), 1);
     EXPECT_EQ(link.RequestVersion(), 1);
-    EXPECT_EQ(link.TransmitQueue.Count(), 0);
     EXPECT_EQ(pty.Receive(2), (std::vector<std::uint8_t>{0x01, 0x15}));
+    // The transmit queue is empty: what is queued next goes out alone.
+    ASSERT_EQ(link.SendQueued(), 1);
+    EXPECT_TRUE(pty.NothingWaiting());
 
     std::uint8_t image[4 * 128];
     for (unsigned i = 0; i < sizeof image; ++i) image[i] = static_cast<std::uint8_t>(i * 7);

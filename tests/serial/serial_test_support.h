@@ -192,6 +192,7 @@ public:
     platform::CommIo pollResult = platform::CommIo::Completed;
     int pendingPolls = 0;            // polls answering Pending before pollResult
     std::uint32_t shortWrite = 0;    // bytes fewer than asked that a write reports
+    std::uint32_t failedAfter = 0;   // bytes on the line before a write that fails at once
     int failedWaits = 0;             // WaitEvent fails this often first
     int ignoredMaskChanges = 0;      // mask changes that do not end a pending wait
     int setStateResult = 1;
@@ -278,8 +279,17 @@ public:
     int ClearErrors(std::uint32_t* errors, platform::CommStatus* status) override {
         Record(status ? "ClearErrors status" : "ClearErrors");
         if (errors) *errors = 0;
-        if (status) *status = {};
+        if (status) {
+            *status = {};
+            std::lock_guard<std::mutex> guard(lock_);
+            status->cbInQue = static_cast<std::uint32_t>(received_.size());
+        }
         return 1;
+    }
+    // Bytes that came in on the line: the status counts them and reads take them.
+    void Arrive(const std::vector<std::uint8_t>& bytes) {
+        std::lock_guard<std::mutex> guard(lock_);
+        received_.insert(received_.end(), bytes.begin(), bytes.end());
     }
     int GetLineSettings(platform::CommLineSettings& settings) override {
         Record("GetLineSettings");
@@ -307,12 +317,24 @@ public:
         polls_ = pendingPolls;
         asked_ = count;
         if (startWriteResult == platform::CommIo::Completed) *written = count - shortWrite;
+        if (startWriteResult == platform::CommIo::Failed) *written = failedAfter;
         transfer.busy = startWriteResult == platform::CommIo::Pending;
         return startWriteResult;
     }
-    platform::CommIo StartRead(platform::CommTransfer&, std::uint8_t*, std::uint32_t, std::uint32_t* read) override {
+    platform::CommIo StartRead(platform::CommTransfer&, std::uint8_t* buffer, std::uint32_t count,
+                               std::uint32_t* read) override {
+        std::lock_guard<std::mutex> guard(lock_);
         *read = 0;
+        while (*read < count && !received_.empty()) {
+            buffer[(*read)++] = received_.front();
+            received_.pop_front();
+        }
+        ++reads;
         return platform::CommIo::Completed;
+    }
+    int Reads() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return reads;
     }
     platform::CommIo PollTransfer(platform::CommTransfer& record, std::uint32_t* transferred,
                                   std::uint8_t*) override {
@@ -353,6 +375,8 @@ private:
     mutable std::mutex lock_;
     std::condition_variable changed_;
     unsigned maskChanges_ = 0;
+    std::deque<std::uint8_t> received_;
+    int reads = 0;
     int polls_ = 0;
     std::uint32_t asked_ = 0;
 };

@@ -435,6 +435,8 @@ CommIo LinuxCommDevice::PushWrite(LinuxTransfer& transfer, std::uint32_t* writte
             return CommIo::Pending;
         }
         transfer.busy = false;
+        // What went out before the error is on the line: the caller must know it.
+        if (written != nullptr) *written = transfer.done;
         return CommIo::Failed;
     }
     transfer.busy = false;

@@ -309,6 +309,8 @@ private:
             r.busy = true;
             return CommIo::Pending;
         }
+        // An overlapped transfer that fails at once reports no count to trust.
+        if (done != nullptr) *done = 0;
         return CommIo::Failed;
     }
 
