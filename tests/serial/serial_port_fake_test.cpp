@@ -99,16 +99,19 @@ TEST(SerialPortWrite, ResultFollowsTheTransfer) {
         int pendingPolls;
         CommIo poll;
         std::uint32_t shortWrite;
+        std::uint32_t failedAfter;  // bytes on the line before a failure at once
         int result;
         bool clearsErrors;
+        int cut;  // PacketUnfinished afterwards: part of the packet may be on the line
     };
     const Case cases[] = {
-        {"done at once", CommIo::Completed, 0, CommIo::Completed, 0, 1, false},
-        {"done while polled", CommIo::Pending, 5, CommIo::Completed, 0, 1, false},
-        {"short write", CommIo::Completed, 0, CommIo::Completed, 1, 0, false},
-        {"write fails at once", CommIo::Failed, 0, CommIo::Completed, 0, 0, false},
-        {"write error while polled", CommIo::Pending, 2, CommIo::Failed, 0, 0, true},
-        {"still pending past 250 ms", CommIo::Pending, INT_MAX, CommIo::Pending, 0, 0, false},
+        {"done at once", CommIo::Completed, 0, CommIo::Completed, 0, 0, 1, false, 0},
+        {"done while polled", CommIo::Pending, 5, CommIo::Completed, 0, 0, 1, false, 0},
+        {"short write", CommIo::Completed, 0, CommIo::Completed, 1, 0, 0, false, 1},
+        {"write fails at once, nothing sent", CommIo::Failed, 0, CommIo::Completed, 0, 0, 0, false, 0},
+        {"part sent, then the write fails", CommIo::Failed, 0, CommIo::Completed, 0, 1, 0, false, 1},
+        {"write error while polled", CommIo::Pending, 2, CommIo::Failed, 0, 0, 0, true, 1},
+        {"still pending past 250 ms", CommIo::Pending, INT_MAX, CommIo::Pending, 0, 0, 0, false, 1},
     };
     ClockScope clock(&SteppingClock);
     for (const Case& c : cases) {
@@ -118,9 +121,11 @@ TEST(SerialPortWrite, ResultFollowsTheTransfer) {
         fake.device->pendingPolls = c.pendingPolls;
         fake.device->pollResult = c.poll;
         fake.device->shortWrite = c.shortWrite;
+        fake.device->failedAfter = c.failedAfter;
         fake.port->TransmitQueue.Append(0x01);
         fake.port->TransmitQueue.Append(0x15);
         EXPECT_EQ(fake.port->Write(fake.port->TransmitQueue), c.result);
+        EXPECT_EQ(fake.port->PacketUnfinished(), c.cut);
         EXPECT_EQ(fake.port->TransmitQueue.Count(), 0);
         ASSERT_EQ(fake.device->writes.size(), 1u);
         EXPECT_EQ(fake.device->writes[0], (std::vector<std::uint8_t>{0x01, 0x15}));

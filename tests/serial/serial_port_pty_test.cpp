@@ -372,6 +372,52 @@ TEST(SerialPortPty, ConcurrentReadsAndMovesLoseAndDuplicateNothing) {
     port.Close();
 }
 
+// Two readers at once, as the window thread and a worker could be: each takes
+// what is waiting whenever it can, one byte at a time or a backlog, and the
+// worker moves the bytes on. Every byte comes out once, in the order sent.
+TEST(SerialPortPty, TwoReadersAtOnceKeepEveryByteInOrder) {
+    Pty pty;
+    SerialPort port;
+    ASSERT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 1);
+    std::vector<std::uint8_t> sent(200000);
+    for (unsigned i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        // Mostly single bytes, now and then a burst that builds a backlog.
+        for (std::size_t at = 0; at < sent.size();) {
+            const std::size_t n = std::min<std::size_t>(at % 997 == 0 ? 600 : 1 + at % 3, sent.size() - at);
+            std::size_t put = 0;
+            while (put < n) {
+                const ssize_t w = write(pty.Master(), sent.data() + at + put, n - put);
+                if (w > 0) put += static_cast<std::size_t>(w);
+                else std::this_thread::yield();
+            }
+            at += n;
+        }
+    });
+    std::thread window([&] {
+        while (!done.load()) port.Read();
+    });
+    std::vector<std::uint8_t> got;
+    got.reserve(sent.size());
+    const auto deadline = std::chrono::steady_clock::now() + LongWait;
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        port.ReadForWorker();
+        ByteQueue packets;
+        port.MoveReceivedBytes(packets);
+        while (packets.Count() != 0) got.push_back(packets.Take());
+    }
+    done = true;
+    window.join();
+    sender.join();
+    ASSERT_EQ(got.size(), sent.size());
+    std::size_t misplaced = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        if (got[i] != sent[i]) ++misplaced;
+    EXPECT_EQ(misplaced, 0u);
+    port.Close();
+}
+
 TEST(SerialPortPty, AHungUpLineNeitherSpinsNorBlocksClose) {
     FrozenTime frozen;
     DebugCapture debug;
