@@ -241,7 +241,7 @@ private:
     bool PortOpen = false;
     unsigned nextWorkerId_ = 1;
     // The open tag of the link when the run began: arrivals tagged with it or
-    // an earlier one were posted by an earlier run's port (window thread only).
+    // an earlier one were posted by an earlier run's port (written by BeginRun, read by OnReceive).
     std::atomic<unsigned> staleArrivalTag_{0};
     // When Tick last counted (or a count-down was armed), in microseconds of
     // IntervalTimer's clock; the next count is due a whole tick later.
