@@ -61,6 +61,7 @@ struct SecondReader {
     std::condition_variable changed;
     bool go = false;
     bool done = false;
+    bool held = false;  // the hold ran: the lock wrap is in effect
 };
 SecondReader* Second = nullptr;
 HoldingDevice* Device = nullptr;
@@ -71,6 +72,7 @@ HoldingDevice* Device = nullptr;
 void HoldFirstReader() {
     Device->Arrive({0x00, 0x05});
     std::unique_lock<std::mutex> guard(Second->lock);
+    Second->held = true;
     Second->go = true;
     Second->changed.notify_all();
     Second->changed.wait_for(guard, std::chrono::milliseconds(200), [] { return Second->done; });
@@ -132,7 +134,14 @@ TEST(ReceiveOrder, AReaderHeldBetweenItsReadAndItsAppendStillQueuesFirst) {
         });
         if (c.windowFirst) port.Read();
         else port.ReadForWorker();
+        {
+            // Without the hold the second reader would wait for ever.
+            std::lock_guard<std::mutex> guard(fixture.second.lock);
+            fixture.second.go = true;
+            fixture.second.changed.notify_all();
+        }
         second.join();
+        ASSERT_TRUE(fixture.second.held) << "the reader was never held: the lock wrap is not in effect";
         EXPECT_EQ(fixture.Queued(), (std::vector<std::uint8_t>{0x03, 0x13, 0x00, 0x05}));
     }
 }
