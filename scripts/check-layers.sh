@@ -2,7 +2,8 @@
 # The folders of src/ are layers: a file includes headers of its own folder or
 # of a lower one, never of a higher one; serial, protocol, catalogue, engine and
 # ui include no OS or toolkit header (they reach the system through platform);
-# UpdateDialog's members are defined in engine or ui only.
+# UpdateDialog's members are defined in engine or ui only; tests/engine
+# includes nothing of ui.
 # Prints each offending include and fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
@@ -52,6 +53,12 @@ while IFS= read -r hit; do
   status=1
 done < <(grep -rn --include='*.cpp' --include='*.h' -E '^[^/]*\bUpdateDialog::[A-Za-z~]+\(' . |
          sed 's#^\./##' | grep -vE '^(engine|ui)/' | grep -vE ':[0-9]+:\s*(return|.*=)' || true)
+
+# The engine's tests stand without the window: they record what a run shows.
+while IFS= read -r hit; do
+  echo "tests/engine/$hit: an engine test includes the window"
+  status=1
+done < <(cd ../tests/engine && grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"ui/' -- *.h *.cpp | sed 's#^\./##' || true)
 
 if [ "$status" = 0 ]; then echo "layers: every include points down"; fi
 exit "$status"

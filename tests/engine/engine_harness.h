@@ -1,22 +1,14 @@
 #pragma once
 // Shared pieces of the end-to-end tests: the simulator as a child process, a
-// working directory of image files, a fast but consistent time base, and the
-// window run on its own thread like the program's main thread.
-#include <sys/types.h>
-
+// working directory of image files and a fast but consistent time base.
 #include <chrono>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "ui/update_dialog.h"
-#include "platform/headless/headless_window.h"
-
-namespace wine_unix {
-class Process;
-}
+#include "platform/wake_event.h"
+#include "support/sim_session.h"
 
 namespace harness {
 
@@ -31,6 +23,8 @@ void FastSleep(unsigned milliseconds);
 // Tick's wait for received bytes on the same time base.
 bool FastWait(platform::WakeEvent& wake, unsigned microseconds);
 void RestoreTime();
+// Polls done() until it holds; false once `limit` has passed.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // A temporary directory that is the current directory while it lives.
 class WorkDir {
@@ -57,25 +51,20 @@ class Sim {
 public:
     Sim(const WorkDir& dir, const std::vector<std::string>& options);
     ~Sim();
-    bool Started() const { return !pty_.empty(); }
-    const std::string& Pty() const { return pty_; }
+    bool Started() const { return !session_.Pty().empty(); }
+    const std::string& Pty() const { return session_.Pty(); }
     // Waits for the simulator to end by itself; false if it did not within the limit.
     bool WaitForExit(std::chrono::seconds limit);
     // Ends it (SIGTERM) and waits; it writes its report on the way out.
     void Stop();
     std::string Report() const;
+    // What it printed on its way out (after Stop).
     std::string Summary() const;
     Bytes Received(const std::string& kind) const;
 
 private:
     const WorkDir& dir_;
-#if defined(_WIN32)
-    std::unique_ptr<wine_unix::Process> process_;
-#else
-    pid_t pid_ = -1;
-#endif
-    std::string pty_;
-    std::string stdoutPath_;
+    support::SimSession session_;
 };
 
 // A number field of the report's image of `kind`, or -1.
@@ -83,38 +72,9 @@ long ImageField(const std::string& report, const std::string& kind, const std::s
 std::string ImageText(const std::string& report, const std::string& kind, const std::string& key);
 long TopField(const std::string& report, const std::string& key);
 std::vector<std::string> IdentificationRequests(const std::string& report);
+// "[ figures ] <label>, speedup N: ..." on standard output, from the report's image of `kind`.
+void PrintFigures(const char* label, const std::string& report, const std::string& kind);
 
-// The main window on a thread of its own, as the program runs it.
-class WindowRun {
-public:
-    // Starts the modal run of `dialog` (configured beforehand) and waits until it serves.
-    WindowRun(std::unique_ptr<UpdateDialog> dialog, platform::headless::HeadlessWindowFactory& factory);
-    ~WindowRun();
-
-    UpdateDialog& Dialog() { return *dialog_; }
-    platform::headless::HeadlessWindow& Window() { return *window_; }
-    bool Running() const { return window_ != nullptr; }
-
-    // Presses Load and waits until the run has ended on the window side.
-    bool LoadAndWait(std::chrono::seconds limit);
-    // Waits until no run is in progress and the controls are back.
-    bool WaitForRunEnd(std::chrono::seconds limit);
-    // Done, then waits for the modal run to end; returns the modal result.
-    int Close();
-    // Waits for the modal run to end by itself (manufacturing mode).
-    bool WaitForModalEnd(std::chrono::seconds limit);
-    int Result() const { return result_; }
-
-private:
-    std::unique_ptr<UpdateDialog> dialog_;
-    platform::headless::HeadlessWindow* window_ = nullptr;
-    std::thread thread_;
-    int result_ = -1;
-};
-
-// A dialog that uses the fast time base and takes English as the system language.
-std::unique_ptr<UpdateDialog> MakeDialog(platform::headless::HeadlessWindowFactory& factory);
-void ConfigureDialog(UpdateDialog& dialog);
 // Names COM1..COM4 that are not set yet after a path that does not exist.
 void NameTestPorts();
 

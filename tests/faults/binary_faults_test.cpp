@@ -62,7 +62,7 @@ struct ProgramRun {
     }
     void StartSim(std::vector<std::string> args) {
         args.insert(args.end(), {"--expect", "app=" + imagePath});
-        ASSERT_TRUE(sim.Start(COMFLASH_SIM_PATH, args, directory));
+        ASSERT_TRUE(sim.Start(COMFLASH_SIM_PATH, args, directory.Path()));
     }
     void StartProgram(ChildProcess& child, const std::string& cwd) {
         ASSERT_TRUE(child.Start(COMFLASH_BINARY, {"/F"}, cwd,

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "catalogue/firmware_catalogue.h"
-#include "engine_harness.h"
+#include "window_run.h"
 #include "ui/update_dialog.h"
 #include "faults/fault_support.h"
 #include "faults/line_tap.h"
@@ -106,7 +106,7 @@ public:
     // Starts the simulator (and the tap in front of it, if asked) and points COM1 there.
     void StartLine(std::vector<std::string> args, bool useTap, const LineTap::Plan& plan) {
         args.insert(args.begin(), {"--baud", "0"});
-        ASSERT_TRUE(sim.Start(COMFLASH_SIM_PATH, args, directory));
+        ASSERT_TRUE(sim.Start(COMFLASH_SIM_PATH, args, directory.Path()));
         std::string pty = sim.Pty();
         if (useTap) {
             ASSERT_TRUE(tap_.Start(sim.Pty(), plan));

@@ -67,7 +67,7 @@ public:
             if (!faults::WriteFile(directory / file.first, bytes)) return false;
             simArgs.insert(simArgs.end(), {"--expect", std::string(kind) + "=" + (directory / file.first)});
         }
-        if (!sim.Start(COMFLASH_SIM_PATH, simArgs, directory, idleExitSeconds)) return false;
+        if (!sim.Start(COMFLASH_SIM_PATH, simArgs, directory.Path(), idleExitSeconds)) return false;
         env.Set("COMFLASH_COM1", sim.Pty().c_str());
         return true;
     }

@@ -16,85 +16,31 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace {
 
 constexpr int kWaitMs = 20000;  // generous: the machine may be loaded
 
+// The simulator as a child, in the words of these tests.
 class SimProcess {
 public:
-    ~SimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
+    bool Start(const std::vector<std::string>& args) { return child_.Start(COMFLASH_SIM_PATH, args, "", {}, true); }
+    bool ReadLine(std::string& line) { return child_.ReadLine(line, kWaitMs); }
 
-    bool Start(const std::vector<std::string>& args) {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) return false;
-        std::vector<char*> argv;
-        std::string program = COMFLASH_SIM_PATH;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = args;
-        for (auto& arg : copies) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(pipeFds[1], 1);
-            close(pipeFds[0]);
-            close(pipeFds[1]);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        out_ = pipeFds[0];
-        return pid_ > 0;
-    }
-
-    // Reads stdout up to and including the next newline.
-    bool ReadLine(std::string& line) {
-        line.clear();
-        char c = 0;
-        while (true) {
-            pollfd entry{out_, POLLIN, 0};
-            if (poll(&entry, 1, kWaitMs) <= 0 || read(out_, &c, 1) != 1) return false;
-            if (c == '\n') return true;
-            line += c;
-        }
-    }
-
-    // Waits for the program to end; returns its exit status and the rest of its stdout.
+    // Waits for the program to end; returns its exit status (-2 if it did
+    // not end) and the rest of its stdout.
     int Finish(std::string& rest) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        bool outputOpen = true;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd entry{out_, POLLIN, 0};
-            if (outputOpen && poll(&entry, 1, 10) > 0) {
-                char buffer[512];
-                ssize_t n = read(out_, buffer, sizeof buffer);
-                if (n > 0) rest.append(buffer, static_cast<std::size_t>(n));
-                if (n <= 0) outputOpen = false;
-            } else if (!outputOpen) {
-                usleep(10000);  // stdout closed; the exit status follows shortly
-            }
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                char buffer[512];
-                ssize_t n;
-                while ((n = read(out_, buffer, sizeof buffer)) > 0) rest.append(buffer, static_cast<std::size_t>(n));
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-        }
-        return -2;
+        rest += child_.RestOfOutput();
+        const bool ended = child_.WaitExit(kWaitMs);
+        rest += child_.RestOfOutput();
+        return ended ? child_.ExitStatus() : -2;
     }
 
-    void Signal(int signal) { kill(pid_, signal); }
+    void Signal(int signal) { child_.Signal(signal); }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+    support::ChildProcess child_;
 };
 
 std::vector<std::uint8_t> ReadExactly(int fd, std::size_t count) {

@@ -12,7 +12,7 @@
 
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_logs.h"
-#include "engine_harness.h"
+#include "window_run.h"
 #include "platform/serial_ports.h"
 #include "ui/main_window_template.h"
 #include "ui/string_table.h"

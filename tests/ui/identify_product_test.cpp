@@ -10,7 +10,7 @@
 
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_logs.h"
-#include "engine_harness.h"
+#include "window_run.h"
 #include "ui/main_window_template.h"
 
 namespace {

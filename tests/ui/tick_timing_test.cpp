@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/firmware_catalogue.h"
-#include "engine_harness.h"
+#include "window_run.h"
 #include "serial/interval_timer.h"
 #include "ui/main_window_template.h"
 

@@ -17,7 +17,7 @@
 
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_logs.h"
-#include "engine_harness.h"
+#include "window_run.h"
 #include "ui/main_window_template.h"
 #include "ui/string_table.h"
 
@@ -120,11 +120,7 @@ TEST_F(UpdateRunTest, FourImagesAt115200WithAFullSizeImage) {
     EXPECT_NE(trace.find("Loading SubSystem File\t\t\t\t- " + SubsystemName + "\r\n"), std::string::npos);
     EXPECT_NE(trace.find("Update Complete\r\n"), std::string::npos);
 
-    const long blocks = ImageField(report, "graphics", "blocks");
-    const long ms = ImageField(report, "graphics", "duration_ms");
-    if (blocks > 0)
-        std::printf("[ figures ] 115200 baud, speedup %d: %ld blocks in %ld ms, %.2f ms per block\n", Speedup(),
-                    blocks, ms, static_cast<double>(ms) / static_cast<double>(blocks));
+    PrintFigures("115200 baud", report, "graphics");
 }
 
 TEST_F(UpdateRunTest, UnthrottledRunAndASecondRunOnTheSameWindow) {
@@ -145,11 +141,7 @@ TEST_F(UpdateRunTest, UnthrottledRunAndASecondRunOnTheSameWindow) {
     ASSERT_TRUE(sim.WaitForExit(std::chrono::seconds(60)));
     EXPECT_EQ(sim.Received("app"), app);
     const std::string report = sim.Report();
-    const long blocks = ImageField(report, "app", "blocks");
-    const long ms = ImageField(report, "app", "duration_ms");
-    if (blocks > 0)
-        std::printf("[ figures ] unthrottled, speedup %d: %ld blocks in %ld ms, %.2f ms per block\n", Speedup(),
-                    blocks, ms, static_cast<double>(ms) / static_cast<double>(blocks));
+    PrintFigures("unthrottled", report, "app");
 }
 
 TEST_F(UpdateRunTest, SettingsCandidatesAreTriedInListOrder) {
