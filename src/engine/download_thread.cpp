@@ -1,3 +1,4 @@
+// UpdateRun: the sequencer on the DownloadThread (a step per state) and its sends.
 #include <cstdio>
 #include <cstring>
 
@@ -8,10 +9,6 @@
 
 namespace {
 
-constexpr int AppTimeout = 200;
-constexpr int SettingsTimeout = 200;
-constexpr int GraphicsTimeout = 1000;
-constexpr int SubsystemTimeout = 100;
 constexpr int DownloadRequestTimeout = 700;
 constexpr int ReplyTimeout = 500;
 constexpr int SegmentReplyTimeout = 15000;  // after block 0 and every 512th block (64 KiB)
@@ -70,26 +67,20 @@ void UpdateRun::Pause(unsigned milliseconds) {
 
 void UpdateRun::StartTransfer() { TransferMode = PortOpen ? StartDownload : OpenPort; }
 
-// One image kind's transfer: how it starts and the state that awaits its end.
+// One image kind's transfer in the sequencer: its kind's row and the state
+// that awaits its end.
 struct ImageStep {
     ImageKind kind;
-    std::uint8_t startCode;
-    int timeout;
     RunStateValue await;
-    RunStatus status;
 };
 
 namespace {
 
-constexpr ImageStep ApplicationStep{ImageKind::Application, StartCodeApplication, AppTimeout,
-                                               AwaitApplication, RunStatus::LoadingApplication};
-constexpr ImageStep SettingsStep{ImageKind::Settings, StartCodeSettings, SettingsTimeout, AwaitSettings,
-                                            RunStatus::LoadingSettings};
-constexpr ImageStep GraphicsStep{ImageKind::GraphicsChip, StartCodeGraphicsChip, GraphicsTimeout,
-                                            AwaitGraphics, RunStatus::LoadingGraphics};
+constexpr ImageStep ApplicationStep{ImageKind::Application, AwaitApplication};
+constexpr ImageStep SettingsStep{ImageKind::Settings, AwaitSettings};
+constexpr ImageStep GraphicsStep{ImageKind::GraphicsChip, AwaitGraphics};
 // The subsystem's end is awaited by the reboot step itself.
-constexpr ImageStep SubsystemStep{ImageKind::Subsystem, StartCodeSubsystem, SubsystemTimeout,
-                                             FinishUpdate, RunStatus::LoadingSubsystem};
+constexpr ImageStep SubsystemStep{ImageKind::Subsystem, FinishUpdate};
 
 }  // namespace
 
@@ -116,13 +107,15 @@ void UpdateRun::RunStateStep() {
 }
 
 void UpdateRun::BeginImage(const ImageStep& step, const char* name) {
-    StartCode = step.startCode;
-    DataCommand = static_cast<std::uint8_t>(step.startCode + 1);
-    ArmTimeout(step.timeout);
+    const ImageKindRow& row = ImageKindOf(step.kind);
+    if (row.loadingTrace != nullptr) RUN_TRACE("%s%s\r\n", row.loadingTrace, name);
+    StartCode = row.startCode;
+    DataCommand = row.dataCode;
+    ArmTimeout(row.timeout);
     RunState = step.await;
     StartTransfer();
     ReportStarted(step.kind, name);
-    Status(step.status);
+    Status(row.status);
 }
 
 void UpdateRun::AwaitImageEnd(RunStateValue next) {
@@ -138,6 +131,12 @@ void UpdateRun::ImageNotFound(ImageKind kind, const std::string& name) {
     RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name.c_str());
 }
 
+void UpdateRun::Conclude(ResultCodeValue result, const char* trace, RunStatus status) {
+    ResultCode = result;
+    RUN_TRACE("%s", trace);
+    Status(status);
+}
+
 void UpdateRun::IdentifyStep() {
     ProductFamily = IdentifyProduct();
     PortOpen = false;
@@ -146,15 +145,8 @@ void UpdateRun::IdentifyStep() {
         RunState = LoadApplication;
         return;
     }
-    if (DataReceived) {
-        ResultCode = InvalidProduct;
-        RUN_TRACE("ERROR:  Invalid product connected!\r\n");
-        Status(RunStatus::InvalidProduct);
-    } else {
-        ResultCode = NoProduct;
-        RUN_TRACE("No product connected!\r\n");
-        Status(RunStatus::NoProduct);
-    }
+    if (DataReceived) Conclude(InvalidProduct, "ERROR:  Invalid product connected!\r\n", RunStatus::InvalidProduct);
+    else Conclude(NoProduct, "No product connected!\r\n", RunStatus::NoProduct);
     RunState = EndRun;
     DownloadInProgress = 0;
 }
@@ -195,11 +187,8 @@ void UpdateRun::LoadApplicationStep() {
         RunState = LoadSettings;
     } else if (Options.ManufacturingMode && ImageHoldsRunningVersion()) {
         RunState = EndRun;
-        ResultCode = NoUpdateRequired;
-        RUN_TRACE("No Update Required.\r\n");
-        Status(RunStatus::NoUpdatePerformed);
+        Conclude(NoUpdateRequired, "No Update Required.\r\n", RunStatus::NoUpdatePerformed);
     } else {
-        RUN_TRACE("Loading Application File\t\t\t- %s\r\n", name);
         BeginImage(ApplicationStep, name);
     }
 }
@@ -225,9 +214,8 @@ void UpdateRun::LoadSettingsStep() {
 
 void UpdateRun::LoadGraphicsStep() {
     const std::string name = FirmwareCatalogue::GraphicsChipImage(ProductFamily, OemId);
-    if (OemId <= 9) RUN_TRACE("Attempting to find Graphics Chip File\t\t- %s\r\n", name.c_str());
+    if (OemId <= 9) RUN_TRACE("%s%s\r\n", ImageKindOf(ImageKind::GraphicsChip).findingTrace, name.c_str());
     if (LoadImage(name.c_str())) {
-        RUN_TRACE("Loading Graphics Chip File\t\t\t- %s\r\n", name.c_str());
         BeginImage(GraphicsStep, name.c_str());
     } else {
         ImageNotFound(ImageKind::GraphicsChip, name);
@@ -238,9 +226,8 @@ void UpdateRun::LoadGraphicsStep() {
 void UpdateRun::LoadSubsystemStep() {
     const std::string name = FirmwareCatalogue::SubsystemImage(ProductFamily, OemId);
     if (OemId > 9) ResultCode = InvalidProduct;
-    else RUN_TRACE("Attempting to find Subsystem File\t\t- %s\r\n", name.c_str());
+    else RUN_TRACE("%s%s\r\n", ImageKindOf(ImageKind::Subsystem).findingTrace, name.c_str());
     if (LoadImage(name.c_str())) {
-        RUN_TRACE("Loading SubSystem File\t\t\t\t- %s\r\n", name.c_str());
         BeginImage(SubsystemStep, name.c_str());
     } else {
         ImageNotFound(ImageKind::Subsystem, name);
@@ -267,15 +254,8 @@ void UpdateRun::FinishUpdateStep() {
         if (!Halted()) host_.ShowPercent(100);
     }
     Link.Close();
-    if (ProgressPercent == 100) {
-        ResultCode = UpdateComplete;
-        RUN_TRACE("Update Complete\r\n");
-        Status(RunStatus::UpdateComplete);
-    } else {
-        ResultCode = NoUpdatePerformed;
-        RUN_TRACE("No Update Performed\r\n");
-        Status(RunStatus::NoUpdatePerformed);
-    }
+    if (ProgressPercent == 100) Conclude(UpdateComplete, "Update Complete\r\n", RunStatus::UpdateComplete);
+    else Conclude(NoUpdatePerformed, "No Update Performed\r\n", RunStatus::NoUpdatePerformed);
     TransferMode = Idle;
     RunState = EndRun;
 }

@@ -1,3 +1,4 @@
+// UpdateRun: identification of the attached product.
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_trace.h"
 #include "engine/update_run.h"

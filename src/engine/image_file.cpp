@@ -1,4 +1,5 @@
-#include "engine/image_loader.h"
+// ImageFile: one firmware image file, opened without sharing and read whole.
+#include "engine/image_file.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "engine/image_loader.h"
-
+// UpdateRun: loading an image file into the run's buffer.
 #include <algorithm>
-#include <cstdio>
+
+#include "engine/image_file.h"
 
 #include "engine/update_run.h"
 #include "platform/debug_output.h"
@@ -29,28 +29,4 @@ bool UpdateRun::LoadImage(const char* name) {
     ImagesLoaded = static_cast<std::uint8_t>(ImagesLoaded + 1);
     ImageEndReached = 0;
     return true;
-}
-
-void UpdateRun::ReportSkipped(ImageKind kind) {
-    if (Halted()) return;
-    char text[96];
-    std::snprintf(text, sizeof text, "No %s image named for this product\n", ImageKindName(kind));
-    platform::DebugOutput(text);
-    if (Report != nullptr) Report->KindSkipped(kind);
-}
-
-void UpdateRun::ReportNotLoaded(ImageKind kind, const char* name) {
-    if (Halted()) return;
-    if (name != nullptr) {
-        char text[400];
-        std::snprintf(text, sizeof text, "%s image %s not loaded: %s\n", ImageKindName(kind), name,
-                      ImageProblemText(LastImageProblem));
-        platform::DebugOutput(text);
-    }
-    if (Report != nullptr) Report->ImageNotLoaded(kind, name, LastImageProblem);
-}
-
-void UpdateRun::ReportStarted(ImageKind kind, const char* name) {
-    if (Halted() || Report == nullptr) return;
-    Report->TransferStarted(kind, name, ImageLength);
 }

@@ -1,3 +1,4 @@
+// UpdateRun: the reactions to each decoded reply.
 #include <cstdio>
 
 #include "catalogue/firmware_catalogue.h"

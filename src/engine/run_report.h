@@ -1,14 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/image_loader.h"
-
-// The image kinds of a run, in the order the sequencer sends them.
-enum class ImageKind : std::uint8_t { Application, Settings, GraphicsChip, Subsystem };
-constexpr int ImageKindCount = 4;
-
-// "application", "settings", "graphics chip", "subsystem".
-const char* ImageKindName(ImageKind kind);
+#include "engine/image_file.h"
+#include "engine/image_kind.h"
 
 // What a run did with each image kind, for whoever watches it from outside
 // the window (the program's standard error in manufacturing mode). Called on

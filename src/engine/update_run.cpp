@@ -1,3 +1,4 @@
+// UpdateRun: a run's start and end, its DownloadThread's life, the tick and data arrivals.
 #include "engine/update_run.h"
 
 #include <algorithm>

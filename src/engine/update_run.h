@@ -179,6 +179,8 @@ private:
     void AwaitImageEnd(RunStateValue next);
     // A graphics chip or subsystem image not loaded, or not named at all.
     void ImageNotFound(ImageKind kind, const std::string& name);
+    // The run's result, its trace line and the status that says it, in that order.
+    void Conclude(ResultCodeValue result, const char* trace, RunStatus status);
     void CommonTail();
     void StartTransfer();
     void Wait(int ticks);

@@ -63,13 +63,15 @@ int DeviceLink::RequestDownload(std::uint8_t startCode) {
     return port_.Write(port_.TransmitQueue);
 }
 
-int DeviceLink::RequestReboot() { return RequestDownload(0x14); }
-int DeviceLink::RequestVersion() { return RequestDownload(0x15); }
-int DeviceLink::SendCommand22() { return RequestDownload(0x16); }
-int DeviceLink::RequestBootVersion() { return RequestDownload(0x17); }
-int DeviceLink::RequestSystemId() { return RequestDownload(0x2F); }
-int DeviceLink::RequestProductId() { return RequestDownload(0x6E); }
-int DeviceLink::RequestInfineonProductId() { return RequestDownload(0x6F); }
+int DeviceLink::Request(RequestCode code) { return RequestDownload(static_cast<std::uint8_t>(code)); }
+
+int DeviceLink::RequestReboot() { return Request(RequestCode::Reboot); }
+int DeviceLink::RequestVersion() { return Request(RequestCode::Version); }
+int DeviceLink::SendCommand22() { return Request(RequestCode::Command22); }
+int DeviceLink::RequestBootVersion() { return Request(RequestCode::BootVersion); }
+int DeviceLink::RequestSystemId() { return Request(RequestCode::SystemId); }
+int DeviceLink::RequestProductId() { return Request(RequestCode::ProductId); }
+int DeviceLink::RequestInfineonProductId() { return Request(RequestCode::InfineonProductId); }
 
 int DeviceLink::SendPICommand() {
     port_.TransmitQueue.Append(0x0D);

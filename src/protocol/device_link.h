@@ -6,12 +6,6 @@
 #include "serial/byte_queue.h"
 #include "serial/serial_port.h"
 
-// Start codes of the image kinds; the data command is always start code + 1.
-constexpr std::uint8_t StartCodeApplication = 0x11;
-constexpr std::uint8_t StartCodeSettings = 0x38;
-constexpr std::uint8_t StartCodeGraphicsChip = 0x1A;
-constexpr std::uint8_t StartCodeSubsystem = 0x1C;
-
 // The appliance's end of the serial link: its line settings, every packet the
 // utility sends (each one write), and the packet queue that collects replies.
 // The port is its own: callers see the line only through what follows.
@@ -76,6 +70,7 @@ public:
     int SendFlushPattern();
 
 private:
+    int Request(RequestCode code);
     SerialPort port_;
     ByteQueue PacketQueue;
 };

@@ -3,6 +3,18 @@
 
 #include "serial/byte_queue.h"
 
+// The utility's request codes: a request is 01 <code>. A download request
+// names the image kind's start code in their place.
+enum class RequestCode : std::uint8_t {
+    Reboot = 0x14,
+    Version = 0x15,
+    Command22 = 0x16,
+    BootVersion = 0x17,
+    SystemId = 0x2F,
+    ProductId = 0x6E,
+    InfineonProductId = 0x6F,
+};
+
 // The appliance's reply codes. A reply is framed as: length (the bytes that
 // follow), code, fields.
 enum ReplyCode : std::uint8_t {

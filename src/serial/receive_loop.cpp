@@ -1,3 +1,4 @@
+// SerialPort: the receive thread and the reads into the receive queue.
 #include "platform/window_messages.h"
 #include "serial/port_trace.h"
 #include "serial/serial_port.h"

@@ -1,3 +1,4 @@
+// SerialPort: opening and closing the port, its control lines and sending.
 #include "serial/serial_port.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// UpdateDialog: which COM buttons have a port behind them.
 #include "ui/update_dialog.h"
 
 #include "platform/serial_ports.h"

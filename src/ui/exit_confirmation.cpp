@@ -1,3 +1,4 @@
+// UpdateDialog: Done, Enter and a stop request, with the question while a run is in progress.
 #include "ui/update_dialog.h"
 
 #include "engine/run_logs.h"

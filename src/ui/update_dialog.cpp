@@ -1,3 +1,4 @@
+// UpdateDialog: Load, the run's end, and what the run shows in the window's words (RunHost).
 #include "ui/update_dialog.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// UpdateDialog: start-up, the language and port buttons, the controls and the message map.
 #include "ui/update_dialog.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "engine/image_loader.h"
+#include "engine/image_file.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

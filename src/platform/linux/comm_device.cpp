@@ -1,3 +1,4 @@
+// LinuxCommDevice: the comm device on termios, with an eventfd to wake its waits.
 #include "platform/comm_device.h"
 
 #include <errno.h>
