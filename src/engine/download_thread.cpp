@@ -114,8 +114,8 @@ void UpdateRun::BeginImage(const ImageStep& step, const char* name) {
     ArmTimeout(row.timeout);
     RunState = step.await;
     StartTransfer();
-    ReportStarted(step.kind, name);
-    Status(row.status);
+    voice_.TransferStarted(step.kind, name, ImageLength);
+    voice_.Status(row.status);
 }
 
 void UpdateRun::AwaitImageEnd(RunStateValue next) {
@@ -126,15 +126,15 @@ void UpdateRun::AwaitImageEnd(RunStateValue next) {
 }
 
 void UpdateRun::ImageNotFound(ImageKind kind, const std::string& name) {
-    if (OemId > 9 || name.empty()) ReportSkipped(kind);
-    else ReportNotLoaded(kind, name.c_str());
+    if (OemId > 9 || name.empty()) voice_.KindSkipped(kind);
+    else voice_.ImageNotLoaded(kind, name.c_str(), LastImageProblem);
     RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name.c_str());
 }
 
 void UpdateRun::Conclude(ResultCodeValue result, const char* trace, RunStatus status) {
     ResultCode = result;
     RUN_TRACE("%s", trace);
-    Status(status);
+    voice_.Status(status);
 }
 
 void UpdateRun::IdentifyStep() {
@@ -157,15 +157,15 @@ void UpdateRun::NoApplicationImage() {
         RUN_TRACE("No product connected!\r\n");
         ResultCode = NoProduct;
     } else {
-        ReportSkipped(ImageKind::Application);
+        voice_.KindSkipped(ImageKind::Application);
         ResultCode = UnsupportedSelection;
         if (Options.OemName[0] == '\0') RUN_TRACE("Unsupported Application Language Selected\r\n");
         else RUN_TRACE("Invalid OEM Selected \t\t\t\t - %s\r\n", Options.OemName);
     }
     RunState = EndRun;
-    if (!DataReceived) Status(RunStatus::NoProduct);
-    else if (Options.OemName[0] == '\0') Status(RunStatus::UnsupportedLanguage);
-    else Status(RunStatus::InvalidOem, Options.OemName);
+    if (!DataReceived) voice_.Status(RunStatus::NoProduct);
+    else if (Options.OemName[0] == '\0') voice_.Status(RunStatus::UnsupportedLanguage);
+    else voice_.Status(RunStatus::InvalidOem, Options.OemName);
     Pause(200);
 }
 
@@ -180,9 +180,9 @@ void UpdateRun::LoadApplicationStep() {
     if (AppImageName.empty()) {
         NoApplicationImage();
     } else if (!LoadImage(name)) {
-        ReportNotLoaded(ImageKind::Application, name);
+        voice_.ImageNotLoaded(ImageKind::Application, name, LastImageProblem);
         RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name);
-        Status(RunStatus::UnableToOpenFile, name);
+        voice_.Status(RunStatus::UnableToOpenFile, name);
         Pause(200);
         RunState = LoadSettings;
     } else if (Options.ManufacturingMode && ImageHoldsRunningVersion()) {
@@ -203,11 +203,11 @@ void UpdateRun::LoadSettingsStep() {
         // Absent candidates are how the list works; any other failure is worth saying.
         if (LastImageProblem != ImageProblem::NoSuchFile) {
             problem = LastImageProblem;
-            ReportNotLoaded(ImageKind::Settings, name);
+            voice_.ImageNotLoaded(ImageKind::Settings, name, LastImageProblem);
         }
     }
     LastImageProblem = problem;
-    ReportNotLoaded(ImageKind::Settings, nullptr);
+    voice_.ImageNotLoaded(ImageKind::Settings, nullptr, LastImageProblem);
     Pause(200);
     RunState = PrepareGraphics;
 }
@@ -240,18 +240,18 @@ void UpdateRun::FinishUpdateStep() {
     if (TransferMode != TransferDone) return;
     Wait(200);
     SendRequest(&DeviceLink::RequestReboot);
-    Status(RunStatus::Rebooting);
+    voice_.Status(RunStatus::Rebooting);
     Wait(200);
     SendRequest(&DeviceLink::RequestReboot);
     Wait(100);
     if (Halted()) return;
     if (ImagesLoaded != 0) {
-        Status(RunStatus::Rebooting);
+        voice_.Status(RunStatus::Rebooting);
         ImagesLoaded = 0;
         ProductFamily = 0xFF;
         PortOpen = false;
         ProgressPercent = 100;
-        if (!Halted()) host_.ShowPercent(100);
+        voice_.Percent(100);
     }
     Link.Close();
     if (ProgressPercent == 100) Conclude(UpdateComplete, "Update Complete\r\n", RunStatus::UpdateComplete);
@@ -266,11 +266,11 @@ void UpdateRun::EndRunStep() {
     DownloadInProgress = 0;
     ImageEndReached = 1;
     MarkRunEnded();
-    host_.RunEnded();
+    voice_.RunEnded();
     if (Options.ManufacturingMode) {
         if (!WriteManufacturingLog(ResultCode)) ManufacturingLogFailed = true;
         // No download is in progress any more, so this closes without asking.
-        host_.CloseAfterRun();
+        voice_.CloseAfterRun();
     }
 }
 
@@ -307,7 +307,7 @@ void UpdateRun::CommonTail() {
             TransferMode = StartDownload;
         } else {
             ResultCode = PortOpenFailed;
-            Status(RunStatus::UnableToOpenCom, ComPort);
+            voice_.Status(RunStatus::UnableToOpenCom, ComPort);
             TransferMode = Idle;
             RunState = EndRun;
             DownloadInProgress = 0;
@@ -359,9 +359,9 @@ void UpdateRun::EndRunOnUnfinishedPacket() {
 }
 
 void UpdateRun::ShowCancelled() {
-    Status(RunStatus::TimeoutCancelled);
-    if (!Halted()) host_.ShowProgressBar(0);
-    if (!Halted()) host_.ClearPercent();
+    voice_.Status(RunStatus::TimeoutCancelled);
+    voice_.ProgressBar(0);
+    voice_.ClearPercent();
 }
 
 void UpdateRun::EndCancelledRun() {

@@ -45,7 +45,7 @@ std::uint8_t UpdateRun::IdentifyProduct() {
         Link.LowerControlLines();
         return 0;
     }
-    Status(RunStatus::Identifying);
+    voice_.Status(RunStatus::Identifying);
     Link.RaiseControlLines();
     Pause(100);
 

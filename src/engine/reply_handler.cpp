@@ -47,7 +47,7 @@ bool UpdateRun::OnBlockRequest(int block) {
     }
     if (!BlockInsideImage(block)) ImageEndReached = 1;
     if (ImageEndReached) {
-        if (!Halted()) host_.ShowProgressBar(0);
+        voice_.ProgressBar(0);
         TransferMode = TransferDone;
         return false;
     }
@@ -144,8 +144,7 @@ void UpdateRun::ShowProgress(int block) {
     int shown = p;
     if (p != ProgressPercent) {
         if (p == 99) shown = 100;
-        if (!Halted()) host_.ShowTransferProgress(p, shown);
-        if (Report != nullptr && !Halted()) Report->TransferProgress(shown);
+        voice_.TransferProgress(p, shown);
     }
     ProgressPercent = static_cast<std::uint8_t>(shown);
 }

@@ -19,8 +19,10 @@ enum class RunStatus {
     TimeoutCancelled,
 };
 
-// The window a run runs in, as the run sees it. Called on the DownloadThread,
-// never once the thread has been told to stop.
+// The window a run runs in, as the run sees it. Called on the DownloadThread
+// through the run's voice, which calls nothing once the thread has been told
+// to stop; a call that races the halt of a closing window is refused by the
+// window's call queue.
 class RunHost {
 public:
     virtual void ShowStatus(RunStatus status) = 0;

@@ -6,7 +6,8 @@
 
 // What a run did with each image kind, for whoever watches it from outside
 // the window (the program's standard error in manufacturing mode). Called on
-// the DownloadThread only, never once the thread has been told to stop; an
+// the DownloadThread only, through the run's voice (never once the thread has
+// been told to stop); an
 // implementation must not block and must not allocate per call.
 class RunReport {
 public:

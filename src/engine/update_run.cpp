@@ -15,11 +15,11 @@ std::uint8_t BlockResendCount = 0;
 std::uint8_t ImagesLoaded = 0;
 std::string CurrentImageName;
 
-// One DownloadThread: its thread object and its own stop flag, so that a new
-// run's KeepRunning can never revive an old thread.
+// One DownloadThread: its thread object and how far it got. Its stop flag is
+// the voice's, cleared only once the thread is joined, so that a new run can
+// never revive an old thread.
 struct UpdateRun::Worker {
     std::thread thread;
-    std::atomic<bool> stop{false};
     std::atomic<bool> runEnded{false};  // the host told of the end: nothing but the logs follow
     std::atomic<bool> finished{false};  // the thread function has returned
 };
@@ -32,7 +32,7 @@ constexpr std::uint64_t TickMicroseconds = 6000;
 
 }  // namespace
 
-UpdateRun::UpdateRun(RunHost& host) : host_(host) { Link.SetReceiveWake(&ReceiveWake); }
+UpdateRun::UpdateRun(RunHost& host) : voice_(host, Report) { Link.SetReceiveWake(&ReceiveWake); }
 
 UpdateRun::~UpdateRun() {
     StopDownloadThread();
@@ -47,12 +47,12 @@ void UpdateRun::StopDownloadThread() {
     ReapWorker();
 }
 
-bool UpdateRun::Halted() const { return worker_ && worker_->stop.load(); }
+bool UpdateRun::Halted() const { return voice_.Halted(); }
 
 void UpdateRun::HaltWorker() {
     if (!worker_) return;
     std::lock_guard<std::mutex> gate(sendGate_);
-    worker_->stop = true;
+    voice_.Halt();
     ReceiveWake.Signal();  // out of its wait at once
 }
 
@@ -71,13 +71,14 @@ void UpdateRun::ReapWorker() {
     }
     if (!worker_->finished) {
         platform::DebugOutput("Terminate Thread");
-        worker_->stop = true;
+        voice_.Halt();
         platform::DebugOutput("Thread abnormally terminated\n");
     }
     // Never a forced termination: the thread holds no lock while it waits and
     // its every wait is bounded, so the join returns.
     if (worker_->thread.joinable()) worker_->thread.join();
     worker_.reset();
+    voice_.ClearHalt();
     WorkerThreadId = 0;
 }
 
@@ -183,16 +184,4 @@ bool UpdateRun::ArrivalIsStale(unsigned openTag) const {
     // Open tags only grow (a difference, so a wrap of the count keeps the order).
     const unsigned before = staleArrivalTag_.load();
     return before != 0 && static_cast<int>(openTag - before) <= 0;
-}
-
-void UpdateRun::Status(RunStatus status) {
-    if (!Halted()) host_.ShowStatus(status);
-}
-
-void UpdateRun::Status(RunStatus status, int number) {
-    if (!Halted()) host_.ShowStatus(status, number);
-}
-
-void UpdateRun::Status(RunStatus status, const char* name) {
-    if (!Halted()) host_.ShowStatus(status, name);
 }

@@ -8,6 +8,7 @@
 #include "engine/command_line_options.h"
 #include "engine/run_host.h"
 #include "engine/run_report.h"
+#include "engine/run_voice.h"
 #include "platform/sleep.h"
 #include "platform/wake_event.h"
 #include "protocol/device_link.h"
@@ -219,16 +220,8 @@ private:
     void SendFlushPattern();
     bool BlockInsideImage(int block) const;
 
-    // What the host shows (skipped once halted).
-    void Status(RunStatus status);
-    void Status(RunStatus status, int number);
-    void Status(RunStatus status, const char* name);
+    // The progress of block `block` in the host and the report.
     void ShowProgress(int block);
-
-    // Reports to Report and the debug output (skipped once halted).
-    void ReportSkipped(ImageKind kind);
-    void ReportNotLoaded(ImageKind kind, const char* name);
-    void ReportStarted(ImageKind kind, const char* name);
 
     // Thread lifetime (update_run.cpp).
     // The DownloadThread is about to tell the host the run ended.
@@ -236,9 +229,11 @@ private:
     // Waits (bounded) for the worker to end, then joins it.
     void ReapWorker();
 
-    RunHost& host_;
+    // Everything the run tells its host and report, and the stop flag.
+    RunVoice voice_;
     std::unique_ptr<Worker> worker_;
-    // Held by every send and by the halt, so no send starts after the halt.
+    // Held by every send and by the halt, so no send starts after the halt
+    // (the voice's own gate is the stop flag alone).
     std::mutex sendGate_;
     bool PortOpen = false;
     unsigned nextWorkerId_ = 1;

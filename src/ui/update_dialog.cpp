@@ -71,7 +71,6 @@ long UpdateDialog::OnRunEnded(std::uintptr_t, std::intptr_t) {
 }
 
 void UpdateDialog::SetStatus(const char* text) {
-    if (Halted()) return;
     SetItemText(IdcStatusField, text);
 }
 
@@ -95,28 +94,28 @@ void UpdateDialog::ShowStatus(RunStatus status, const char* name) {
 }
 
 void UpdateDialog::ShowProgressBar(int position) {
-    if (!Halted()) SetProgressPos(IdcProgressBar, position);
+    SetProgressPos(IdcProgressBar, position);
 }
 
 void UpdateDialog::ShowPercent(int percent) {
     char text[16];
     std::snprintf(text, sizeof text, "%d%%", percent);
-    if (!Halted()) SetItemText(IdcPercentField, text);
+    SetItemText(IdcPercentField, text);
 }
 
 void UpdateDialog::ClearPercent() {
-    if (!Halted()) SetItemText(IdcPercentField, "");
+    SetItemText(IdcPercentField, "");
 }
 
 void UpdateDialog::ShowTransferProgress(int position, int percent) {
     ShowProgressBar(position);
     char text[16];
     std::snprintf(text, sizeof text, "%d%%", percent);
-    if (!Halted()) SetItemText(IdcPercentField, text);
+    SetItemText(IdcPercentField, text);
     if (IsMinimised()) {
         char title[64];
         FormatString(title, sizeof title, StrUpdatePercent, text);
-        if (!Halted()) SetTitle(title);
+        SetTitle(title);
     }
 }
 

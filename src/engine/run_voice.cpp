@@ -1,0 +1,66 @@
+#include "engine/run_voice.h"
+
+#include <cstdio>
+
+#include "platform/debug_output.h"
+
+void RunVoice::Status(RunStatus status) {
+    if (!Halted()) host_.ShowStatus(status);
+}
+
+void RunVoice::Status(RunStatus status, int number) {
+    if (!Halted()) host_.ShowStatus(status, number);
+}
+
+void RunVoice::Status(RunStatus status, const char* name) {
+    if (!Halted()) host_.ShowStatus(status, name);
+}
+
+void RunVoice::ProgressBar(int position) {
+    if (!Halted()) host_.ShowProgressBar(position);
+}
+
+void RunVoice::Percent(int percent) {
+    if (!Halted()) host_.ShowPercent(percent);
+}
+
+void RunVoice::ClearPercent() {
+    if (!Halted()) host_.ClearPercent();
+}
+
+void RunVoice::TransferProgress(int position, int percent) {
+    if (Halted()) return;
+    host_.ShowTransferProgress(position, percent);
+    if (report_ != nullptr) report_->TransferProgress(percent);
+}
+
+void RunVoice::RunEnded() {
+    if (!Halted()) host_.RunEnded();
+}
+
+void RunVoice::CloseAfterRun() {
+    if (!Halted()) host_.CloseAfterRun();
+}
+
+void RunVoice::KindSkipped(ImageKind kind) {
+    if (Halted()) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "No %s image named for this product\n", ImageKindName(kind));
+    platform::DebugOutput(text);
+    if (report_ != nullptr) report_->KindSkipped(kind);
+}
+
+void RunVoice::ImageNotLoaded(ImageKind kind, const char* name, ImageProblem problem) {
+    if (Halted()) return;
+    if (name != nullptr) {
+        char text[400];
+        std::snprintf(text, sizeof text, "%s image %s not loaded: %s\n", ImageKindName(kind), name,
+                      ImageProblemText(problem));
+        platform::DebugOutput(text);
+    }
+    if (report_ != nullptr) report_->ImageNotLoaded(kind, name, problem);
+}
+
+void RunVoice::TransferStarted(ImageKind kind, const char* name, unsigned length) {
+    if (!Halted() && report_ != nullptr) report_->TransferStarted(kind, name, length);
+}
