@@ -24,7 +24,7 @@ status=0
 while IFS= read -r file; do
   folder=${file%%/*}
   mine=$(rank "$folder")
-  # Backends (platform/linux, win32, qt, headless) stand beside platform.
+  # Backends (platform/posix, linux, win32, qt, headless) stand beside platform.
   if [ "$folder" = platform ] && [ "$(dirname "$file")" != platform ]; then backend=1; else backend=0; fi
   while IFS= read -r line; do
     n=${line%%:*}
