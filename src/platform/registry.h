@@ -42,13 +42,7 @@ public:
     virtual int QueryPlatformFamily(PlatformFamily* family) = 0;
 };
 
-// The system's registry (a program-wide object of the OS backend).
+// The system's registry (a program-wide object of the Win32 backend).
 Registry& SystemRegistry();
-
-// Which of COM1 to COM4 lead to a device, port by port: bit n-1 for COM n.
-// 1 when the system can tell each port on its own (Linux: COM n resolves or
-// not, whatever the other numbers do); 0 when it only reports a count of
-// installed ports, which the registry gives.
-int QueryComPortPresence(std::uint32_t* mask);
 
 }  // namespace platform

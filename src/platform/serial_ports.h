@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -13,6 +14,12 @@ bool ComPortDevice(int port, char* device, std::size_t size);
 // returns that port (1 to 4): the port it already stands behind, else COM 1.
 // 0 when the name cannot be used (too long). Main thread, before any port opens.
 int SelectPortDevice(const char* device);
+
+// Which of COM1 to COM4 lead to a device: bit n-1 for COM n. Linux tells each
+// port on its own (COM n resolves to a device that exists, whatever the other
+// numbers do); Windows knows only the registry's count of installed ports,
+// taken as numbered from COM1 without gaps.
+std::uint32_t ComPortsWithDevice();
 
 // The --list-ports text: COM1 to COM4 with the device behind each (or
 // "none"), then every serial device found, with its stable name where the

@@ -5,10 +5,6 @@
 #include "platform/dialog_base.h"
 #include "platform/system_language.h"
 
-namespace platform {
-class Registry;
-}
-
 // The main window: the framework's dialog, and the update run that it starts
 // and shows (the run reaches it only as its RunHost).
 class UpdateDialog : public platform::DialogBase, private RunHost, public UpdateRun {
@@ -45,8 +41,7 @@ public:
     // language's (a command-line choice); 0 for none.
     int InitialLanguageButton = 0;
     int InstalledPortCount = 0;
-    int InstalledPortMask = -1;  // bit n-1 for COM n when known port by port; -1: only the count is known
-    platform::Registry* PortRegistry = nullptr;  // where DiscoverPorts reads; nullptr: the system's
+    int InstalledPortMask = 0;  // bit n-1 for COM n with a device behind it
 
 private:
     // RunHost: what the run shows, in the window's words.

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 
@@ -23,6 +24,14 @@ bool SameDevice(const char* a, const char* b) {
 
 bool ComPortDevice(int port, char* device, std::size_t size) {
     return linux_backend::ResolveComPort(port, device, size) == linux_backend::ComPortPath::Found;
+}
+
+std::uint32_t ComPortsWithDevice() {
+    std::uint32_t mask = 0;
+    char device[PATH_MAX];
+    for (int port = 1; port <= 4; ++port)
+        if (ComPortDevice(port, device, sizeof device) && access(device, F_OK) == 0) mask |= 1u << (port - 1);
+    return mask;
 }
 
 int SelectPortDevice(const char* device) {

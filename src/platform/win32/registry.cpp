@@ -54,7 +54,4 @@ Registry& SystemRegistry() {
     return registry;
 }
 
-// Windows reports installed ports only as the registry's count.
-int QueryComPortPresence(std::uint32_t*) { return 0; }
-
 }  // namespace platform

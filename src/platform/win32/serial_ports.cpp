@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/installed_ports.h"
+#include "platform/registry.h"
+
 namespace platform {
 
 namespace {
@@ -44,6 +47,11 @@ bool ComPortDevice(int port, char* device, std::size_t size) {
         length = std::snprintf(device, size, "\\\\.\\COM%d", port);
     }
     return length > 0 && static_cast<std::size_t>(length) < size;
+}
+
+std::uint32_t ComPortsWithDevice() {
+    const int count = CountInstalledPorts(SystemRegistry());
+    return count >= MaxComPort ? 0xFu : (1u << count) - 1u;
 }
 
 int SelectPortDevice(const char* device) {

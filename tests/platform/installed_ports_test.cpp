@@ -1,5 +1,5 @@
 // Counting installed ports over an in-memory registry (both platform
-// families), and the Linux registry's view of the ports it finds.
+// families), and Linux's answer to which COM ports have a device.
 #include <pty.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -14,7 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry.h"
-#include "serial/port_discovery.h"
+#include "platform/installed_ports.h"
+#include "platform/serial_ports.h"
 
 using platform::PlatformFamily;
 using platform::RegistryAccess;
@@ -172,7 +173,7 @@ TEST(PortDiscovery, OlderFamilySkipsEntriesThatDoNotOpen) {
     EXPECT_EQ(CountInstalledPorts(registry), 1);
 }
 
-TEST(PortDiscovery, LinuxRegistryPresentsNamedPortsAsTheDeviceMap) {
+TEST(PortDiscovery, LinuxTellsEachNamedPortWithADeviceOnItsOwn) {
     // Every COM n is named, so no real port of the machine is looked at.
     int masters[3];
     char names[3][128];
@@ -182,31 +183,12 @@ TEST(PortDiscovery, LinuxRegistryPresentsNamedPortsAsTheDeviceMap) {
         close(slave);
     }
     setenv("COMFLASH_COM1", names[0], 1);
-    setenv("COMFLASH_COM2", names[1], 1);
-    setenv("COMFLASH_COM3", names[2], 1);
-    setenv("COMFLASH_COM4", "/dev/comflash-no-such-port", 1);  // named, but no port
-    platform::Registry& registry = platform::SystemRegistry();
-    PlatformFamily family = PlatformFamily::Older;
-    ASSERT_EQ(registry.QueryPlatformFamily(&family), 1);
-    EXPECT_EQ(family, PlatformFamily::Nt);
-    RegistryKey key = 0;
-    ASSERT_EQ(registry.OpenKey("HARDWARE\\DEVICEMAP\\SERIALCOMM", RegistryAccess::QueryValue, &key), 1);
-    std::uint8_t data[128];
-    std::uint32_t size = sizeof data;
-    std::uint32_t type = 0;
-    ASSERT_EQ(registry.QueryValue(key, "Serial0", &type, data, &size), 1);
-    EXPECT_EQ(type, platform::RegistryString);
-    EXPECT_STREQ(reinterpret_cast<char*>(data), "COM1");
-    size = sizeof data;
-    EXPECT_EQ(registry.QueryValue(key, "Serial2", &type, data, &size), 1);
-    EXPECT_STREQ(reinterpret_cast<char*>(data), "COM3");
-    size = 2;
-    EXPECT_EQ(registry.QueryValue(key, "Serial1", &type, data, &size), 0);  // does not fit
-    size = sizeof data;
-    EXPECT_EQ(registry.QueryValue(key, "Serial01", &type, data, &size), 0);
-    registry.CloseKey(key);
-    EXPECT_EQ(registry.OpenKey(PortClass, RegistryAccess::EnumerateSubKeys, &key), 0);
-    EXPECT_EQ(CountInstalledPorts(registry), 3);
+    setenv("COMFLASH_COM2", "/dev/comflash-no-such-port", 1);  // named, but no port
+    setenv("COMFLASH_COM3", names[1], 1);
+    setenv("COMFLASH_COM4", names[2], 1);
+    EXPECT_EQ(platform::ComPortsWithDevice(), 0b1101u);
+    setenv("COMFLASH_COM4", "/dev/comflash-no-such-port", 1);
+    EXPECT_EQ(platform::ComPortsWithDevice(), 0b0101u);
     for (int i = 0; i < 3; ++i) close(masters[i]);
     unsetenv("COMFLASH_COM1");
     unsetenv("COMFLASH_COM2");

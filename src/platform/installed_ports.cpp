@@ -1,4 +1,5 @@
-#include "serial/port_discovery.h"
+// CountInstalledPorts: the registry's count of serial ports, read the way of each platform family.
+#include "platform/installed_ports.h"
 
 #include <cstdio>
 #include <string>
