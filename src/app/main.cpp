@@ -1,8 +1,8 @@
 // comflash: the firmware update utility's program entry on Linux (Qt).
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "app/error_lines.h"
 #include "app/update_app.h"
 #include "engine/command_line_options.h"
 #include "platform/command_line.h"
@@ -27,20 +27,16 @@ int main(int argc, char** argv) {
     platform::qt::QtStart qt(argv[0], Unattended(start.RestCount(), start.Rest.data()));
     switch (qt.Result()) {
     case platform::qt::QtStartResult::NoDisplay:
-        std::fprintf(stderr,
-                     "comflash: no display (DISPLAY and WAYLAND_DISPLAY are unset); the window needs one, "
-                     "unattended runs use /F\n");
+        PrintNoDisplay();
         return EXIT_FAILURE;
     case platform::qt::QtStartResult::DisplayUnopenable:
-        std::fprintf(stderr, "comflash: the display %s cannot be opened; the window needs one, "
-                             "unattended runs use /F\n", qt.DisplayName().c_str());
+        PrintDisplayUnopenable(qt.DisplayName().c_str());
         return EXIT_FAILURE;
     case platform::qt::QtStartResult::Offscreen:
-        std::fprintf(stderr, "comflash: the display %s cannot be opened; running on the offscreen platform\n",
-                     qt.DisplayName().c_str());
+        PrintRunningOffscreen(qt.DisplayName().c_str());
         break;
     case platform::qt::QtStartResult::Ready:
-        for (const std::string& line : qt.HeldLines()) std::fprintf(stderr, "%s\n", line.c_str());
+        for (const std::string& line : qt.HeldLines()) PrintToolkitLine(line.c_str());
         break;
     }
     qt.DropHeldLines();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/error_lines.h"
 #include "engine/update_run.h"
 #include "platform/console.h"
 
@@ -41,6 +42,11 @@ void StandardErrorReport::EndOpenLine() {
     if (!lineOpen_) return;
     Write("\n", 1);
     lineOpen_ = false;
+}
+
+void StandardErrorReport::PortNotOpened(const platform::CommOpenFailure& failure) {
+    EndOpenLine();
+    PrintPortOpenFailure(failure);
 }
 
 void StandardErrorReport::KindSkipped(ImageKind kind) {

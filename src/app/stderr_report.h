@@ -17,6 +17,7 @@ public:
     void ImageNotLoaded(ImageKind kind, const char* name, ImageProblem problem) override;
     void TransferStarted(ImageKind kind, const char* name, unsigned length) override;
     void TransferProgress(int percent) override;
+    void PortNotOpened(const platform::CommOpenFailure& failure) override;
 
     // After the run, with its result and exit status (manufacturing mode only):
     // the result, the MfgLog.txt text and what became of each image kind.

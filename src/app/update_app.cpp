@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/error_lines.h"
 #include "app/stderr_report.h"
 #include "ui/update_dialog.h"
 #include "platform/command_line.h"
@@ -168,6 +169,7 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
 }
 
 int RunUpdateApp(int argc, const char* const* argv, const StartOptions* options) {
+    SetLogFaultPrinter(&PrintLogFault);
     platform::ProgramWindows windows;
     UpdateApp app(argc, argv, windows.Factory(), options);
     app.InitInstance();

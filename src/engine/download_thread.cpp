@@ -306,6 +306,7 @@ void UpdateRun::CommonTail() {
             PortOpen = true;
             TransferMode = StartDownload;
         } else {
+            voice_.PortNotOpened(Link.OpenFailure());
             ResultCode = PortOpenFailed;
             voice_.Status(RunStatus::UnableToOpenCom, ComPort);
             TransferMode = Idle;

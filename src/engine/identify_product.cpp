@@ -42,6 +42,7 @@ std::uint8_t UpdateRun::IdentifyProduct() {
     Link.DropReceived();
 
     if (Link.Open(ComPort, BaudRate) != 1) {
+        voice_.PortNotOpened(Link.OpenFailure());
         Link.LowerControlLines();
         return 0;
     }

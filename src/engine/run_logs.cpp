@@ -1,5 +1,6 @@
 #include "engine/run_logs.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -12,20 +13,25 @@ TraceLog TraceFile;
 
 namespace {
 
+std::atomic<LogFaultPrinter> FaultPrinter{nullptr};
+
 // A log that cannot be kept must not go unnoticed: a production line reads
-// the file, so a missing or stale one is said on standard error with where
-// it is and why. The current directory makes a bare name findable.
+// the file, so a missing or stale one is told with where it is and why. The
+// current directory makes a bare name findable.
 void ReportLogFault(const char* what, const char* name, int error) {
+    const LogFaultPrinter printer = FaultPrinter.load();
+    if (printer == nullptr) return;
     char where[1024];
     platform::FullPathOf(name, where, sizeof where);
-    std::fprintf(stderr, "comflash: %s %s: %s\n", what, where, std::strerror(error));
-    std::fflush(stderr);
+    printer(LogFault{what, where, error});
 }
 
 // errno after a failed stream call; some C libraries leave it unset.
 int LastError() { return errno != 0 ? errno : EIO; }
 
 }  // namespace
+
+void SetLogFaultPrinter(LogFaultPrinter printer) { FaultPrinter = printer; }
 
 TraceLog::~TraceLog() { Close(); }
 

@@ -3,6 +3,19 @@
 #include <cstdio>
 #include <mutex>
 
+// A log that could not be kept, as values: what failed ("cannot open the
+// debug trace"), the log's full path and the system's error (errno).
+struct LogFault {
+    const char* what;
+    const char* path;
+    int error;
+};
+
+// Who tells the operator of a log fault: the program installs its printer at
+// start (before any run); nullptr, the default, tells nobody.
+using LogFaultPrinter = void (*)(const LogFault& fault);
+void SetLogFaultPrinter(LogFaultPrinter printer);
+
 // The debug trace "KovDbg.txt": opened at run start, written by the
 // DownloadThread, closed at run end. Opening, every line and closing happen
 // under one lock, so a close on the window thread never cuts a line in half.
@@ -15,12 +28,12 @@ public:
 
     bool IsOpen() const;
     // Binary append. Returns false (and stays closed) when the file cannot be
-    // opened; standard error says so with the path and the reason.
+    // opened; the log fault printer is told the path and the reason.
     bool Open(const char* path);
     void Close();
     // One printf-style line; writes nothing while the trace is closed. The
-    // first line of an opening that cannot be written is reported on standard
-    // error; later ones of the same opening are not.
+    // first line of an opening that cannot be written is reported as a log
+    // fault; later ones of the same opening are not.
     void Line(const char* format, ...)
 #if defined(__GNUC__)
         __attribute__((format(printf, 2, 3)))
@@ -45,11 +58,11 @@ constexpr const char* ManufacturingLogName = "MfgLog.txt";
 constexpr const char* DebugTraceName = "KovDbg.txt";
 
 // Run start with the F switch: removes an existing manufacturing log (a file
-// only, never a directory of that name). False when one is still there;
-// standard error then says why.
+// only, never a directory of that name). False when one is still there,
+// reported as a log fault.
 bool PrepareManufacturingLog();
 // Run start with the D switch: opens the trace and writes the start header.
 void OpenDebugTrace(int comPort);
 // Run end with the F switch: appends "Pass %d" or "Fail %d" for `resultCode`.
-// False, with the reason on standard error, unless the whole line reached the file.
+// False, reported as a log fault, unless the whole line reached the file.
 bool WriteManufacturingLog(std::uint8_t resultCode);

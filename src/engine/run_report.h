@@ -3,6 +3,7 @@
 
 #include "engine/image_file.h"
 #include "engine/image_kind.h"
+#include "platform/comm_device.h"
 
 // What a run did with each image kind, for whoever watches it from outside
 // the window (the program's standard error in manufacturing mode). Called on
@@ -20,6 +21,8 @@ public:
     virtual void TransferStarted(ImageKind kind, const char* name, unsigned length) = 0;
     // The whole-number percentage of the current image changed.
     virtual void TransferProgress(int percent) = 0;
+    // The run's COM port could not be opened, for the reason given.
+    virtual void PortNotOpened(const platform::CommOpenFailure& failure) = 0;
 
 protected:
     ~RunReport() = default;

@@ -64,3 +64,8 @@ void RunVoice::ImageNotLoaded(ImageKind kind, const char* name, ImageProblem pro
 void RunVoice::TransferStarted(ImageKind kind, const char* name, unsigned length) {
     if (!Halted() && report_ != nullptr) report_->TransferStarted(kind, name, length);
 }
+
+void RunVoice::PortNotOpened(const platform::CommOpenFailure& failure) {
+    if (!Halted() && report_ != nullptr && failure.problem != platform::CommOpenProblem::None)
+        report_->PortNotOpened(failure);
+}

@@ -39,6 +39,8 @@ public:
     void KindSkipped(ImageKind kind);
     void ImageNotLoaded(ImageKind kind, const char* name, ImageProblem problem);
     void TransferStarted(ImageKind kind, const char* name, unsigned length);
+    // A failed open of the run's port, when the device said why.
+    void PortNotOpened(const platform::CommOpenFailure& failure);
 
 private:
     RunHost& host_;

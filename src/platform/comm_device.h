@@ -101,6 +101,27 @@ enum class CommOpenResult {
     Failed,        // anything else
 };
 
+// Why the last open failed, as values: the kind of failure, the device tried
+// ("" when COM n names none) and the system's error code. The program words
+// it for the operator in one place.
+enum class CommOpenProblem : std::uint8_t {
+    None,
+    NoSuchDevice,
+    NameTooLong,       // the device named for COM n is longer than nameLimit characters
+    PermissionDenied,  // Linux: the user is not in the dialout group
+    InUse,             // held by another program
+    NotSerialPort,     // it opened, but is no serial port
+    SystemError,       // any other error: systemError says which
+};
+
+struct CommOpenFailure {
+    CommOpenProblem problem = CommOpenProblem::None;
+    int port = 0;
+    unsigned long systemError = 0;
+    unsigned nameLimit = 0;
+    char device[4096] = {};
+};
+
 // Outcome of starting or polling a read or write (the WriteFile/ReadFile and
 // GetOverlappedResult results with their ERROR_IO_PENDING / ERROR_IO_INCOMPLETE).
 enum class CommIo {
@@ -131,9 +152,10 @@ public:
     virtual std::unique_ptr<CommTransfer> CreateTransfer() = 0;
 
     // CreateFile("COM<port>") for overlapped read/write without sharing. When it
-    // fails, the backend says why on the debug output. A device already open
-    // is closed first.
+    // fails, LastOpenFailure says why. A device already open is closed first.
     virtual CommOpenResult Open(int port) = 0;
+    // Why the last Open failed (problem None after one that succeeded).
+    const CommOpenFailure& LastOpenFailure() const { return openFailure_; }
     virtual bool IsOpen() const = 0;
     // CloseHandle. Outstanding transfers are cancelled first. Safe when closed.
     virtual void Close() = 0;
@@ -179,6 +201,15 @@ public:
     virtual bool TransferBusy(CommTransfer& record) = 0;
     // CancelIoEx for the record's transfer, then waits until the record is free.
     virtual void CancelTransfer(CommTransfer& record) = 0;
+
+protected:
+    // For the backends: the failure Open reports, with the device tried.
+    void SetOpenFailure(CommOpenProblem problem, int port, const char* device, unsigned long systemError = 0,
+                        unsigned nameLimit = 0);
+    void ClearOpenFailure() { openFailure_.problem = CommOpenProblem::None; }
+
+private:
+    CommOpenFailure openFailure_;
 };
 
 // The OS backend's comm device.

@@ -10,6 +10,8 @@ constexpr int BlockBytes = 128;
 
 int DeviceLink::Open(int port, int baud) { return port_.Open(port, static_cast<unsigned>(baud), 'n', 8, 1.0f); }
 
+const platform::CommOpenFailure& DeviceLink::OpenFailure() const { return port_.OpenFailure(); }
+
 int DeviceLink::Close() { return port_.Close(); }
 
 int DeviceLink::RaiseControlLines() { return port_.RaiseControlLines(); }

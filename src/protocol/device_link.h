@@ -18,6 +18,8 @@ public:
 
     // --- The line ---
     int Open(int port, int baud);
+    // Why the device refused the last Open (problem None when it did not).
+    const platform::CommOpenFailure& OpenFailure() const;
     int Close();
     int RaiseControlLines();
     int LowerControlLines();

@@ -103,10 +103,15 @@ int SerialPort::Open(int port, unsigned baud, char parity, int dataBits, float s
     return 1;
 }
 
+const platform::CommOpenFailure& SerialPort::OpenFailure() const {
+    static const platform::CommOpenFailure None;
+    return impl_->Device ? impl_->Device->LastOpenFailure() : None;
+}
+
 int SerialPort::CreatePort(int port) {
     CommDevice& device = *impl_->Device;
     // The backend forms "COM<port>" and opens it for overlapped I/O without
-    // sharing; it tells the debug output why an open failed.
+    // sharing; it keeps why an open failed (OpenFailure).
     if (device.Open(port) != CommOpenResult::Opened) return 0;
     device.SetEventMask(EventRxChar);
     device.SetQueueSizes(static_cast<std::uint32_t>(InQueueSize), static_cast<std::uint32_t>(OutQueueSize));

@@ -32,6 +32,8 @@ public:
     // they arrive and by Read once it has queued some. It must outlive the port.
     void SetReceiveWake(platform::WakeEvent* wake);
     int Open(int port, unsigned baud, char parity, int dataBits, float stopBits);
+    // Why the device refused the last Open (problem None when it did not).
+    const platform::CommOpenFailure& OpenFailure() const;
     int Close();
     int Write(ByteQueue& queue);
     int RaiseControlLines();

@@ -59,7 +59,8 @@ private:
 };
 
 // One call of RunReport, as a line: "started application app.bin 1280",
-// "progress 10", "skipped settings", "not loaded graphics chip g.bin 2".
+// "progress 10", "skipped settings", "not loaded graphics chip g.bin 2",
+// "port 1 not opened: <problem> <device>".
 class RecordingReport final : public RunReport {
 public:
     std::vector<std::string> Lines() const;
@@ -69,6 +70,7 @@ private:
     void ImageNotLoaded(ImageKind kind, const char* name, ImageProblem problem) override;
     void TransferStarted(ImageKind kind, const char* name, unsigned length) override;
     void TransferProgress(int percent) override;
+    void PortNotOpened(const platform::CommOpenFailure& failure) override;
     void Add(std::string line);
 
     mutable std::mutex mutex_;

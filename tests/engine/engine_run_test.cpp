@@ -92,7 +92,8 @@ TEST_F(EngineRunTest, ARunShowsAndReportsEachKindWithoutAWindow) {
     EXPECT_EQ(sim.Received("subsystem"), subsystem);
 }
 
-// Identification cannot open the port: no product, and nothing else shown.
+// Identification cannot open the port: no product, nothing else shown, and
+// the cause reported.
 TEST_F(EngineRunTest, APortThatCannotBeOpenedFindsNoProduct) {
     setenv("COMFLASH_COM1", (dir.Path() + "/no-such-port").c_str(), 1);
     EngineRun run;
@@ -100,6 +101,11 @@ TEST_F(EngineRunTest, APortThatCannotBeOpenedFindsNoProduct) {
     EXPECT_EQ(run.Run().ResultCode, NoProduct);
     EXPECT_EQ(StatusesOf(run.Host()), std::vector<RunStatus>{RunStatus::NoProduct});
     EXPECT_EQ(run.Host().RunsEnded(), 1);
+    // The cause reaches the report as values, for the program to word.
+    EXPECT_EQ(run.Report().Lines(),
+              std::vector<std::string>{"port 1 not opened: " +
+                                       std::to_string(static_cast<int>(platform::CommOpenProblem::NoSuchDevice)) + " " +
+                                       dir.Path() + "/no-such-port"});
 }
 
 TEST_F(EngineRunTest, AManufacturingRunAsksTheHostToCloseAndLogsItsResult) {

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -24,7 +26,27 @@ constexpr int kDirectoryError = EACCES;
 constexpr int kDirectoryError = EISDIR;
 #endif
 
-// Runs each test inside a fresh temporary directory.
+// The log faults the engine told, as "<what> <path>: <errno>".
+std::mutex FaultsLock;
+std::vector<std::string> FaultsTold;
+
+void RecordFault(const LogFault& fault) {
+    std::lock_guard<std::mutex> hold(FaultsLock);
+    FaultsTold.push_back(std::string(fault.what) + " " + fault.path + ": " + std::to_string(fault.error));
+}
+
+std::vector<std::string> TakeFaults() {
+    std::lock_guard<std::mutex> hold(FaultsLock);
+    std::vector<std::string> told;
+    told.swap(FaultsTold);
+    return told;
+}
+
+std::string Told(const std::string& what, const fs::path& path, int error) {
+    return what + " " + path.string() + ": " + std::to_string(error);
+}
+
+// Runs each test inside a fresh temporary directory, its log faults recorded.
 class RunLogsTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -33,9 +55,12 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         directory_ = pattern;
         fs::current_path(directory_);
+        TakeFaults();
+        SetLogFaultPrinter(&RecordFault);
     }
     void TearDown() override {
         TraceFile.Close();
+        SetLogFaultPrinter(nullptr);
         fs::current_path(previous_);
         fs::remove_all(directory_);
     }
@@ -150,13 +175,11 @@ TEST_F(RunLogsTest, LinesAfterCloseAreDropped) {
 
 TEST_F(RunLogsTest, TraceThatCannotOpenStaysClosedAndSaysSo) {
     fs::create_directory(DebugTraceName);
-    testing::internal::CaptureStderr();
     OpenDebugTrace(1);
     EXPECT_FALSE(TraceFile.IsOpen());
     TraceFile.Line("Update Complete\r\n");
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "comflash: cannot open the debug trace " + (directory_ / DebugTraceName).string() + ": " +
-                        std::strerror(kDirectoryError) + "\n");
+    EXPECT_EQ(TakeFaults(),
+              std::vector<std::string>{Told("cannot open the debug trace", directory_ / DebugTraceName, kDirectoryError)});
 }
 
 // A directory carrying the log's name is never removed in its place, empty or not.
@@ -165,18 +188,14 @@ TEST_F(RunLogsTest, DirectoryNamedLikeTheLogIsLeftAndReported) {
         SCOPED_TRACE(withContent ? "with content" : "empty");
         fs::create_directory(ManufacturingLogName);
         if (withContent) Put("MfgLog.txt/keep", "1");
-        testing::internal::CaptureStderr();
         EXPECT_FALSE(PrepareManufacturingLog());
         EXPECT_FALSE(WriteManufacturingLog(0));
-        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(fs::is_directory(ManufacturingLogName));
-        const std::string path = (directory_ / ManufacturingLogName).string();
-        EXPECT_NE(said.find("comflash: cannot remove the old manufacturing log " + path + ": " +
-                            std::strerror(kDirectoryError) + "\n"),
-                  std::string::npos)
-            << said;
-        EXPECT_NE(said.find("comflash: cannot write \"Pass 0\" to the manufacturing log " + path + ": " +
-                            std::strerror(kDirectoryError)), std::string::npos) << said;
+        const fs::path path = directory_ / ManufacturingLogName;
+        EXPECT_EQ(TakeFaults(),
+                  (std::vector<std::string>{Told("cannot remove the old manufacturing log", path, kDirectoryError),
+                                            Told("cannot write \"Pass 0\" to the manufacturing log", path,
+                                                 kDirectoryError)}));
         fs::remove_all(ManufacturingLogName);
     }
 }
@@ -188,11 +207,9 @@ TEST_F(RunLogsTest, LogLineThatDoesNotFitIsReported) {
     GTEST_SKIP() << "no /dev/full";
 #endif
     fs::create_symlink("/dev/full", ManufacturingLogName);
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(WriteManufacturingLog(4));
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "comflash: cannot write \"Fail 4\" to the manufacturing log " +
-                        (directory_ / ManufacturingLogName).string() + ": " + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(TakeFaults(), std::vector<std::string>{Told("cannot write \"Fail 4\" to the manufacturing log",
+                                                          directory_ / ManufacturingLogName, ENOSPC)});
 }
 
 TEST_F(RunLogsTest, TraceThatCannotBeWrittenSaysSoOncePerOpening) {
@@ -200,17 +217,14 @@ TEST_F(RunLogsTest, TraceThatCannotBeWrittenSaysSoOncePerOpening) {
     GTEST_SKIP() << "no /dev/full";
 #endif
     fs::create_symlink("/dev/full", DebugTraceName);
-    testing::internal::CaptureStderr();
     for (int opening = 0; opening < 2; ++opening) {
         OpenDebugTrace(1);
         ASSERT_TRUE(TraceFile.IsOpen());
         for (int i = 0; i < 5; ++i) TraceFile.Line("Sending Block\t\t\t\t\t- %d\r\n", i);
         TraceFile.Close();
     }
-    const std::string said = testing::internal::GetCapturedStderr();
-    const std::string once = "comflash: cannot write the debug trace " + (directory_ / DebugTraceName).string() +
-                             ": " + std::strerror(ENOSPC) + "\n";
-    EXPECT_EQ(said, once + once);
+    const std::string once = Told("cannot write the debug trace", directory_ / DebugTraceName, ENOSPC);
+    EXPECT_EQ(TakeFaults(), (std::vector<std::string>{once, once}));
 }
 
 TEST_F(RunLogsTest, OverlongLineIsCutButKeepsItsLineEnd) {

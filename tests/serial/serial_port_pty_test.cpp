@@ -160,11 +160,13 @@ TEST(SerialPortPty, HeldPortCannotBeOpenedAgainUntilClosed) {
     ASSERT_EQ(first.Open(1, 115200, 'n', 8, 1.0f), 1);
     EXPECT_EQ(second.Open(1, 115200, 'n', 8, 1.0f), 0);
     EXPECT_EQ(second.ReceiveThreadId.load(), 0u);
+    EXPECT_EQ(second.OpenFailure().problem, platform::CommOpenProblem::InUse);
+    EXPECT_EQ(std::string(second.OpenFailure().device), pty.Name());
     first.Close();
     // The exclusive flag was cleared on close: the port opens again.
     EXPECT_EQ(second.Open(1, 115200, 'n', 8, 1.0f), 1);
+    EXPECT_EQ(second.OpenFailure().problem, platform::CommOpenProblem::None);
     second.Close();
-    EXPECT_NE(debug.Text().find("in use by another program"), std::string::npos) << debug.Text();
 }
 
 TEST(SerialPortPty, PortHeldByAnotherProgramsLockIsBusy) {
@@ -175,7 +177,8 @@ TEST(SerialPortPty, PortHeldByAnotherProgramsLockIsBusy) {
     DebugCapture debug;
     SerialPort port;
     EXPECT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 0);
-    EXPECT_NE(debug.Text().find("in use by another program"), std::string::npos);
+    EXPECT_EQ(port.OpenFailure().problem, platform::CommOpenProblem::InUse);
+    EXPECT_EQ(port.OpenFailure().port, 1);
     close(other);
 }
 
@@ -185,11 +188,13 @@ TEST(SerialPortPty, MissingPortFailsAndSaysSo) {
     SerialPort port;
     EXPECT_EQ(port.Open(3, 115200, 'n', 8, 1.0f), 0);
     EXPECT_EQ(port.ReceiveThreadId.load(), 0u);
-    EXPECT_NE(debug.Text().find("no such device"), std::string::npos);
+    EXPECT_EQ(port.OpenFailure().problem, platform::CommOpenProblem::NoSuchDevice);
+    EXPECT_STREQ(port.OpenFailure().device, "/dev/comflash-no-such-port");
+    EXPECT_EQ(port.OpenFailure().port, 3);
     unsetenv("COMFLASH_COM3");
 }
 
-// A COMFLASH_COM<n> that does not fit is a path too long, said so, and never
+// A COMFLASH_COM<n> that does not fit is a path too long, told so, and never
 // passed over for a port of the machine.
 TEST(SerialPortPty, PathTooLongFailsAndSaysSo) {
     const std::string tooLong(10000, 'x');
@@ -198,9 +203,9 @@ TEST(SerialPortPty, PathTooLongFailsAndSaysSo) {
     SerialPort port;
     EXPECT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 0);
     EXPECT_EQ(port.ReceiveThreadId.load(), 0u);
-    const std::string text = debug.Text();
-    EXPECT_NE(text.find("COM1: the path in COMFLASH_COM1 is too long"), std::string::npos) << text.substr(0, 200);
-    EXPECT_EQ(text.find("none found"), std::string::npos);
+    EXPECT_EQ(port.OpenFailure().problem, platform::CommOpenProblem::NameTooLong);
+    EXPECT_GT(port.OpenFailure().nameLimit, 0u);
+    EXPECT_EQ(debug.Text().find("none found"), std::string::npos);
     unsetenv("COMFLASH_COM1");
 }
 
@@ -486,6 +491,7 @@ TEST(SerialPortPty, OrdinaryUserSeesPermissionAndReopensItsOwnPort) {
         {
             SerialPort port;
             if (port.Open(1, 115200, 'n', 8, 1.0f) != 0) code = 11;
+            else if (port.OpenFailure().problem != platform::CommOpenProblem::PermissionDenied) code = 13;
         }
         _exit(code);
     }
@@ -497,9 +503,7 @@ TEST(SerialPortPty, OrdinaryUserSeesPermissionAndReopensItsOwnPort) {
     close(output[0]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_GT(got, 0);
-    EXPECT_NE(std::string(text).find("permission denied"), std::string::npos) << text;
-    EXPECT_NE(std::string(text).find("dialout"), std::string::npos) << text;
+    EXPECT_GE(got, 0);
 
     ASSERT_EQ(chmod(pty.Name().c_str(), 0666), 0);
     const pid_t again = fork();

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <climits>
 
-#include "platform/console.h"
 #include "platform/debug_output.h"
 #include "platform/linux/serial_device_names.h"
 
@@ -145,71 +144,61 @@ private:
     CommTimeouts timeouts_;
 };
 
-// Says why COM `port` on `path` did not open, on standard error whether or
-// not the debug output is on (on Linux both are standard error: one line).
-void ReportOpenFailure(int port, const char* path, const char* cause) {
-    char line[PATH_MAX + 200];
-    if (path[0] == '\0')
-        snprintf(line, sizeof line, "comflash: cannot open COM%d (no device; COMFLASH_COM%d or --port=DEVICE names one): %s\n",
-                 port, port, cause);
-    else snprintf(line, sizeof line, "comflash: cannot open COM%d (%s): %s\n", port, path, cause);
-    WriteStandardError(line);
-}
-
-// The device behind COM `port` into `path`; false, said on standard error, when there is none.
-bool FindComPort(int port, char* path, std::size_t size) {
+// The device behind COM `port` into `path`; NoSuchDevice or NameTooLong when there is none.
+CommOpenProblem FindComPort(int port, char* path, std::size_t size) {
     switch (linux_backend::ResolveComPort(port, path, size)) {
     case linux_backend::ComPortPath::Found:
-        return true;
-    case linux_backend::ComPortPath::TooLong: {
-        char line[200];
-        snprintf(line, sizeof line,
-                 "comflash: cannot open COM%d: the path in COMFLASH_COM%d is too long (at most %zu characters)\n",
-                 port, port, size - 1);
-        WriteStandardError(line);
-        return false;
-    }
+        return CommOpenProblem::None;
+    case linux_backend::ComPortPath::TooLong:
+        path[0] = '\0';
+        return CommOpenProblem::NameTooLong;
     case linux_backend::ComPortPath::NotFound:
         break;
     }
     path[0] = '\0';
-    ReportOpenFailure(port, path, "no such device");
-    return false;
+    return CommOpenProblem::NoSuchDevice;
 }
 
-// An open(2) of the device that failed with `error`: the cause in the operator's words.
-CommOpenResult OpenFailed(int port, const char* path, int error) {
-    CommOpenResult result = CommOpenResult::Failed;
-    const char* cause = strerror(error);
-    if (error == ENOENT || error == ENODEV || error == ENXIO || error == ENOTDIR) {
-        result = CommOpenResult::Missing;
-        cause = "no such device";
-    } else if (error == EACCES || error == EPERM) {
-        result = CommOpenResult::NotPermitted;
-        cause = "permission denied: add the user to the dialout group";
-    } else if (error == EBUSY) {
-        result = CommOpenResult::Busy;
-        cause = "in use by another program";
+// An open(2) of the device that failed with `error`: its kind.
+CommOpenProblem OpenProblem(int error) {
+    if (error == ENOENT || error == ENODEV || error == ENXIO || error == ENOTDIR) return CommOpenProblem::NoSuchDevice;
+    if (error == EACCES || error == EPERM) return CommOpenProblem::PermissionDenied;
+    if (error == EBUSY) return CommOpenProblem::InUse;
+    return CommOpenProblem::SystemError;
+}
+
+CommOpenResult ResultOf(CommOpenProblem problem) {
+    switch (problem) {
+    case CommOpenProblem::NoSuchDevice: return CommOpenResult::Missing;
+    case CommOpenProblem::PermissionDenied: return CommOpenResult::NotPermitted;
+    case CommOpenProblem::InUse: return CommOpenResult::Busy;
+    default: return CommOpenResult::Failed;
     }
-    ReportOpenFailure(port, path, cause);
-    return result;
 }
 
 CommOpenResult LinuxCommDevice::Open(int port) {
     Close();
     char path[PATH_MAX];
-    if (!FindComPort(port, path, sizeof path)) return CommOpenResult::Missing;
+    const CommOpenProblem missing = FindComPort(port, path, sizeof path);
+    if (missing != CommOpenProblem::None) {
+        SetOpenFailure(missing, port, path, 0, PATH_MAX - 1);
+        return CommOpenResult::Missing;
+    }
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return OpenFailed(port, path, errno);
+    if (fd < 0) {
+        const int error = errno;
+        SetOpenFailure(OpenProblem(error), port, path, static_cast<unsigned long>(error));
+        return ResultOf(OpenProblem(error));
+    }
     termios settings{};
     if (tcgetattr(fd, &settings) != 0) {
-        ReportOpenFailure(port, path, "not a serial port");
+        SetOpenFailure(CommOpenProblem::NotSerialPort, port, path);
         close(fd);
         return CommOpenResult::Failed;
     }
     // Root ignores TIOCEXCL, so the lock is what keeps a second holder out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ReportOpenFailure(port, path, "in use by another program");
+        SetOpenFailure(CommOpenProblem::InUse, port, path);
         close(fd);
         return CommOpenResult::Busy;
     }
@@ -227,6 +216,7 @@ CommOpenResult LinuxCommDevice::Open(int port) {
     tcsetattr(fd, TCSANOW, &settings);
 
     Opened(fd, settings);
+    ClearOpenFailure();
     return CommOpenResult::Opened;
 }
 

@@ -14,16 +14,6 @@ namespace platform {
 
 namespace {
 
-// Says why COM `port` on `device` did not open: to the debugger and, when the
-// program has one, on standard error.
-void ReportOpenFailure(int port, const char* device, const char* cause) {
-    char line[MAX_PATH + 200];
-    if (device[0] == '\0') std::snprintf(line, sizeof line, "comflash: cannot open COM%d (no device): %s\n", port, cause);
-    else std::snprintf(line, sizeof line, "comflash: cannot open COM%d (%s): %s\n", port, device, cause);
-    DebugOutput(line);
-    WriteStandardError(line);
-}
-
 class Win32CommDevice;
 
 // An OVERLAPPED with its own manual-reset event and a copy of the bytes.
@@ -137,7 +127,7 @@ public:
         Close();
         char name[MAX_PATH];
         if (!ComPortDevice(port, name, sizeof name)) {
-            ReportOpenFailure(port, "", "no such device");
+            SetOpenFailure(CommOpenProblem::NoSuchDevice, port, "");
             return CommOpenResult::Missing;
         }
         HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -145,20 +135,19 @@ public:
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             CommOpenResult result = CommOpenResult::Failed;
-            char why[64];
-            std::snprintf(why, sizeof why, "cannot be opened (error %lu)", static_cast<unsigned long>(error));
-            const char* cause = why;
+            CommOpenProblem problem = CommOpenProblem::SystemError;
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
                 result = CommOpenResult::Missing;
-                cause = "no such device";
+                problem = CommOpenProblem::NoSuchDevice;
             } else if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
                 result = CommOpenResult::Busy;
-                cause = "in use by another program";
+                problem = CommOpenProblem::InUse;
             }
-            ReportOpenFailure(port, name, cause);
+            SetOpenFailure(problem, port, name, static_cast<unsigned long>(error));
             return result;
         }
         handle_ = handle;
+        ClearOpenFailure();
         return CommOpenResult::Opened;
     }
 

@@ -1,0 +1,89 @@
+#include "app/error_lines.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/debug_output.h"
+
+namespace {
+
+// A system error code in words.
+void SystemErrorText(unsigned long error, char* text, std::size_t size) {
+#if defined(_WIN32)
+    std::snprintf(text, size, "cannot be opened (error %lu)", error);
+#else
+    std::snprintf(text, size, "%s", std::strerror(static_cast<int>(error)));
+#endif
+}
+
+const char* CauseText(const platform::CommOpenFailure& failure, char* scratch, std::size_t size) {
+    switch (failure.problem) {
+    case platform::CommOpenProblem::NoSuchDevice: return "no such device";
+    case platform::CommOpenProblem::PermissionDenied: return "permission denied: add the user to the dialout group";
+    case platform::CommOpenProblem::InUse: return "in use by another program";
+    case platform::CommOpenProblem::NotSerialPort: return "not a serial port";
+    default: SystemErrorText(failure.systemError, scratch, size); return scratch;
+    }
+}
+
+void Print(const char* line) { platform::WriteStandardError(line); }
+
+}  // namespace
+
+void PrintPortOpenFailure(const platform::CommOpenFailure& failure) {
+    char line[sizeof failure.device + 200];
+    const int port = failure.port;
+    if (failure.problem == platform::CommOpenProblem::NameTooLong) {
+        std::snprintf(line, sizeof line,
+                      "comflash: cannot open COM%d: the path in COMFLASH_COM%d is too long (at most %u characters)\n",
+                      port, port, failure.nameLimit);
+        Print(line);
+        return;
+    }
+    char scratch[96];
+    const char* cause = CauseText(failure, scratch, sizeof scratch);
+#if defined(_WIN32)
+    if (failure.device[0] == '\0') std::snprintf(line, sizeof line, "comflash: cannot open COM%d (no device): %s\n", port, cause);
+    else std::snprintf(line, sizeof line, "comflash: cannot open COM%d (%s): %s\n", port, failure.device, cause);
+    // The debugger hears it too; on Linux both are standard error: one line.
+    platform::DebugOutput(line);
+#else
+    if (failure.device[0] == '\0')
+        std::snprintf(line, sizeof line,
+                      "comflash: cannot open COM%d (no device; COMFLASH_COM%d or --port=DEVICE names one): %s\n", port,
+                      port, cause);
+    else std::snprintf(line, sizeof line, "comflash: cannot open COM%d (%s): %s\n", port, failure.device, cause);
+#endif
+    Print(line);
+}
+
+void PrintLogFault(const LogFault& fault) {
+    char line[1400];
+    std::snprintf(line, sizeof line, "comflash: %s %s: %s\n", fault.what, fault.path, std::strerror(fault.error));
+    Print(line);
+}
+
+void PrintNoDisplay() {
+    Print("comflash: no display (DISPLAY and WAYLAND_DISPLAY are unset); the window needs one, "
+          "unattended runs use /F\n");
+}
+
+void PrintDisplayUnopenable(const char* display) {
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "comflash: the display %s cannot be opened; the window needs one, unattended runs use /F\n", display);
+    Print(line);
+}
+
+void PrintRunningOffscreen(const char* display) {
+    char line[512];
+    std::snprintf(line, sizeof line, "comflash: the display %s cannot be opened; running on the offscreen platform\n",
+                  display);
+    Print(line);
+}
+
+void PrintToolkitLine(const char* line) {
+    Print(line);
+    Print("\n");
+}

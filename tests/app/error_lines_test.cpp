@@ -1,0 +1,58 @@
+// The standard-error lines of a port that did not open: each kind of failure
+// in today's words.
+#include "app/error_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+platform::CommOpenFailure Failure(platform::CommOpenProblem problem, int port, const char* device,
+                                  unsigned long error = 0, unsigned limit = 0) {
+    platform::CommOpenFailure failure;
+    failure.problem = problem;
+    failure.port = port;
+    failure.systemError = error;
+    failure.nameLimit = limit;
+    std::snprintf(failure.device, sizeof failure.device, "%s", device);
+    return failure;
+}
+
+TEST(ErrorLines, EachKindOfFailedOpenInItsWords) {
+    using P = platform::CommOpenProblem;
+    const struct {
+        platform::CommOpenFailure failure;
+        std::string line;
+    } rows[] = {
+        {Failure(P::PermissionDenied, 1, "/dev/ttyUSB0", EACCES),
+         "comflash: cannot open COM1 (/dev/ttyUSB0): permission denied: add the user to the dialout group\n"},
+        {Failure(P::InUse, 2, "/dev/ttyS9"), "comflash: cannot open COM2 (/dev/ttyS9): in use by another program\n"},
+        {Failure(P::NoSuchDevice, 3, "/dev/gone", ENOENT), "comflash: cannot open COM3 (/dev/gone): no such device\n"},
+        {Failure(P::NotSerialPort, 1, "/dev/null"), "comflash: cannot open COM1 (/dev/null): not a serial port\n"},
+        {Failure(P::SystemError, 4, "/dev/odd", EIO),
+         std::string("comflash: cannot open COM4 (/dev/odd): ") + std::strerror(EIO) + "\n"},
+        {Failure(P::NoSuchDevice, 2, ""),
+         "comflash: cannot open COM2 (no device; COMFLASH_COM2 or --port=DEVICE names one): no such device\n"},
+        {Failure(P::NameTooLong, 1, "", 0, 4095),
+         "comflash: cannot open COM1: the path in COMFLASH_COM1 is too long (at most 4095 characters)\n"},
+    };
+    for (const auto& row : rows) {
+        testing::internal::CaptureStderr();
+        PrintPortOpenFailure(row.failure);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.line);
+    }
+}
+
+TEST(ErrorLines, ALogFaultNamesTheLogItsPathAndTheReason) {
+    testing::internal::CaptureStderr();
+    PrintLogFault(LogFault{"cannot write \"Fail 4\" to the manufacturing log", "/work/MfgLog.txt", ENOSPC});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("comflash: cannot write \"Fail 4\" to the manufacturing log /work/MfgLog.txt: ") +
+                  std::strerror(ENOSPC) + "\n");
+}
+
+}  // namespace
