@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include "platform/wake_event.h"
 #include "support/sim_session.h"
 
@@ -77,5 +80,18 @@ void PrintFigures(const char* label, const std::string& report, const std::strin
 
 // Names COM1..COM4 that are not set yet after a path that does not exist.
 void NameTestPorts();
+
+// Whole runs against the simulator: the fast time base, a work directory, and
+// COM1 (which a Sim names) unnamed again afterwards.
+class SimRunTest : public ::testing::Test {
+protected:
+    void SetUp() override { InstallFastTime(); }
+    void TearDown() override {
+        RestoreTime();
+        unsetenv("COMFLASH_COM1");
+    }
+
+    WorkDir dir;
+};
 
 }  // namespace harness

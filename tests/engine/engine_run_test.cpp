@@ -35,18 +35,12 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-class EngineRunTest : public ::testing::Test {
+class EngineRunTest : public SimRunTest {
 protected:
     void SetUp() override {
+        SimRunTest::SetUp();
         ASSERT_FALSE(AppName.empty());
-        InstallFastTime();
     }
-    void TearDown() override {
-        RestoreTime();
-        unsetenv("COMFLASH_COM1");
-    }
-
-    WorkDir dir;
 };
 
 TEST_F(EngineRunTest, ARunShowsAndReportsEachKindWithoutAWindow) {

@@ -57,20 +57,15 @@ std::string Joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-class UpdateRunTest : public ::testing::Test {
+class UpdateRunTest : public SimRunTest {
 protected:
     void SetUp() override {
+        SimRunTest::SetUp();
         ASSERT_FALSE(AppName.empty());
-        InstallFastTime();
-    }
-    void TearDown() override {
-        RestoreTime();
-        unsetenv("COMFLASH_COM1");
     }
 
     std::string ExpectArg(const std::string& kind, const std::string& file) { return "--expect=" + kind + "=" + dir.File(file); }
 
-    WorkDir dir;
     HeadlessWindowFactory factory;
 };
 
