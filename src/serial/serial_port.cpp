@@ -246,9 +246,13 @@ int SerialPort::Close() {
         if (limit.Expired()) {
             DebugOutput("Terminate Thread");
             // A thread cannot be ended from outside without leaving what it
-            // holds; it is woken once more and joined below, since it still
-            // uses the device that is about to be closed.
-            if (impl_->Device) impl_->Device->SetEventMask(EventTxEmpty);
+            // holds; it is woken once more and its wait is cancelled, for a
+            // driver that does not end it on a mask change, so the join below
+            // waits only for the thread to leave its loop.
+            if (impl_->Device) {
+                impl_->Device->SetEventMask(EventTxEmpty);
+                impl_->Device->CancelWait();
+            }
             ReceiveThreadId = 0;
             DebugOutput("Thread abnormally terminated\n");
             break;
