@@ -247,11 +247,16 @@ int SerialPort::Close() {
             DebugOutput("Terminate Thread");
             // A thread cannot be ended from outside without leaving what it
             // holds; it is woken once more and its wait is cancelled, for a
-            // driver that does not end it on a mask change, so the join below
-            // waits only for the thread to leave its loop.
+            // driver that does not end it on a mask change. The cancel is
+            // repeated, within a second limit, in case the thread was between
+            // two waits, so the join below waits only for it to leave its loop.
             if (impl_->Device) {
                 impl_->Device->SetEventMask(EventTxEmpty);
-                impl_->Device->CancelWait();
+                IntervalTimer cancelLimit(1000);
+                do {
+                    impl_->Device->CancelWait();
+                    std::this_thread::yield();
+                } while (ReceiveThreadId.load() != 0 && !cancelLimit.Expired());
             }
             ReceiveThreadId = 0;
             DebugOutput("Thread abnormally terminated\n");

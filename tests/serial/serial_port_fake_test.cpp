@@ -212,7 +212,7 @@ TEST(SerialPortReceiveThread, AThreadThatDoesNotEndIsReportedAndStillJoined) {
 }
 
 // A driver whose wait no mask change ends: at its limit Close cancels the
-// wait, so it returns on its own, one limit of its clock after it began.
+// wait, so it returns on its own, within its two limits of its clock.
 TEST(SerialPortReceiveThread, AWaitThatNeverEndsIsCancelledAtTheLimit) {
     ClockScope clock(&SteppingClock);
     DebugCapture debug;
@@ -224,13 +224,14 @@ TEST(SerialPortReceiveThread, AWaitThatNeverEndsIsCancelledAtTheLimit) {
     EXPECT_EQ(fake.port->Close(), 1);
     const std::uint32_t took = FakeNow.load() - began;
     EXPECT_GE(took, 1000u);
-    EXPECT_LE(took, 1000u + 3 * 10u);  // a reading or two past the limit
+    EXPECT_LE(took, 2000u + 3 * 10u);  // a reading or two past the limits
     EXPECT_EQ(fake.port->ReceiveThreadId.load(), 0u);
     const auto calls = fake.device->Calls();
     const auto cancel = std::find(calls.begin(), calls.end(), "CancelWait");
     ASSERT_NE(cancel, calls.end());
     // Cancelled after the last mask change and before the device closed.
     EXPECT_EQ(std::count(calls.begin(), cancel, "SetEventMask 4"), 2);
+    EXPECT_EQ(std::count(cancel, calls.end(), "SetEventMask 4"), 0);
     EXPECT_NE(std::find(cancel, calls.end(), "Close"), calls.end());
 #if defined(_WIN32)
     EXPECT_EQ(debug.Text(), "Port Opened\nTerminate ThreadThread abnormally terminated\nPort Closed\n");
