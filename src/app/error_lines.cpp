@@ -22,7 +22,13 @@ const char* CauseText(const platform::CommOpenFailure& failure, char* scratch, s
     case platform::CommOpenProblem::NoSuchDevice: return "no such device";
     case platform::CommOpenProblem::PermissionDenied: return "permission denied: add the user to the dialout group";
     case platform::CommOpenProblem::InUse: return "in use by another program";
-    case platform::CommOpenProblem::NotSerialPort: return "not a serial port";
+    case platform::CommOpenProblem::NotSerialPort:
+#if defined(_WIN32)
+        std::snprintf(scratch, size, "not a serial port (error %lu)", failure.systemError);
+        return scratch;
+#else
+        return "not a serial port";
+#endif
     default: SystemErrorText(failure.systemError, scratch, size); return scratch;
     }
 }
