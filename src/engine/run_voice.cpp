@@ -34,13 +34,13 @@ void RunVoice::TransferProgress(int position, int percent) {
     if (report_ != nullptr) report_->TransferProgress(percent);
 }
 
-void RunVoice::RunEnded() {
-    if (!Halted()) host_.RunEnded();
-}
+// The end of a run is told even once halted: the reaper halts a thread that
+// is past its end but slow with its logs, and the window must still collect
+// it and, in manufacturing mode, close. A window that has stopped serving
+// refuses the late call.
+void RunVoice::RunEnded() { host_.RunEnded(); }
 
-void RunVoice::CloseAfterRun() {
-    if (!Halted()) host_.CloseAfterRun();
-}
+void RunVoice::CloseAfterRun() { host_.CloseAfterRun(); }
 
 void RunVoice::KindSkipped(ImageKind kind) {
     if (Halted()) return;

@@ -1,8 +1,9 @@
 #pragma once
 // The run's outward voice (engine-private): everything the DownloadThread
 // tells its host and its report goes through here, and nothing once the run
-// has been halted. A call that slips past the halt reaches a window that is
-// no longer serving, whose call queue refuses it; sends have their own gate.
+// has been halted but the run's end. A call that slips past the halt reaches
+// a window that is no longer serving, whose call queue refuses it; sends have
+// their own gate.
 #include <atomic>
 
 #include "engine/image_file.h"
@@ -32,6 +33,7 @@ public:
     void ClearPercent();
     // A block taken: the host's bar and percent, and the report's percentage.
     void TransferProgress(int position, int percent);
+    // The run's end, told whether or not halted.
     void RunEnded();
     void CloseAfterRun();
 

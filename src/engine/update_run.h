@@ -103,8 +103,8 @@ public:
     // Tick's wait for received bytes, at most the rest of the current tick;
     // true when bytes came. Tests replace it along with the clock.
     bool (*WaitForWake)(platform::WakeEvent& wake, unsigned microseconds) = &platform::WaitForWake;
-    // Told what the run does with each image kind; nullptr for nobody.
-    // Set before the run starts.
+    // Told what the run does with each image kind and why its port did not
+    // open; nullptr for nobody. Set before the run starts.
     RunReport* Report = nullptr;
     // Why the last LoadImage failed (None after one that succeeded).
     ImageProblem LastImageProblem = ImageProblem::None;
