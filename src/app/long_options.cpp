@@ -85,6 +85,8 @@ int TakeLongOptions(int argc, const char* const* argv, LongOptions& options, con
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i] != nullptr ? argv[i] : "";
         if (argument[0] == '-' && argument[1] == '-' && argument[2] != '\0') TakeOne(argument, options);
+        // The Windows way to ask for help; as a switch it would be one that does nothing.
+        else if (Is(argument, "/?")) SetAction(options, LongOptions::Action::Help);
         else rest[count++] = argument;
     }
     rest[count] = nullptr;
@@ -112,27 +114,38 @@ const char* UsageText() {
            "  --language=CODE the keyboard language instead of the locale's:\n"
            "                  en da de es fr it ja nl pt\n"
            "  --list-ports    lists COM1 to COM4 with their devices and every serial device\n"
-           "  --help          this text\n"
+           "  --help, /?      this text\n"
            "  --version       the version\n"
            "\n"
-           "Exit status (without /F always 0):\n"
+           "Exit status with /F (it tells a script the outcome):\n"
            "  0   pass: update complete, or no update required\n"
-           "  1   the COM port could not be opened\n"
+           "  1   the COM port could not be opened, at identification or at a transfer\n"
+           "      (MfgLog.txt says Fail 3 or Fail 1, as the run leaves it)\n"
            "  2   invalid product connected\n"
-           "  3   no product connected\n"
+           "  3   no product connected: the port opened and nothing answered\n"
            "  4   no update performed\n"
            "  8   no application image for this product, brand and language\n"
-           "  9   the run was cancelled after repeated time-outs\n"
-           "  10  the operator left the run before it ended\n"
+           "  9   the run was cancelled: repeated time-outs, or the line took no more bytes\n"
+           "  10  the operator left the run before it ended (or a stop signal)\n"
            "  12  MfgLog.txt could not be kept (old log not removed, line not written)\n"
-           "  64  unknown long option or bad value\n"
+           "  64  unknown long option or bad value; nothing was run\n"
+#if defined(_WIN32)
+           "Without /F: 0 when the window closes, 64 for a bad long option.\n"
+#else
+           "Without /F: 0 when the window closes, 1 when there is no display to show it\n"
+           "on, 64 for a bad long option.\n"
+#endif
            "\n"
            "Environment:\n"
-           "  COMFLASH_COM<n>       the device behind COM n (1 to 4)\n"
+#if !defined(_WIN32)
+           "  COMFLASH_COM<n>       the device behind COM n (1 to 4); set but empty: none\n"
+#endif
            "  COMFLASH_DEBUG        the debug output goes to standard error\n"
            "  COMFLASH_BYTE_TRACE   every byte written and read on the port is appended to\n"
            "                        this file\n"
+#if !defined(_WIN32)
            "  QT_QPA_PLATFORM       the Qt platform (offscreen runs without a display)\n"
+#endif
            "\n"
            "In /F, standard error shows each image's transfer, its progress and the result.\n"
            "Image files are read from, and MfgLog.txt and KovDbg.txt written to, the\n"

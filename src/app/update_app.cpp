@@ -61,6 +61,7 @@ struct RunOutcome {
     std::uint8_t resultCode = 0;
     bool finished = false;
     bool logFailed = false;  // the manufacturing log could not be kept
+    RunRecord record;
 };
 
 // Parses the switches into the window object, applies the long options and
@@ -77,6 +78,8 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
     report = StandardErrorReport(dialog.Options.ManufacturingMode != 0);
     dialog.Report = &report;
     dialog.DoModal();
+    // A run the operator left may still be ending: its record is read once it has.
+    dialog.StopDownloadThread();
     stops.SetTarget(nullptr);
     app.MainWindow = nullptr;
     RunOutcome outcome;
@@ -87,6 +90,7 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
     outcome.manufacturingMode = dialog.Options.ManufacturingMode;
     outcome.resultCode = dialog.ResultCode.load();
     outcome.logFailed = dialog.ManufacturingLogFailed.load();
+    outcome.record = dialog.Record;
     return outcome;
 }
 
@@ -101,10 +105,12 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
 
 }  // namespace
 
-int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinished, bool logFailed) {
+int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinished, bool logFailed,
+                  bool portNotOpened) {
     if (manufacturingMode == 0) return 0;
     if (!runFinished) return ExitRunNotFinished;
     if (logFailed) return ExitManufacturingLogFailed;
+    if (portNotOpened) return PortOpenFailed;
     return resultCode == UpdateComplete || resultCode == NoUpdateRequired ? 0 : resultCode;
 }
 
@@ -127,8 +133,19 @@ bool UpdateApp::InitInstance() {
     }
     // The dialog is gone now; its destruction stopped a download thread that
     // still ran, so the report is no longer written to.
-    exitStatus_ = ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished, outcome.logFailed);
-    report.FinalLine(outcome.resultCode, exitStatus_, outcome.finished, outcome.logFailed);
+    const RunRecord& record = outcome.record;
+    exitStatus_ = ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished, outcome.logFailed,
+                                record.portNotOpened);
+    RunEnd end;
+    end.resultCode = outcome.resultCode;
+    end.exitStatus = exitStatus_;
+    end.runFinished = outcome.finished;
+    end.logFailed = outcome.logFailed;
+    end.portNotOpened = record.portNotOpened;
+    end.lineStalled = record.lineStalled;
+    end.seconds = record.Seconds();
+    end.bytesSent = record.BytesSent();
+    report.FinalLine(end);
     return false;
 }
 

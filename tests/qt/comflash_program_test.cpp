@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -239,7 +240,8 @@ TEST(ComflashProgram, LongOptionsThatEndAtOnce) {
 }
 
 // A port that cannot be opened: one line names the port, its device and the
-// cause, with and without the debug output; the run's status is unchanged.
+// cause, with and without the debug output; the exit status is 1 while
+// MfgLog.txt says what identification concluded ("Fail 3").
 TEST(ComflashProgram, PortErrorsSaySo) {
     faults::ScratchDirectory directory;
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -270,12 +272,16 @@ TEST(ComflashProgram, PortErrorsSaySo) {
         if (std::string(row.what) == "named with --port") args.push_back("--port=" + row.device);
         int status = -1;
         const std::string error = RunShipped(args, "2>&1 >/dev/null", directory.Path(), environment, status);
-        EXPECT_EQ(status, 3) << row.what;
+        EXPECT_EQ(status, 1) << row.what;
         const std::string expected = "comflash: cannot open COM1 (" + row.device + "): " + row.cause;
         int seen = 0;
         for (const std::string& line : ComflashLines(error)) seen += line == expected ? 1 : 0;
         EXPECT_EQ(seen, 1) << row.what << ":\n" << error;
         EXPECT_EQ(faults::ReadFileText(directory / "MfgLog.txt"), "Fail 3\r\n") << row.what;
+        const std::vector<std::string> lines = ComflashLines(error);
+        ASSERT_FALSE(lines.empty()) << row.what;
+        EXPECT_EQ(lines.back().rfind("comflash: the COM port could not be opened, exit 1, MfgLog.txt \"Fail 3\"", 0), 0u)
+            << lines.back();
     }
     close(holder);
 
@@ -291,7 +297,7 @@ TEST(ComflashProgram, PortErrorsSaySo) {
                                   true));
         ASSERT_TRUE(program.WaitExit(RunLimitMs));
         const std::string output = program.RestOfOutput();
-        EXPECT_EQ(program.ExitStatus(), 3) << output;
+        EXPECT_EQ(program.ExitStatus(), 1) << output;
         const std::string expected =
             "comflash: cannot open COM1 (" + held + "): permission denied: add the user to the dialout group";
         EXPECT_NE(output.find(expected), std::string::npos) << output;
@@ -313,9 +319,15 @@ TEST(ComflashProgram, ManufacturingProgressOnStandardError) {
         RunShipped({"/F", "--port=" + appliance.sim.Pty(), "/D"}, "2>&1 >/dev/null", appliance.directory.Path(),
                    {"QT_QPA_PLATFORM=offscreen", "LANG=C", "LC_ALL=C", "COMFLASH_COM1="}, status);
     EXPECT_EQ(status, 0) << error;
-    const std::vector<std::string> lines = ComflashLines(error);
+    std::vector<std::string> lines = ComflashLines(error);
+    ASSERT_FALSE(lines.empty()) << error;
+    // The final line ends with the run's duration and throughput, whatever they were.
+    std::smatch timing;
+    ASSERT_TRUE(std::regex_search(lines.back(), timing, std::regex("; in [0-9]+\\.[0-9] s, [0-9]+\\.[0-9] kB/s$")))
+        << lines.back();
+    lines.back().erase(static_cast<std::size_t>(timing.position(0)));
     std::vector<std::string> expected = {"comflash: sending application image " + names.app + " (2560 bytes)"};
-    for (int step = 10; step <= 90; step += 10)
+    for (int step = 10; step <= 100; step += 10)
         expected.push_back("comflash: application " + names.app + " " + std::to_string(step) + "%");
     expected.push_back("comflash: graphics chip image " + names.graphics + " not loaded: not a regular file");
     expected.push_back("comflash: subsystem image " + names.subsystem + " not loaded: no such file");
@@ -329,6 +341,57 @@ TEST(ComflashProgram, ManufacturingProgressOnStandardError) {
     EXPECT_EQ(trace.find("comflash"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("10%"), std::string::npos) << trace;
     appliance.Finish();
+}
+
+// A small image's progress reaches 100 % once it went whole, though the
+// percentage of its last block stays short of it; a set but empty
+// COMFLASH_COM<n> is no device: nothing is opened, nothing written.
+TEST(ComflashProgram, SmallImageReachesHundredAndEmptyPortOpensNothing) {
+    {
+        qttest::SimulatedAppliance appliance;
+        ASSERT_TRUE(appliance.Start({3}, {"--baud", "0"}));
+        const qttest::SampleImages names = qttest::SampleImageNames();
+        int status = -1;
+        const std::string error = RunShipped({"/F"}, "2>&1 >/dev/null", appliance.directory.Path(),
+                                             {"QT_QPA_PLATFORM=offscreen", "LANG=C", "LC_ALL=C",
+                                              "COMFLASH_COM1=" + appliance.sim.Pty()},
+                                             status);
+        EXPECT_EQ(status, 0) << error;
+        std::vector<std::string> progress;
+        for (const std::string& line : ComflashLines(error))
+            if (line.rfind("comflash: application ", 0) == 0) progress.push_back(line);
+        const std::string prefix = "comflash: application " + names.app + " ";
+        EXPECT_EQ(progress, (std::vector<std::string>{prefix + "30%", prefix + "60%", prefix + "100%"})) << error;
+        appliance.Finish();
+    }
+    {
+        faults::ScratchDirectory directory;
+        const std::string trace = directory / "bytes.txt";
+        int status = -1;
+        const std::string error = RunShipped({"/F"}, "2>&1 >/dev/null", directory.Path(),
+                                             {"QT_QPA_PLATFORM=offscreen", "LC_ALL=C", "COMFLASH_COM1=",
+                                              "COMFLASH_BYTE_TRACE=" + trace},
+                                             status);
+        EXPECT_EQ(status, 1) << error;
+        EXPECT_EQ(faults::ReadFileText(trace), "") << "bytes went to a port found instead";
+        EXPECT_NE(error.find("comflash: cannot open COM1 (no device"), std::string::npos) << error;
+        EXPECT_EQ(faults::ReadFileText(directory / "MfgLog.txt"), "Fail 3\r\n");
+        const std::string ports = RunShipped({"--list-ports"}, "2>/dev/null", directory.Path(),
+                                             {"QT_QPA_PLATFORM=", "COMFLASH_COM1=", "COMFLASH_COM2="}, status);
+        EXPECT_EQ(ports.rfind("COM1  none\nCOM2  none\n", 0), 0u) << ports;
+    }
+}
+
+// /? is --help, as Windows programs take it; -h keeps its switch meaning.
+TEST(ComflashProgram, SlashQuestionMarkIsHelp) {
+    faults::ScratchDirectory directory;
+    int status = -1;
+    const std::string help = RunShipped({"--help"}, "2>/dev/null", directory.Path(), {"QT_QPA_PLATFORM="}, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(RunShipped({"/?"}, "2>/dev/null", directory.Path(), {"QT_QPA_PLATFORM="}, status), help);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(RunShipped({"/F", "/?"}, "2>/dev/null", directory.Path(), {"QT_QPA_PLATFORM="}, status), help);
+    EXPECT_EQ(faults::ReadFileText(directory / "MfgLog.txt"), "");  // nothing ran
 }
 
 }  // namespace
