@@ -51,6 +51,8 @@ void TakeOne(const char* argument, LongOptions& options) {
         SetAction(options, LongOptions::Action::Version);
     } else if (Is(argument, "--list-ports")) {
         SetAction(options, LongOptions::Action::ListPorts);
+    } else if (Is(argument, "--identify")) {
+        SetAction(options, LongOptions::Action::Identify);
     } else if (const char* device = ValueOf(argument, "--port")) {
         if (*device == '\0') SetError(options, "comflash: %s: no device named; see comflash --help", argument);
         else options.PortDevice = device;
@@ -65,7 +67,8 @@ void TakeOne(const char* argument, LongOptions& options) {
     } else if (Starts(argument, "--port") || Starts(argument, "--language")) {
         SetError(options, "comflash: %s needs a value (--port=DEVICE, --language=CODE); see comflash --help",
                  argument);
-    } else if (Starts(argument, "--help") || Starts(argument, "--version") || Starts(argument, "--list-ports")) {
+    } else if (Starts(argument, "--help") || Starts(argument, "--version") || Starts(argument, "--list-ports") ||
+               Starts(argument, "--identify")) {
         SetError(options, "comflash: %s takes no value; see comflash --help", argument);
     } else {
         SetError(options, "comflash: unknown option %s; see comflash --help", argument);
@@ -114,6 +117,12 @@ const char* UsageText() {
            "  --language=CODE the keyboard language instead of the locale's:\n"
            "                  en da de es fr it ja nl pt\n"
            "  --list-ports    lists COM1 to COM4 with their devices and every serial device\n"
+           "  --identify      identifies the appliance on the selected port (COM 1, or\n"
+           "                  --port) without changing it: no command 22, download or\n"
+           "                  reboot; prints its facts and the images an update would\n"
+           "                  send, one \"key: value\" a line; exit 0 identified, 1 port\n"
+           "                  not opened, 2 invalid product, 3 no product; no window,\n"
+           "                  no MfgLog.txt; with /D the trace as in a run\n"
            "  --help, /?      this text\n"
            "  --version       the version\n"
            "\n"

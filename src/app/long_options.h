@@ -9,6 +9,7 @@ struct LongOptions {
         Help,       // --help
         Version,    // --version
         ListPorts,  // --list-ports
+        Identify,   // --identify
         UsageError  // an unknown long option or a bad value; Error says which
     };
     static constexpr int ErrorSize = 256;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/identify_report.h"
 #include "app/stderr_report.h"
 #include "ui/update_dialog.h"
 #include "platform/command_line.h"
@@ -13,6 +14,7 @@
 #include "platform/stack_limit.h"
 #include "platform/stop_requests.h"
 #include "platform/window_messages.h"
+#include "ui/language_choice.h"
 
 namespace {
 
@@ -149,12 +151,30 @@ bool UpdateApp::InitInstance() {
     return false;
 }
 
+namespace {
+
+// --identify: identification alone, its facts on standard output.
+int RunIdentify(const StartOptions& start) {
+    CommandLineOptions switches;
+    platform::ParseCommandLine(start.RestCount(), start.Rest.data(), switches);
+    const int port = start.SelectedPort != 0 ? start.SelectedPort : 1;
+    const RunRecord record =
+        ProbeAppliance(port, StartLanguageIndex(start.options.LanguageButton), switches);
+    ImagePlan plan;
+    PlanImages(record.identity, plan);
+    platform::ShowProgramText(IdentifyText(record, plan, port, switches.OemName).c_str(), false);
+    return ProbeStatus(record.identity, record.portNotOpened);
+}
+
+}  // namespace
+
 int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
     start.Rest.assign(static_cast<std::size_t>(argc > 0 ? argc : 0) + 1, nullptr);
     const int count = TakeLongOptions(argc, argv, start.options, start.Rest.data());
     start.Rest.resize(static_cast<std::size_t>(count) + 1);
     LongOptions& options = start.options;
-    if (options.action == LongOptions::Action::Run && options.PortDevice != nullptr) {
+    if ((options.action == LongOptions::Action::Run || options.action == LongOptions::Action::Identify) &&
+        options.PortDevice != nullptr) {
         start.SelectedPort = platform::SelectPortDevice(options.PortDevice);
         if (start.SelectedPort == 0) {
             options.action = LongOptions::Action::UsageError;
@@ -174,6 +194,8 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
     case LongOptions::Action::ListPorts:
         platform::ShowProgramText(platform::SerialPortListing().c_str(), false);
         return 0;
+    case LongOptions::Action::Identify:
+        return RunIdentify(start);
     case LongOptions::Action::UsageError: {
         char line[LongOptions::ErrorSize + 2];
         std::snprintf(line, sizeof line, "%s\n", options.Error);

@@ -144,6 +144,10 @@ void UpdateRun::IdentifyStep() {
     PortOpen = false;
     RecordIdentity();
     if (Halted()) return;
+    if (IdentifyOnly) {
+        RunState = EndRun;
+        return;
+    }
     if (ProductFamily != 0xFF) {
         RunState = LoadApplication;
         return;

@@ -105,10 +105,13 @@ void UpdateRun::DecideProductId() {
     if ((IsVersion125(AppVersion) || IsVersion125(BootVersion)) && !InfineonReplySeen) {
         if (ProductId == 0xFF) ProductId = 1;
         Record.identity.command22 = true;
-        SendRequest(&DeviceLink::SendCommand22);
         AppImageName = FixedApplicationImageName;
-        Wait(Command22Settle);
-        ArmTimeout(Command22Settle);
+        // A probe changes nothing: it only says that an update would send it.
+        if (!IdentifyOnly) {
+            SendRequest(&DeviceLink::SendCommand22);
+            Wait(Command22Settle);
+            ArmTimeout(Command22Settle);
+        }
     }
     if (AppVersion[1] == 5 && !(AppVersion[0] == 1 && AppVersion[2] == 0)) ProductId = 0;
 }
@@ -117,6 +120,7 @@ void UpdateRun::RecordIdentity() {
     IdentityRecord& identity = Record.identity;
     identity.portOpened = !Record.portNotOpened;
     identity.answered = DataReceived != 0;
+    identity.brandRejected = ResultCode == InvalidProduct;
     identity.productId = ProductId;
     identity.family = ProductFamily;
     for (int i = 0; i < 3; ++i) {

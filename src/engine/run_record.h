@@ -29,6 +29,7 @@ struct IdentityRecord {
     bool portOpened = false;
     bool answered = false;  // any byte came back
     bool command22 = false;  // an older product: command 22 sent (or, when probing, would be)
+    bool brandRejected = false;  // the product reply came with a brand outside the table
     std::uint8_t productId = 0xFF;
     std::uint8_t family = 0xFF;
     std::uint8_t appVersion[3] = {0xFF, 0xFF, 0xFF};

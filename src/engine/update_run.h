@@ -106,6 +106,9 @@ public:
     // Told what the run does with each image kind; nullptr for nobody.
     // Set before the run starts.
     RunReport* Report = nullptr;
+    // Identification only: the run ends once identification has decided, and
+    // command 22 is noted instead of sent. Set before the run starts.
+    bool IdentifyOnly = false;
     // Why the last LoadImage failed (None after one that succeeded).
     ImageProblem LastImageProblem = ImageProblem::None;
 

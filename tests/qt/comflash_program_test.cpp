@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/firmware_catalogue.h"
 #include "qt/sim_appliance.h"
 
 namespace {
@@ -392,6 +393,83 @@ TEST(ComflashProgram, SlashQuestionMarkIsHelp) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(RunShipped({"/F", "/?"}, "2>/dev/null", directory.Path(), {"QT_QPA_PLATFORM="}, status), help);
     EXPECT_EQ(faults::ReadFileText(directory / "MfgLog.txt"), "");  // nothing ran
+}
+
+// --identify against each kind of appliance: the line carries identification
+// requests only (no command 22, download request or reboot), the printed
+// facts and image choices are the profile's, and the status tells the outcome.
+// How --identify names an image that is not in the folder.
+std::string Missing(const std::string& name) {
+    return name.empty() ? "none named for this product" : name + ", not loadable: no such file";
+}
+
+TEST(ComflashProgram, IdentifyProbesWithoutChangingTheAppliance) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> simArgs;
+        std::vector<std::string> switches;
+        int status;
+        std::vector<std::string> lines;  // each printed whole
+    };
+    const std::string app3 = FirmwareCatalogue::ApplicationImage(3, 2, 0);
+    const Row rows[] = {
+        {"default", {}, {}, 0,
+         {"result: identified", "product ID: 0x03", "family: 0x03", "application version: 2.0.7",
+          "boot loader version: 1.0.3", "brand: 2 (Morvale)", "users: 4", "systems: 8", "language: en",
+          "graphics chip image: " + Missing(FirmwareCatalogue::GraphicsChipImage(3, 2)),
+          "with /F: the update would run"}},
+        {"family7", {"--profile", "family7"}, {}, 0, {"product ID: 0x07", "family: 0x07"}},
+        {"family8", {"--profile", "family8"}, {}, 0, {"family: 0x08"}},
+        {"family9", {"--profile", "family9"}, {}, 0,
+         {"family: 0x09", "subsystem image: " + Missing(FirmwareCatalogue::SubsystemImage(9, 2))}},
+        {"old125", {"--profile", "old125"}, {}, 0,
+         {"application version: 1.2.5", "brand: none",
+          "older product: an update would send command 22 and use 5208476.bin",
+          "application image: 5208476.bin, not loadable: no such file",
+          "graphics chip image: none named for this product"}},
+        {"brand override", {}, {"/OTarn"}, 0,
+         {"brand: 1 (Tarn), /OTarn applied", "application image: " + Missing(FirmwareCatalogue::ApplicationImage(3, 1, 0))}},
+        {"brand outside the table", {"--brand", "12"}, {}, 2,
+         {"result: invalid product connected", "brand: 12 (not in the brand table)"}},
+        {"silent", {"--profile", "silent"}, {}, 3, {"result: no product connected"}},
+    };
+    for (const Row& row : rows) {
+        qttest::SimulatedAppliance appliance;
+        ASSERT_TRUE(appliance.Start({3}, row.simArgs, 5)) << row.what;
+        std::vector<std::string> args = {"--identify"};
+        args.insert(args.end(), row.switches.begin(), row.switches.end());
+        int status = -1;
+        const std::string out = RunShipped(args, "2>/dev/null", appliance.directory.Path(),
+                                           {"QT_QPA_PLATFORM=", "LANG=C", "LC_ALL=C",
+                                            "COMFLASH_COM1=" + appliance.sim.Pty()},
+                                           status);
+        EXPECT_EQ(status, row.status) << row.what << "\n" << out;
+        EXPECT_EQ(out.rfind("port: COM1\ndevice: " + appliance.sim.Pty() + "\n", 0), 0u) << out;
+        for (const std::string& line : row.lines)
+            EXPECT_NE(out.find("\n" + line + "\n"), std::string::npos) << row.what << ": " << line << "\n" << out;
+        if (std::string(row.what) == "default") {
+            EXPECT_NE(out.find("\napplication image: " + app3 + ", 384 bytes, sha256 "), std::string::npos) << out;
+        }
+        EXPECT_EQ(faults::ReadFileText(appliance.directory / "MfgLog.txt"), "") << row.what;
+        const std::string report = appliance.Finish(1000);
+        EXPECT_EQ(faults::ReportNumber(report, "command22"), 0) << row.what << report;
+        EXPECT_EQ(faults::ReportNumber(report, "reboots"), 0) << row.what << report;
+        EXPECT_EQ(faults::ReportNumber(report, "unexpected_bytes"), 0) << row.what << report;
+        EXPECT_EQ(faults::ReportImage(report, "app"), "") << row.what << report;
+        const auto requests = faults::ReportRequests(report);
+        ASSERT_TRUE(requests.has_value()) << report;
+        EXPECT_FALSE(requests->empty()) << report;
+        for (const std::string& code : *requests)
+            EXPECT_TRUE(code == "15" || code == "17" || code == "6f" || code == "2f" || code == "6e")
+                << row.what << ": " << code;
+    }
+    // A port that cannot be opened.
+    faults::ScratchDirectory directory;
+    int status = -1;
+    const std::string out = RunShipped({"--identify"}, "2>/dev/null", directory.Path(),
+                                       {"QT_QPA_PLATFORM=", "COMFLASH_COM1=" + directory / "no-such-port"}, status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("\nresult: the COM port could not be opened\n"), std::string::npos) << out;
 }
 
 }  // namespace
