@@ -56,6 +56,9 @@ void TakeOne(const char* argument, LongOptions& options) {
     } else if (const char* device = ValueOf(argument, "--port")) {
         if (*device == '\0') SetError(options, "comflash: %s: no device named; see comflash --help", argument);
         else options.PortDevice = device;
+    } else if (const char* path = ValueOf(argument, "--report")) {
+        if (*path == '\0') SetError(options, "comflash: %s: no file named; see comflash --help", argument);
+        else options.ReportPath = path;
     } else if (const char* code = ValueOf(argument, "--language")) {
         int button = 0;
         for (const LanguageCode& entry : LanguageCodes)
@@ -64,8 +67,9 @@ void TakeOne(const char* argument, LongOptions& options) {
             SetError(options, "comflash: %s: unknown language (en da de es fr it ja nl pt); see comflash --help",
                      argument);
         else options.LanguageButton = button;
-    } else if (Starts(argument, "--port") || Starts(argument, "--language")) {
-        SetError(options, "comflash: %s needs a value (--port=DEVICE, --language=CODE); see comflash --help",
+    } else if (Starts(argument, "--port") || Starts(argument, "--language") || Starts(argument, "--report")) {
+        SetError(options,
+                 "comflash: %s needs a value (--port=DEVICE, --language=CODE, --report=FILE); see comflash --help",
                  argument);
     } else if (Starts(argument, "--help") || Starts(argument, "--version") || Starts(argument, "--list-ports") ||
                Starts(argument, "--identify")) {
@@ -123,6 +127,10 @@ const char* UsageText() {
            "                  send, one \"key: value\" a line; exit 0 identified, 1 port\n"
            "                  not opened, 2 invalid product, 3 no product; no window,\n"
            "                  no MfgLog.txt; with /D the trace as in a run\n"
+           "  --report=FILE   appends one JSON line per run to FILE (- for standard\n"
+           "                  output), flushed to disk: times, port, identification, per\n"
+           "                  image file, size, SHA-256, blocks, resends, outcome; result,\n"
+           "                  exit status, MfgLog.txt text. Not written: exit 12\n"
            "  --help, /?      this text\n"
            "  --version       the version\n"
            "\n"
@@ -136,7 +144,8 @@ const char* UsageText() {
            "  8   no application image for this product, brand and language\n"
            "  9   the run was cancelled: repeated time-outs, or the line took no more bytes\n"
            "  10  the operator left the run before it ended (or a stop signal)\n"
-           "  12  MfgLog.txt could not be kept (old log not removed, line not written)\n"
+           "  12  MfgLog.txt could not be kept (old log not removed, line not written),\n"
+           "      or the --report line could not be written (with or without /F)\n"
            "  64  unknown long option or bad value; nothing was run\n"
 #if defined(_WIN32)
            "Without /F: 0 when the window closes, 64 for a bad long option.\n"

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/identify_report.h"
+#include "app/run_record_json.h"
 #include "app/stderr_report.h"
 #include "ui/update_dialog.h"
 #include "platform/command_line.h"
@@ -39,13 +40,34 @@ public:
 
     long OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override {
         if (message == WM_RUN_ENDED) RunEndSeen = true;
-        return UpdateDialog::OnMessage(message, wparam, lparam);
+        const long result = UpdateDialog::OnMessage(message, wparam, lparam);
+        // Without the F switch the program goes on after a run: each run's
+        // line is written once the run has been collected.
+        if (message == WM_RUN_ENDED && Options.ManufacturingMode == 0 && DownloadInProgress.load() == 0)
+            WriteReportOfLastRun(-1);
+        return result;
+    }
+
+    // The --report line of the last run, once; exitStatus -1 while the program goes on.
+    void WriteReportOfLastRun(int exitStatus, const char* mfgLog = nullptr) {
+        if (ReportPath == nullptr || Record.startUs == 0 || Record.startUs == reportedStart_) return;
+        reportedStart_ = Record.startUs;
+        RunReportFacts facts;
+        facts.comPort = ComPort;
+        facts.resultCode = ResultCode.load();
+        facts.exitStatus = exitStatus;
+        facts.mfgLog = mfgLog;
+        facts.oemName = Options.OemName;
+        if (!WriteRunReport(ReportPath, RunRecordJson(Record, facts))) ReportFailed = true;
     }
 
     bool RunEndSeen = false;
+    const char* ReportPath = nullptr;
+    bool ReportFailed = false;
 
 private:
     platform::StopRequests& stops_;
+    std::uint64_t reportedStart_ = 0;
 };
 
 // The dialog with its image buffer is about 0.4 MB. It lives on the main
@@ -63,8 +85,17 @@ struct RunOutcome {
     std::uint8_t resultCode = 0;
     bool finished = false;
     bool logFailed = false;  // the manufacturing log could not be kept
+    bool reportFailed = false;  // a --report line could not be written
     RunRecord record;
 };
+
+// The MfgLog.txt line an ended /F run left, without its line end; nullptr for none.
+const char* ManufacturingLogText(const RunOutcome& outcome, char* text, std::size_t size) {
+    if (outcome.manufacturingMode == 0 || !outcome.finished || outcome.logFailed) return nullptr;
+    const bool pass = outcome.resultCode == UpdateComplete || outcome.resultCode == NoUpdateRequired;
+    std::snprintf(text, size, "%s %d", pass ? "Pass" : "Fail", outcome.resultCode);
+    return text;
+}
 
 // Parses the switches into the window object, applies the long options and
 // runs it modally.
@@ -76,6 +107,7 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
     if (options != nullptr) {
         if (options->SelectedPort != 0) dialog.ComPort = options->SelectedPort;
         dialog.InitialLanguageButton = options->options.LanguageButton;
+        dialog.ReportPath = options->options.ReportPath;
     }
     report = StandardErrorReport(dialog.Options.ManufacturingMode != 0);
     dialog.Report = &report;
@@ -93,6 +125,14 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
     outcome.resultCode = dialog.ResultCode.load();
     outcome.logFailed = dialog.ManufacturingLogFailed.load();
     outcome.record = dialog.Record;
+    // The run's line: with the F switch its exit status; a window run the
+    // operator left is written now, as it stands.
+    const int status = ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished,
+                                     outcome.logFailed, outcome.record.portNotOpened);
+    char mfgLog[16];
+    dialog.WriteReportOfLastRun(outcome.manufacturingMode != 0 ? status : -1,
+                                ManufacturingLogText(outcome, mfgLog, sizeof mfgLog));
+    outcome.reportFailed = dialog.ReportFailed;
     return outcome;
 }
 
@@ -138,6 +178,7 @@ bool UpdateApp::InitInstance() {
     const RunRecord& record = outcome.record;
     exitStatus_ = ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished, outcome.logFailed,
                                 record.portNotOpened);
+    if (outcome.reportFailed) exitStatus_ = ExitManufacturingLogFailed;
     RunEnd end;
     end.resultCode = outcome.resultCode;
     end.exitStatus = exitStatus_;
@@ -163,7 +204,16 @@ int RunIdentify(const StartOptions& start) {
     ImagePlan plan;
     PlanImages(record.identity, plan);
     platform::ShowProgramText(IdentifyText(record, plan, port, switches.OemName).c_str(), false);
-    return ProbeStatus(record.identity, record.portNotOpened);
+    const int status = ProbeStatus(record.identity, record.portNotOpened);
+    if (start.options.ReportPath == nullptr) return status;
+    RunReportFacts facts;
+    facts.identifyOnly = true;
+    facts.comPort = port;
+    facts.exitStatus = status;
+    facts.oemName = switches.OemName;
+    facts.plan = &plan;
+    return WriteRunReport(start.options.ReportPath, RunRecordJson(record, facts)) ? status
+                                                                                 : ExitManufacturingLogFailed;
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ void UpdateRun::ReportCompleted() {
 void UpdateRun::RecordOutcomes() {
     const std::uint64_t now = IntervalTimer::NowMicroseconds();
     Record.endUs = now;
+    Record.endUnixMs = WallClockMs();
     for (ImageRecord& image : Record.images) {
         if (!image.started) continue;
         image.outcome = image.completed ? ImageOutcome::Sent : ImageOutcome::NotCompleted;

@@ -4,6 +4,9 @@
 #include "engine/image_loader.h"
 #include "engine/run_report.h"
 
+// Milliseconds since 1970 (UTC) by the wall clock.
+std::int64_t WallClockMs();
+
 // What became of one image kind in a run.
 enum class ImageOutcome : std::uint8_t { NotReached, Sent, Skipped, NotLoaded, NotCompleted };
 
@@ -49,6 +52,8 @@ struct IdentityRecord {
 struct RunRecord {
     std::uint64_t startUs = 0;  // IntervalTimer clock
     std::uint64_t endUs = 0;
+    std::int64_t startUnixMs = 0;  // wall clock, milliseconds since 1970 (UTC)
+    std::int64_t endUnixMs = 0;
     bool portNotOpened = false;  // at identification or at a transfer
     bool lineStalled = false;    // ended by a packet the line would not take whole
     IdentityRecord identity;

@@ -1,5 +1,7 @@
 #include "engine/run_report.h"
 
+#include <chrono>
+
 #include "engine/run_record.h"
 #include "engine/update_run.h"
 
@@ -28,4 +30,9 @@ unsigned long long RunRecord::BytesSent() const {
     unsigned long long blocks = 0;
     for (const ImageRecord& image : images) blocks += image.blocks;
     return blocks * BlockSize;
+}
+
+std::int64_t WallClockMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }

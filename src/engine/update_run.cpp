@@ -106,6 +106,7 @@ void UpdateRun::BeginRun() {
     ImagesLoaded = 0;
     Record = RunRecord{};
     Record.startUs = IntervalTimer::NowMicroseconds();
+    Record.startUnixMs = WallClockMs();
     recordKind_ = -1;
     ManufacturingLogFailed = Options.ManufacturingMode && !PrepareManufacturingLog();
     if (Options.DebugTraceEnabled) OpenDebugTrace(ComPort);
