@@ -171,7 +171,8 @@ debug = read("debug.txt") or b""
 debug = debug.replace(b"\r\n", b"\n")  # stderr is a text stream on Windows
 check(b"Port Opened\n" in debug and b"Port Closed\n" in debug, "debug output lacks the port messages")
 check(b"Terminate Thread" not in debug, "a receive thread had to be ended by force")
-# The run report: one JSON line whose hashes are the ones the appliance received.
+# The run report: one JSON line whose hashes are those of the files the appliance
+# received intact (its own hash covers the padded last block).
 lines = (read("run.jsonl") or b"").decode().splitlines()
 check(len(lines) == 1, f"run.jsonl holds {len(lines)} lines")
 if len(lines) == 1:
@@ -179,7 +180,7 @@ if len(lines) == 1:
     check(run.get("exit_status") == 0 and run.get("mfglog") == "Pass 0", f"run report: {lines[0]}")
     kinds = {"application": "app", "settings": "settings", "graphics_chip": "graphics", "subsystem": "subsystem"}
     for image in run.get("images", []):
-        got = images.get(kinds[image["kind"]], {}).get("sha256")
+        got = images.get(kinds[image["kind"]], {}).get("expected_sha256")
         check(image.get("outcome") == "sent" and image.get("sha256") == got, f"run report image {image}")
 # The identification raises DTR and RTS; every close lowers them again.
 modem = (read("modem.txt") or b"").decode().split("\n")
