@@ -393,8 +393,23 @@ int QtWindow::GetItemText(int id, char* buffer, int size) const {
     return CopyText(value, buffer, size);
 }
 
+// Qt moves the focus off a control that is disabled (to Done while Load
+// waits for the run); it comes back when the control is enabled again, unless
+// the operator has put it elsewhere meanwhile.
 void QtWindow::EnableItem(int id, bool enable) {
-    if (const Control* c = Find(id)) c->widget->setEnabled(enable);
+    const Control* c = Find(id);
+    if (c == nullptr) return;
+    QWidget* widget = c->widget;
+    const bool hadFocus = dialog_->focusWidget() == widget;
+    widget->setEnabled(enable);
+    if (!enable && hadFocus && dialog_->focusWidget() != widget) {
+        parkedFocus_ = widget;
+        focusMovedTo_ = dialog_->focusWidget();
+    } else if (enable && widget == parkedFocus_) {
+        QWidget* focus = dialog_->focusWidget();
+        if (focus == focusMovedTo_ || focus == nullptr) widget->setFocus(Qt::OtherFocusReason);
+        parkedFocus_ = focusMovedTo_ = nullptr;
+    }
 }
 
 bool QtWindow::IsItemEnabled(int id) const {
