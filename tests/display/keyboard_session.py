@@ -30,6 +30,7 @@ import time
 
 TITLE = "^Firmware Update Utility"
 failures = []
+started_processes = []  # ended, if still running, when the session ends
 
 
 def check(ok, what):
@@ -85,6 +86,7 @@ class Simulator:
         self.process = subprocess.Popen(
             [args.sim, "--profile", profile, "--baud", "115200", "--reboots", "3", "--idle-exit", "60",
              "--report", self.report, "--timestamps", self.stamps, *expect], stdout=self.out)
+        started_processes.append(self.process)
         pty = None
         for _ in range(100):
             self.out.seek(0)
@@ -147,6 +149,7 @@ class Program:
         self.run_dir = run_dir
         self.process = subprocess.Popen([*args.app, "/D"], cwd=run_dir, env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT)
+        started_processes.append(self.process)
         if not wait_until(lambda: len(windows()) == 1, 30):
             raise SystemExit("the comflash window did not show")
         self.window = windows()[0]
@@ -307,10 +310,18 @@ def main():
     args = parser.parse_args()
     env = dict(os.environ, LANG="C", LC_ALL="C")
     env.pop("QT_QPA_PLATFORM", None)
+    if args.shots:
+        os.makedirs(args.shots, exist_ok=True)
     started = time.monotonic()
-    first_run(args, env, args.work, args.com1)
-    for number, answer in ((3, "y"), (4, "alt+y")):
-        leaving_run(args, env, args.work, args.com1, answer, number)
+    try:
+        first_run(args, env, args.work, args.com1)
+        for number, answer in ((3, "y"), (4, "alt+y")):
+            leaving_run(args, env, args.work, args.com1, answer, number)
+    finally:
+        for process in started_processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
     print(f"keyboard session: {len(failures)} failed, {time.monotonic() - started:.0f} s", flush=True)
     sys.exit(1 if failures else 0)
 
