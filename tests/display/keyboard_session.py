@@ -312,6 +312,8 @@ def main():
     env.pop("QT_QPA_PLATFORM", None)
     if args.shots:
         os.makedirs(args.shots, exist_ok=True)
+    # The pointer in a corner: no tooltip, no hover in the pictures or the keys' way.
+    subprocess.run(["xdotool", "mousemove", "0", "0"], check=False)
     started = time.monotonic()
     try:
         first_run(args, env, args.work, args.com1)
