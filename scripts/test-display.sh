@@ -7,17 +7,19 @@
 # the README's pictures (idle, transfer, question) into DIR.
 # Where no X server can start it says so in one line and skips.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-build=build shots=
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build=$root/build shots=
 while [ $# -gt 0 ]; do
   case $1 in
     --shots) shots=$(mkdir -p "$2" && cd "$2" && pwd); shift ;;
-    *) build=$1 ;;
+    *) build=$(cd "$1" && pwd) ;;
   esac
   shift
 done
-build=$(cd "$build" && pwd)
+cd "$root"
+for program in comflash comflash-sim; do
+  [ -x "$build/$program" ] || { echo "test-display: $build/$program is not built" >&2; exit 1; }
+done
 bash scripts/install-deps.sh xvfb xauth openbox xdotool imagemagick python3
 started=$(date +%s)
 
