@@ -10,8 +10,8 @@ CMD is how comflash starts (the binary, or wine and the exe); COM1 of the
 program reaches LINK, which this script points at each simulator's pty. It
 checks, against comflash-sim:
   * a language picked with the arrow keys, Tab to Load, Space on it;
-  * during a transfer Esc, Enter, Space on Done (the focus is there) and the
-    close box (Alt+F4, the window manager's close) each bring the exit question;
+  * during a transfer Esc, Enter, Space on Done (the focus is there), Alt+F4
+    and a click on the close box each bring the exit question;
     Enter, Esc, Alt+N and N keep the run going; two Enters 12 ms and 300 ms
     apart never leave;
   * a second run in the same window against a simulator of another profile on a
@@ -182,12 +182,7 @@ def shoot(shots, name, program):
     """The program's windows as they are on the screen, frames included, cropped from the root."""
     if not shots:
         return
-    boxes = []
-    for window in windows():
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
-                                  text=True).stdout
-        values = dict(line.split("=", 1) for line in geometry.split())
-        boxes.append((int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])))
+    boxes = [geometry(window) for window in windows()]
     if not boxes:
         return
     # Room for the frames the window manager (or Wine) draws around the client
@@ -202,13 +197,35 @@ def shoot(shots, name, program):
     print(f"picture {path}", flush=True)
 
 
+def geometry(window):
+    text = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in text.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def click_close_box(program, frame):
+    """A click on the title bar's close box: the window manager's frame sits
+    around the client area; Wine without one draws it inside its window."""
+    x, y, width, _ = geometry(program.window)
+    if frame == "wm":
+        at = (x + width - 11, y - 31)
+    else:
+        at = (x + width - 13, y + 12)
+    subprocess.run(["xdotool", "mousemove", str(at[0]), str(at[1]), "click", "1"], check=True)
+    subprocess.run(["xdotool", "mousemove", "0", "0"], check=True)
+    time.sleep(0.15)
+
+
 def question_open():
     return len(windows()) == 2
 
 
-def keeps_going(program, sim, bring, answer):
+def keeps_going(program, sim, bring, answer, frame):
     before = sim.blocks()
-    key(bring)
+    if bring == "close box":
+        click_close_box(program, frame)
+    else:
+        key(bring)
     asked = wait_until(question_open, 5)
     check(asked, f"{bring} during the transfer brings the exit question")
     if not asked:
@@ -243,8 +260,9 @@ def first_run(args, env, work, link):
         key("n")
         wait_until(lambda: len(windows()) == 1, 5)
     # Load disabled itself: the focus is on Done, so Space presses Done.
-    for bring, answer in (("Escape", "Return"), ("Return", "Escape"), ("space", "alt+n"), ("alt+F4", "n")):
-        keeps_going(program, sim, bring, answer)
+    for bring, answer in (("Escape", "Return"), ("Return", "Escape"), ("space", "alt+n"), ("alt+F4", "n"),
+                          ("close box", "Return")):
+        keeps_going(program, sim, bring, answer, args.frame)
     for gap in (12, 300):
         key("Return", "Return", delay=gap)
         time.sleep(0.5)
@@ -307,6 +325,7 @@ def main():
     parser.add_argument("--com1", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--shots")
+    parser.add_argument("--frame", choices=("wm", "wine"), default="wm", help="who draws the title bar")
     args = parser.parse_args()
     env = dict(os.environ, LANG="C", LC_ALL="C")
     env.pop("QT_QPA_PLATFORM", None)
