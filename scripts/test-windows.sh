@@ -3,7 +3,9 @@
 #   1. the Windows test suite (portable tests + Win32 backend tests) with ctest;
 #   2. end to end: `comflash.exe /F /D --report=...` against comflash-sim on a pty,
 #      four images; then /? and --help, and a port that cannot be opened (exit 1);
-#   3. with --screenshot: the native window under Xvfb -> docs/window-win32.png.
+#   3. the window on Xvfb through the keyboard, against comflash-sim
+#      (tests/win32/keyboard-session.sh; skipped, saying so, without an X server);
+#   4. with --screenshot: the native window under Xvfb -> docs/window-win32.png.
 # No X server is needed for 1 and 2 (Wine's null graphics driver).
 #
 # Wine facts handled here: COM1 is mapped to the simulator's pty in the prefix's
@@ -17,19 +19,22 @@ root=$PWD
 jobs=$(nproc)
 build=${COMFLASH_WIN_BUILD:-build-win}
 host=$build/host
-screenshot=0
-for arg in "$@"; do
-  case $arg in
+screenshot=0 shots=
+while [ $# -gt 0 ]; do
+  case $1 in
     --screenshot) screenshot=1 ;;
-    *) echo "usage: $0 [--screenshot]" >&2; exit 2 ;;
+    --shots) shots=$(mkdir -p "$2" && cd "$2" && pwd); shift ;;  # the README's pictures of the keyboard session
+    *) echo "usage: $0 [--screenshot] [--shots DIR]" >&2; exit 2 ;;
   esac
+  shift
 done
 started=$(date +%s)
 
 # --- tools ---------------------------------------------------------------
 packages=(cmake make g++ python3 g++-mingw-w64-x86-64-posix wine wine64 googletest)
-# Wine's own fonts: the caption buttons (Marlett) and the dialog font (Tahoma).
-[ $screenshot = 1 ] && packages+=(xvfb xauth fonts-wine)
+# The display stage: an X server, keys and pictures, and Wine's own fonts
+# (the caption buttons' Marlett, the dialog font Tahoma).
+packages+=(xvfb xauth xdotool imagemagick fonts-wine)
 bash scripts/install-deps.sh "${packages[@]}"
 wine=/usr/lib/wine/wine64
 [ -x $wine ] || wine=$(command -v wine64 || command -v wine)
@@ -238,7 +243,14 @@ fi
 echo "COM1 without a serial port behind it: $(tr -d '\r' <"$work/stderr.txt" | grep 'not a serial port' | head -1) (status $status)"
 rm -rf "$work"
 
-# --- 3. the screenshot ----------------------------------------------------------
+# --- 3. the keyboard on a real display ---------------------------------------------
+check_ports
+bash tests/win32/keyboard-session.sh "$build" "$wine" "$wineserver" "$root/$host/comflash-sim" "$com1_link" \
+  ${shots:+"$shots"}
+rm -f "$com1_link"  # it named the session's last simulator
+start_wine
+
+# --- 4. the screenshot ----------------------------------------------------------
 if [ $screenshot = 1 ]; then
   bash tests/win32/take-screenshot.sh "$build" "$wine" "$wineserver"
 fi
