@@ -48,6 +48,7 @@ void UpdateRun::DownloadThread() {
         CommonTail();
         EndRunOnUnfinishedPacket();
     }
+    RecordOutcomes();
     WorkerThreadId = 0;
 }
 
@@ -115,7 +116,7 @@ void UpdateRun::BeginImage(const ImageStep& step, const char* name) {
     ArmTimeout(row.timeout);
     RunState = step.await;
     StartTransfer();
-    voice_.TransferStarted(step.kind, name, ImageLength);
+    ReportStarted(step.kind, name);
     voice_.Status(row.status);
 }
 
@@ -127,8 +128,8 @@ void UpdateRun::AwaitImageEnd(RunStateValue next) {
 }
 
 void UpdateRun::ImageNotFound(ImageKind kind, const std::string& name) {
-    if (OemId > 9 || name.empty()) voice_.KindSkipped(kind);
-    else voice_.ImageNotLoaded(kind, name.c_str(), LastImageProblem);
+    if (OemId > 9 || name.empty()) ReportSkipped(kind);
+    else ReportNotLoaded(kind, name.c_str());
     RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name.c_str());
 }
 
@@ -141,7 +142,12 @@ void UpdateRun::Conclude(ResultCodeValue result, const char* trace, RunStatus st
 void UpdateRun::IdentifyStep() {
     ProductFamily = IdentifyProduct();
     PortOpen = false;
+    RecordIdentity();
     if (Halted()) return;
+    if (IdentifyOnly) {
+        RunState = EndRun;
+        return;
+    }
     if (ProductFamily != 0xFF) {
         RunState = LoadApplication;
         return;
@@ -158,7 +164,7 @@ void UpdateRun::NoApplicationImage() {
         RUN_TRACE("No product connected!\r\n");
         ResultCode = NoProduct;
     } else {
-        voice_.KindSkipped(ImageKind::Application);
+        ReportSkipped(ImageKind::Application);
         ResultCode = UnsupportedSelection;
         if (Options.OemName[0] == '\0') RUN_TRACE("Unsupported Application Language Selected\r\n");
         else RUN_TRACE("Invalid OEM Selected \t\t\t\t - %s\r\n", Options.OemName);
@@ -181,7 +187,7 @@ void UpdateRun::LoadApplicationStep() {
     if (AppImageName.empty()) {
         NoApplicationImage();
     } else if (!LoadImage(name)) {
-        voice_.ImageNotLoaded(ImageKind::Application, name, LastImageProblem);
+        ReportNotLoaded(ImageKind::Application, name);
         RUN_TRACE("Unable to open file:\t\t\t\t- %s\r\n", name);
         voice_.Status(RunStatus::UnableToOpenFile, name);
         Pause(200);
@@ -204,11 +210,11 @@ void UpdateRun::LoadSettingsStep() {
         // Absent candidates are how the list works; any other failure is worth saying.
         if (LastImageProblem != ImageProblem::NoSuchFile) {
             problem = LastImageProblem;
-            voice_.ImageNotLoaded(ImageKind::Settings, name, LastImageProblem);
+            ReportNotLoaded(ImageKind::Settings, name);
         }
     }
     LastImageProblem = problem;
-    voice_.ImageNotLoaded(ImageKind::Settings, nullptr, LastImageProblem);
+    ReportNotLoaded(ImageKind::Settings, nullptr);
     Pause(200);
     RunState = PrepareGraphics;
 }
@@ -266,6 +272,7 @@ void UpdateRun::EndRunStep() {
     TransferMode = Idle;
     DownloadInProgress = 0;
     ImageEndReached = 1;
+    RecordOutcomes();
     MarkRunEnded();
     voice_.RunEnded();
     if (Options.ManufacturingMode) {
@@ -308,6 +315,7 @@ void UpdateRun::CommonTail() {
             TransferMode = StartDownload;
         } else {
             voice_.PortNotOpened(Link.OpenFailure());
+            Record.portNotOpened = true;
             ResultCode = PortOpenFailed;
             voice_.Status(RunStatus::UnableToOpenCom, ComPort);
             TransferMode = Idle;
@@ -331,7 +339,10 @@ void UpdateRun::ResendBlockAfterTimeout() {
     // BlockNumber may name the past-the-end request or a block of an earlier,
     // larger image: only a block wholly inside this image is sent again, but
     // the attempt counts either way so that the give-up still comes.
-    if (BlockInsideImage(BlockNumber)) SendBlock(BlockNumber);
+    if (BlockInsideImage(BlockNumber)) {
+        SendBlock(BlockNumber);
+        if (recordKind_ >= 0) ++Record.images[recordKind_].resends;
+    }
     ArmTimeout(ResendTimeout);
     ++BlockResendCount;
     if (ImageEndReached == 0) {
@@ -356,6 +367,7 @@ void UpdateRun::EndRunOnUnfinishedPacket() {
     // The line took no more of a packet: the appliance holds a cut block and
     // nothing sent now could be read whole, so the run ends where it stands
     // (no reboot request) and never as a pass.
+    Record.lineStalled = true;
     ShowCancelled();
     EndCancelledRun();
 }
@@ -388,7 +400,9 @@ void UpdateRun::SendDownloadRequest(std::uint8_t startCode) {
 
 void UpdateRun::SendBlock(int block) {
     std::lock_guard<std::mutex> gate(sendGate_);
-    if (!Halted()) Link.SendBlockReply(DataCommand, block, ImageBuffer);
+    if (Halted()) return;
+    Link.SendBlockReply(DataCommand, block, ImageBuffer);
+    if (recordKind_ >= 0) ++Record.images[recordKind_].blocks;
 }
 
 void UpdateRun::SendRepeatAnswer() {

@@ -4,7 +4,6 @@
 #include "engine/image_file.h"
 
 #include "engine/update_run.h"
-#include "platform/debug_output.h"
 #include "platform/wait_cursor.h"
 
 bool UpdateRun::LoadImage(const char* name) {

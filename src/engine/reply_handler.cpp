@@ -49,6 +49,7 @@ bool UpdateRun::OnBlockRequest(int block) {
     if (ImageEndReached) {
         voice_.ProgressBar(0);
         TransferMode = TransferDone;
+        ReportCompleted();
         return false;
     }
     Pause(2);

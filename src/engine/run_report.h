@@ -23,6 +23,8 @@ public:
     virtual void TransferProgress(int percent) = 0;
     // The run's COM port could not be opened, for the reason given.
     virtual void PortNotOpened(const platform::CommOpenFailure& failure) = 0;
+    // The current image went whole: the appliance asked past its last block.
+    virtual void TransferCompleted() = 0;
 
 protected:
     ~RunReport() = default;

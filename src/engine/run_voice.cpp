@@ -65,6 +65,10 @@ void RunVoice::TransferStarted(ImageKind kind, const char* name, unsigned length
     if (!Halted() && report_ != nullptr) report_->TransferStarted(kind, name, length);
 }
 
+void RunVoice::TransferCompleted() {
+    if (!Halted() && report_ != nullptr) report_->TransferCompleted();
+}
+
 void RunVoice::PortNotOpened(const platform::CommOpenFailure& failure) {
     if (!Halted() && report_ != nullptr && failure.problem != platform::CommOpenProblem::None)
         report_->PortNotOpened(failure);

@@ -41,6 +41,7 @@ public:
     void KindSkipped(ImageKind kind);
     void ImageNotLoaded(ImageKind kind, const char* name, ImageProblem problem);
     void TransferStarted(ImageKind kind, const char* name, unsigned length);
+    void TransferCompleted();
     // A failed open of the run's port, when the device said why.
     void PortNotOpened(const platform::CommOpenFailure& failure);
 

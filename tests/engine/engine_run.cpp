@@ -101,6 +101,8 @@ void RecordingReport::TransferStarted(ImageKind kind, const char* name, unsigned
 
 void RecordingReport::TransferProgress(int percent) { Add("progress " + std::to_string(percent)); }
 
+void RecordingReport::TransferCompleted() { Add("completed"); }
+
 void RecordingReport::PortNotOpened(const platform::CommOpenFailure& failure) {
     Add("port " + std::to_string(failure.port) + " not opened: " + std::to_string(static_cast<int>(failure.problem)) +
         " " + failure.device);

@@ -60,7 +60,7 @@ private:
 
 // One call of RunReport, as a line: "started application app.bin 1280",
 // "progress 10", "skipped settings", "not loaded graphics chip g.bin 2",
-// "port 1 not opened: <problem> <device>".
+// "completed", "port 1 not opened: <problem> <device>".
 class RecordingReport final : public RunReport {
 public:
     std::vector<std::string> Lines() const;
@@ -71,6 +71,7 @@ private:
     void TransferStarted(ImageKind kind, const char* name, unsigned length) override;
     void TransferProgress(int percent) override;
     void PortNotOpened(const platform::CommOpenFailure& failure) override;
+    void TransferCompleted() override;
     void Add(std::string line);
 
     mutable std::mutex mutex_;

@@ -13,7 +13,6 @@ namespace faults {
 using support::ChildProcess;
 using support::kStartWaitMs;
 using support::ReadFileText;
-using support::SimSession;
 
 // A fresh directory under the system's temporary folder, removed with its content.
 class ScratchDirectory {
@@ -27,6 +26,16 @@ public:
 
 private:
     std::string path_;
+};
+
+// comflash-sim as a child with its report in a scratch directory.
+class SimSession : public support::SimSession {
+public:
+    using support::SimSession::Start;
+    bool Start(const std::string& simPath, const std::vector<std::string>& args, const ScratchDirectory& directory,
+               int idleExitSeconds = 60) {
+        return support::SimSession::Start(simPath, args, directory.Path(), idleExitSeconds);
+    }
 };
 
 // Random bytes with 12..14 unlike any version the simulator reports, so a
