@@ -131,3 +131,13 @@ void StandardErrorReport::FinalLine(std::uint8_t resultCode, int exitStatus, boo
     line[length++] = '\n';
     Write(line, length);
 }
+
+void StandardErrorReport::RefusedLine(int exitStatus) {
+    if (!progress_) return;
+    EndOpenLine();
+    char line[160];
+    const int n = std::snprintf(line, sizeof line,
+                                "comflash: the old MfgLog.txt is still there, exit %d, nothing sent, the port not opened\n",
+                                exitStatus);
+    if (n > 0) Write(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
+}

@@ -21,6 +21,9 @@ public:
     // After the run, with its result and exit status (manufacturing mode only):
     // the result, the MfgLog.txt text and what became of each image kind.
     void FinalLine(std::uint8_t resultCode, int exitStatus, bool runFinished, bool logFailed = false);
+    // The final line of a run refused before it started: an old MfgLog.txt
+    // could not be removed, so nothing was sent.
+    void RefusedLine(int exitStatus);
 
     // The text FinalLine writes, without its line end (for tests).
     void FormatFinal(std::uint8_t resultCode, int exitStatus, bool runFinished, bool logFailed, char* text,

@@ -61,6 +61,7 @@ struct RunOutcome {
     std::uint8_t resultCode = 0;
     bool finished = false;
     bool logFailed = false;  // the manufacturing log could not be kept
+    bool refused = false;    // nothing was started: an old log is still there
 };
 
 // Parses the switches into the window object, applies the long options and
@@ -87,6 +88,7 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
     outcome.manufacturingMode = dialog.Options.ManufacturingMode;
     outcome.resultCode = dialog.ResultCode.load();
     outcome.logFailed = dialog.ManufacturingLogFailed.load();
+    outcome.refused = dialog.RunRefusedForLog;
     return outcome;
 }
 
@@ -127,6 +129,11 @@ bool UpdateApp::InitInstance() {
     }
     // The dialog is gone now; its destruction stopped a download thread that
     // still ran, so the report is no longer written to.
+    if (outcome.refused) {
+        exitStatus_ = ExitManufacturingLogFailed;
+        report.RefusedLine(exitStatus_);
+        return false;
+    }
     exitStatus_ = ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished, outcome.logFailed);
     report.FinalLine(outcome.resultCode, exitStatus_, outcome.finished, outcome.logFailed);
     return false;

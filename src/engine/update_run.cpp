@@ -104,7 +104,7 @@ void UpdateRun::BeginRun() {
     ResultCode = UpdateComplete;
     // A run that loads nothing must not conclude as complete because of an earlier run.
     ImagesLoaded = 0;
-    ManufacturingLogFailed = Options.ManufacturingMode && !PrepareManufacturingLog();
+    ManufacturingLogFailed = false;
     if (Options.DebugTraceEnabled) OpenDebugTrace(ComPort);
 }
 
@@ -120,6 +120,12 @@ RunStart UpdateRun::StartRun() {
         TraceFile.Close();
     }
     WorkerThreadId = 0;
+    // Before the port is opened: a run whose log cannot be trusted sends nothing.
+    if (Options.ManufacturingMode && !PrepareManufacturingLog()) {
+        ManufacturingLogFailed = true;
+        RunRefusedForLog = true;
+        return RunStart::LogNotRemoved;
+    }
     BeginRun();
     auto worker = std::make_unique<Worker>();
     Worker* w = worker.get();

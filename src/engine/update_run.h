@@ -63,7 +63,9 @@ struct Reply;
 struct ImageStep;  // one image kind's transfer (download_thread.cpp)
 
 // How a press of Load went.
-enum class RunStart { Started, Busy, RetryLater, NoThread };
+// LogNotRemoved: with the F switch, an old manufacturing log is still there;
+// nothing was started, so no script can read its old line as this run's.
+enum class RunStart { Started, Busy, RetryLater, NoThread, LogNotRemoved };
 
 // All state of an update run and its DownloadThread; the window (UpdateDialog)
 // is one of these and shows what it is told through RunHost.
@@ -148,6 +150,8 @@ public:
     // Set when the F switch's log could not be kept: an old one not removed,
     // or the run's line not written whole.
     std::atomic<bool> ManufacturingLogFailed{false};
+    // Set when a run was refused for an old manufacturing log still there.
+    bool RunRefusedForLog = false;
 
 protected:
     // True once the running DownloadThread has been told to stop: from then on
