@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/stderr_report.h"
+#include "engine/command_line_options.h"
 #include "ui/update_dialog.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
@@ -119,7 +120,11 @@ bool UpdateApp::InitInstance() {
     RunOutcome outcome;
     // A stop signal is Done answered Yes; one that comes before the window
     // is held until the window can take it.
-    platform::StopRequests stops(WM_STOP_REQUESTED);
+    // A program that cannot carry one out in time (its window thread stuck)
+    // still ends, as a run left before its end.
+    CommandLineOptions switches;
+    platform::ParseCommandLine(argc_, argv_, switches);
+    platform::StopRequests stops(WM_STOP_REQUESTED, ExitStatusFor(switches.ManufacturingMode, 0, false));
     if (StackHoldsDialog()) {
         outcome = RunOnStack(*this, windows_, stops, argc_, argv_, options_, report);
     } else {

@@ -4,6 +4,7 @@
 // appliance received nothing outside the image.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -519,6 +520,98 @@ TEST(ProgramFaults, TerminatedMidTransfer) {
     EXPECT_NE(report.find("\"matches_expected\":true"), std::string::npos) << report;
     EXPECT_EQ(ReportNumber(report, "reboots"), 2) << report;
     ExpectNothingOutsideImage(report);
+}
+
+// The port is free: no exclusive mode left behind, no lock.
+void ExpectPortFree(const std::string& pty) {
+    const int slave = open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(flock(slave, LOCK_EX | LOCK_NB), 0);
+    close(slave);
+}
+
+// A second stop signal while the first is carried out changes nothing: the
+// program still leaves with 10, by no signal, and gives the port back.
+class SecondSignal : public testing::TestWithParam<int> {};
+
+TEST_P(SecondSignal, ChangesNothing) {
+    const int gapMs = GetParam();
+    ProgramRun run;
+    run.PlaceImage(256 * 128);
+    const std::string timestamps = run.directory / "timestamps.txt";
+    run.StartSim({"--baud", "115200", "--timestamps", timestamps});
+    run.StartProgram(run.program, run.directory.Path());
+    WaitForBlock(run, timestamps, "app 20 ");
+    run.program.Signal(SIGTERM);
+    if (gapMs > 0) usleep(static_cast<useconds_t>(gapMs) * 1000);
+    run.program.Signal(gapMs % 2 == 0 ? SIGTERM : SIGINT);
+    run.ExpectProgramEnds(run.program, 10);
+    EXPECT_EQ(run.MfgLog(run.directory.Path()), "");
+    ExpectPortFree(run.sim.Pty());
+    run.sim.Finish(kSettleMs);
+}
+
+// Gaps between the two signals: at once, while the run stops, while the
+// window closes and the port is let go, and on the way out.
+INSTANTIATE_TEST_SUITE_P(Gaps, SecondSignal, testing::Values(0, 1, 2, 5, 10, 20, 50, 200),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "ms";
+                         });
+
+// True once a thread of `pid` waits to write into a full pipe.
+bool BlockedOnPipe(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* directory = opendir(tasks.c_str());
+    if (directory == nullptr) return false;
+    bool blocked = false;
+    while (const dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] == '.') continue;
+        if (ReadFileText(tasks + "/" + entry->d_name + "/wchan").find("pipe_write") != std::string::npos) blocked = true;
+    }
+    closedir(directory);
+    return blocked;
+}
+
+// Standard error into a pipe that is full and never read: the run's thread
+// is stuck in its write, so the window, stopping it, can never join it. A
+// stop signal still ends the program, after its bounded wait, with 10.
+TEST(ProgramFaults, StopSignalWithAThreadStuckForGood) {
+    ProgramRun run;
+    run.PlaceImage(kImageBytes);
+    run.StartSim({"--baud", "115200"});
+    int full[2];
+    ASSERT_EQ(pipe2(full, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::vector<char> block(4096, 'x');
+    while (write(full[1], block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    // The child opens the pipe afresh through this process's descriptor,
+    // blocking as a standard error is.
+    const std::string pipePath = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(full[1]);
+    // A runtime folder of its own, so that Qt has nothing to say at start:
+    // the first line written is the run's, on the run's thread.
+    const std::string runtime = run.directory / "runtime";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_TRUE(run.program.Start("/bin/bash", {"-c", "exec \"$0\" /F 2>\"$1\"", COMFLASH_BINARY, pipePath},
+                                  run.directory.Path(),
+                                  {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime,
+                                   "COMFLASH_COM1=" + run.sim.Pty()},
+                                  false));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+    while (!BlockedOnPipe(run.program.Pid())) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the program never wrote to standard error";
+        ASSERT_TRUE(run.program.Running()) << "the program ended early";
+        usleep(20000);
+    }
+    run.program.Signal(SIGTERM);
+    run.ExpectProgramEnds(run.program, 10);
+    close(full[0]);
+    close(full[1]);
+    ExpectPortFree(run.sim.Pty());
+    run.sim.Finish(kSettleMs);
 }
 
 // Standard error into a pipe whose reader has gone: the writes fail, the
