@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <limits>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -217,6 +218,32 @@ bool WriteText(const std::string& path, const std::string& text) {
     return std::fclose(file) == 0 && ok;
 }
 
+// The report can be written and the save folder holds files: a session
+// whose results would be lost is not started.
+bool CheckOutputs(const sim::SimOptions& options, std::string& error) {
+    if (!options.reportPath.empty()) {
+        const int fd = open(options.reportPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd < 0) {
+            error = "cannot write the report " + options.reportPath + ": " + std::strerror(errno);
+            return false;
+        }
+        close(fd);
+    }
+    if (!options.saveDir.empty()) {
+        mkdir(options.saveDir.c_str(), 0755);
+        struct stat info {};
+        int problem = 0;
+        if (stat(options.saveDir.c_str(), &info) != 0) problem = errno;
+        else if (!S_ISDIR(info.st_mode)) problem = ENOTDIR;
+        else if (access(options.saveDir.c_str(), W_OK | X_OK) != 0) problem = errno;
+        if (problem != 0) {
+            error = "cannot write images to " + options.saveDir + ": " + std::strerror(problem);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +256,11 @@ int main(int argc, char** argv) {
     if (options.help) {
         std::fputs(sim::SimUsage(), stdout);
         return 0;
+    }
+    // Where the results go is checked before the session, not found out at its end.
+    if (!CheckOutputs(options, error)) {
+        std::fprintf(stderr, "comflash-sim: %s\n", error.c_str());
+        return 2;
     }
 
     std::FILE* timestamps = nullptr;
