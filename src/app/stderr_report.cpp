@@ -69,8 +69,8 @@ void StandardErrorReport::TransferStarted(ImageKind kind, const char* name, unsi
     if (!progress_) return;
     EndOpenLine();
     char line[160];
-    const int n = std::snprintf(line, sizeof line, "comflash: sending %s image %s (%u bytes)\n", ImageKindName(kind),
-                                entry.name, length);
+    const int n = std::snprintf(line, sizeof line, "comflash: sending %s image %s (%u %s)\n", ImageKindName(kind),
+                                entry.name, length, length == 1 ? "byte" : "bytes");
     if (n > 0) Write(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
 }
 
