@@ -266,6 +266,8 @@ int main(int argc, char** argv) {
     std::FILE* timestamps = nullptr;
     if (!options.timestampsPath.empty()) {
         timestamps = std::fopen(options.timestampsPath.c_str(), "w");
+        // A line at a time: whoever watches the file sees each block as it comes.
+        if (timestamps) std::setvbuf(timestamps, nullptr, _IOLBF, 0);
         if (!timestamps) {
             std::fprintf(stderr, "comflash-sim: cannot write %s: %s\n", options.timestampsPath.c_str(),
                          std::strerror(errno));
