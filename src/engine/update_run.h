@@ -7,6 +7,7 @@
 
 #include "engine/command_line_options.h"
 #include "engine/run_host.h"
+#include "engine/run_record.h"
 #include "engine/run_report.h"
 #include "platform/sleep.h"
 #include "platform/wake_event.h"
@@ -107,6 +108,9 @@ public:
     // Told what the run does with each image kind; nullptr for nobody.
     // Set before the run starts.
     RunReport* Report = nullptr;
+    // Identification only: the run ends once identification has decided, and
+    // command 22 is noted instead of sent. Set before the run starts.
+    bool IdentifyOnly = false;
     // Why the last LoadImage failed (None after one that succeeded).
     ImageProblem LastImageProblem = ImageProblem::None;
 
@@ -150,6 +154,8 @@ public:
     // Set when the F switch's log could not be kept: an old one not removed,
     // or the run's line not written whole.
     std::atomic<bool> ManufacturingLogFailed{false};
+    // This run as it went; written by its DownloadThread, read once it has been joined.
+    RunRecord Record;
     // Set when a run was refused for an old manufacturing log still there.
     bool RunRefusedForLog = false;
 
@@ -231,6 +237,12 @@ private:
     void ReportSkipped(ImageKind kind);
     void ReportNotLoaded(ImageKind kind, const char* name);
     void ReportStarted(ImageKind kind, const char* name);
+    // The current image's transfer is done: the appliance asked past its end.
+    void ReportCompleted();
+    // Identification is over: what it found goes into the record.
+    void RecordIdentity();
+    // The image kinds' outcomes, once the run has ended.
+    void RecordOutcomes();
 
     // Thread lifetime (update_run.cpp).
     // The DownloadThread is about to tell the host the run ended.
@@ -252,4 +264,6 @@ private:
     std::uint64_t tickStartUs_ = 0;
     // Block requests taken during a transfer; only they re-arm its time-out.
     unsigned blockRequests_ = 0;
+    // The kind being sent, for the record's block counts; -1 between transfers.
+    int recordKind_ = -1;
 };
