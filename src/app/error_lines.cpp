@@ -66,7 +66,7 @@ void PrintPortOpenFailure(const platform::CommOpenFailure& failure) {
 
 void PrintLogFault(const LogFault& fault) {
     char line[1400];
-    std::snprintf(line, sizeof line, "comflash: %s %s: %s\n", fault.what, fault.path, std::strerror(fault.error));
+    std::snprintf(line, sizeof line, "comflash: %s %s: %s\n", fault.what, fault.path, LogFaultReason(fault));
     Print(line);
 }
 

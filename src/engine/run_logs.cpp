@@ -18,12 +18,23 @@ std::atomic<LogFaultPrinter> FaultPrinter{nullptr};
 // A log that cannot be kept must not go unnoticed: a production line reads
 // the file, so a missing or stale one is told with where it is and why. The
 // current directory makes a bare name findable.
-void ReportLogFault(const char* what, const char* name, int error) {
+void ReportLogFault(const char* what, const char* name, int error,
+                    platform::LogRefusal refusal = platform::LogRefusal::System) {
     const LogFaultPrinter printer = FaultPrinter.load();
     if (printer == nullptr) return;
     char where[1024];
     platform::FullPathOf(name, where, sizeof where);
-    printer(LogFault{what, where, error});
+    printer(LogFault{what, where, error, refusal});
+}
+
+void ReportLogFault(const char* what, const char* name, const platform::LogOpening& opening) {
+    switch (opening.refusal) {
+    case platform::LogRefusal::SymbolicLink:
+    case platform::LogRefusal::NotRegularFile: ReportLogFault(what, name, 0, opening.refusal); return;
+    case platform::LogRefusal::None:
+    case platform::LogRefusal::System: break;
+    }
+    ReportLogFault(what, name, opening.error != 0 ? opening.error : EIO);
 }
 
 // errno after a failed stream call; some C libraries leave it unset.
@@ -32,6 +43,16 @@ int LastError() { return errno != 0 ? errno : EIO; }
 }  // namespace
 
 void SetLogFaultPrinter(LogFaultPrinter printer) { FaultPrinter = printer; }
+
+const char* LogFaultReason(const LogFault& fault) {
+    switch (fault.refusal) {
+    case platform::LogRefusal::SymbolicLink: return "a symbolic link, not followed";
+    case platform::LogRefusal::NotRegularFile: return "not a regular file";
+    case platform::LogRefusal::None:
+    case platform::LogRefusal::System: break;
+    }
+    return std::strerror(fault.error);
+}
 
 TraceLog::~TraceLog() { Close(); }
 
@@ -45,9 +66,10 @@ bool TraceLog::Open(const char* path) {
     if (file_ != nullptr) std::fclose(file_);
     std::snprintf(path_, sizeof path_, "%s", path);
     writeFailed_ = false;
-    errno = 0;
-    file_ = std::fopen(path, "ab");
-    if (file_ == nullptr) ReportLogFault("cannot open the debug trace", path_, LastError());
+    // Appended to across runs, but never through a link or into a FIFO.
+    const platform::LogOpening opening = platform::OpenLogFile(path, platform::LogCreation::AppendOrCreate);
+    file_ = opening.file;
+    if (file_ == nullptr) ReportLogFault("cannot open the debug trace", path_, opening);
     return file_ != nullptr;
 }
 
@@ -111,10 +133,12 @@ bool WriteManufacturingLog(std::uint8_t resultCode) {
     const int length = std::snprintf(line, sizeof line, pass ? "Pass %d\r\n" : "Fail %d\r\n", resultCode);
     char what[64];
     std::snprintf(what, sizeof what, "cannot write \"%.*s\" to the manufacturing log", length - 2, line);
-    errno = 0;
-    std::FILE* log = std::fopen(ManufacturingLogName, "ab");
+    // The old log was removed at the run's start: whatever stands at the
+    // name now (a link, a FIFO, a file) was put there since, and is refused.
+    const platform::LogOpening opening = platform::OpenLogFile(ManufacturingLogName, platform::LogCreation::CreateNew);
+    std::FILE* log = opening.file;
     if (log == nullptr) {
-        ReportLogFault(what, ManufacturingLogName, LastError());
+        ReportLogFault(what, ManufacturingLogName, opening);
         return false;
     }
     errno = 0;

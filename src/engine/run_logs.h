@@ -3,13 +3,21 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/file.h"
+
 // A log that could not be kept, as values: what failed ("cannot open the
-// debug trace"), the log's full path and the system's error (errno).
+// debug trace"), the log's full path, and why: a refusal of what stands
+// there (a link, a device), else the system's error (errno).
 struct LogFault {
     const char* what;
     const char* path;
     int error;
+    platform::LogRefusal refusal = platform::LogRefusal::System;
 };
+
+// Why, in words: "a symbolic link, not followed", "not a regular file", or
+// the system error's text.
+const char* LogFaultReason(const LogFault& fault);
 
 // Who tells the operator of a log fault: the program installs its printer at
 // start (before any run); nullptr, the default, tells nobody.

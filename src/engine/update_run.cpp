@@ -110,7 +110,7 @@ void UpdateRun::BeginRun() {
     Record.startUs = IntervalTimer::NowMicroseconds();
     Record.startUnixMs = WallClockMs();
     recordKind_ = -1;
-    ManufacturingLogFailed = Options.ManufacturingMode && !PrepareManufacturingLog();
+    ManufacturingLogFailed = false;
     if (Options.DebugTraceEnabled) OpenDebugTrace(ComPort);
 }
 
@@ -126,6 +126,12 @@ RunStart UpdateRun::StartRun() {
         TraceFile.Close();
     }
     WorkerThreadId = 0;
+    // Before the port is opened: a run whose log cannot be trusted sends nothing.
+    if (Options.ManufacturingMode && !PrepareManufacturingLog()) {
+        ManufacturingLogFailed = true;
+        RunRefusedForLog = true;
+        return RunStart::LogNotRemoved;
+    }
     BeginRun();
     auto worker = std::make_unique<Worker>();
     Worker* w = worker.get();
