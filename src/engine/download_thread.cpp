@@ -288,7 +288,7 @@ void UpdateRun::EndRunStep() {
     MarkRunEnded();
     host_.RunEnded();
     if (Options.ManufacturingMode) {
-        if (!WriteManufacturingLog(ResultCode)) ManufacturingLogFailed = true;
+        if (!WriteManufacturingLog(ResultCode, LogNames.Manufacturing.c_str())) ManufacturingLogFailed = true;
         // No download is in progress any more, so this closes without asking.
         host_.CloseAfterRun();
     }

@@ -9,11 +9,6 @@
 #include "platform/debug_output.h"
 #include "serial/interval_timer.h"
 
-int BlockNumber = 0;
-std::uint8_t BlockResendCount = 0;
-std::uint8_t ImagesLoaded = 0;
-std::string CurrentImageName;
-
 // One DownloadThread: its thread object and its own stop flag, so that a new
 // run's KeepRunning can never revive an old thread.
 struct UpdateRun::Worker {
@@ -32,6 +27,11 @@ constexpr std::uint64_t TickMicroseconds = 6000;
 }  // namespace
 
 UpdateRun::UpdateRun(RunHost& host) : host_(host) { Link.SetReceiveWake(&ReceiveWake); }
+
+UpdateRun::UpdateRun(RunHost& host, std::unique_ptr<platform::CommDevice> device)
+    : Link(std::move(device)), host_(host) {
+    Link.SetReceiveWake(&ReceiveWake);
+}
 
 UpdateRun::~UpdateRun() {
     StopDownloadThread();
@@ -104,8 +104,8 @@ void UpdateRun::BeginRun() {
     ResultCode = UpdateComplete;
     // A run that loads nothing must not conclude as complete because of an earlier run.
     ImagesLoaded = 0;
-    ManufacturingLogFailed = Options.ManufacturingMode && !PrepareManufacturingLog();
-    if (Options.DebugTraceEnabled) OpenDebugTrace(ComPort);
+    ManufacturingLogFailed = Options.ManufacturingMode && !PrepareManufacturingLog(LogNames.Manufacturing.c_str());
+    if (Options.DebugTraceEnabled) OpenDebugTrace(Trace, ComPort, LogNames.DebugTrace.c_str());
 }
 
 RunStart UpdateRun::StartRun() {
@@ -117,7 +117,7 @@ RunStart UpdateRun::StartRun() {
         // It may be waiting for the window thread to show something.
         if (!worker_->finished && !worker_->runEnded) return RunStart::RetryLater;
         ReapWorker();
-        TraceFile.Close();
+        Trace.Close();
     }
     WorkerThreadId = 0;
     BeginRun();
@@ -136,7 +136,7 @@ RunStart UpdateRun::StartRun() {
         WorkerThreadId = 0;
         KeepRunning = 0;
         DownloadInProgress = 0;
-        TraceFile.Close();
+        Trace.Close();
         return RunStart::NoThread;
     }
     return RunStart::Started;

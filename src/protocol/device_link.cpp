@@ -24,6 +24,8 @@ void DeviceLink::SetReceiveWake(platform::WakeEvent* wake) { port_.SetReceiveWak
 
 unsigned DeviceLink::OpenTag() const { return port_.OpenTag(); }
 
+bool DeviceLink::ByteTraceOpen() const { return port_.ByteTrace.IsOpen(); }
+
 int DeviceLink::Read() { return port_.Read(); }
 
 void DeviceLink::SetWorkerReads(bool on) { port_.SetWorkerReads(on); }

@@ -36,6 +36,8 @@ public:
     // The number of the current or last open; an arrival tagged with a
     // smaller one was posted by an earlier open.
     unsigned OpenTag() const;
+    // True while the port's byte trace (COMFLASH_BYTE_TRACE) is open.
+    bool ByteTraceOpen() const;
 
     // --- Received bytes ---
     // The window thread's read on WM_DATA_ARRIVED (SerialPort::Read): with no

@@ -1,5 +1,4 @@
 #include "platform/window_messages.h"
-#include "serial/port_trace.h"
 #include "serial/serial_port.h"
 #include "serial/serial_port_impl.h"
 
@@ -108,7 +107,7 @@ int SerialPort::ReadIntoQueue(bool fromWindow) {
     }
     // Bytes the window thread took may have missed a worker that looked just before.
     if (fromWindow) WakeWorker();
-    if (PortTraceFile.IsOpen()) PortTraceFile.WriteBytes('R', buffer, got);
+    if (ByteTrace.IsOpen()) ByteTrace.WriteBytes('R', buffer, got);
     return 1;
 }
 

@@ -67,6 +67,13 @@ unsigned BaudOf(speed_t speed) {
 class LinuxCommDevice final : public CommDevice {
 public:
     LinuxCommDevice() { wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+    // False when `device` does not fit.
+    bool FixDevice(const char* device) {
+        const int length = snprintf(device_, sizeof device_, "%s", device);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof device_) return true;
+        device_[0] = '\0';
+        return false;
+    }
     ~LinuxCommDevice() override {
         Close();
         if (wake_ >= 0) close(wake_);
@@ -142,13 +149,18 @@ private:
     unsigned session_ = 0;
     CommLineSettings current_;  // what was last set; fields termios cannot hold live here
     CommTimeouts timeouts_;
+    // The one device this opens whatever the port number; "" for COM port numbers.
+    char device_[PATH_MAX] = {};
 };
 
 // Says why COM `port` on `path` did not open, on standard error whether or
 // not the debug output is on (on Linux both are standard error: one line).
+// Port 0: a device named by itself, not as a COM port.
 void ReportOpenFailure(int port, const char* path, const char* cause) {
     char line[PATH_MAX + 200];
-    if (path[0] == '\0')
+    if (port == 0)
+        snprintf(line, sizeof line, "comflash: cannot open %s: %s\n", path, cause);
+    else if (path[0] == '\0')
         snprintf(line, sizeof line, "comflash: cannot open COM%d (no device; COMFLASH_COM%d or --port=DEVICE names one): %s\n",
                  port, port, cause);
     else snprintf(line, sizeof line, "comflash: cannot open COM%d (%s): %s\n", port, path, cause);
@@ -194,10 +206,12 @@ CommOpenResult OpenFailed(int port, const char* path, int error) {
     return result;
 }
 
-CommOpenResult LinuxCommDevice::Open(int port) {
+CommOpenResult LinuxCommDevice::Open(int comPort) {
     Close();
     char path[PATH_MAX];
-    if (!FindComPort(port, path, sizeof path)) return CommOpenResult::Missing;
+    const int port = device_[0] != '\0' ? 0 : comPort;
+    if (port == 0) snprintf(path, sizeof path, "%s", device_);
+    else if (!FindComPort(port, path, sizeof path)) return CommOpenResult::Missing;
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return OpenFailed(port, path, errno);
     termios settings{};
@@ -503,5 +517,11 @@ CommIo LinuxCommDevice::WaitTransfer(CommTransfer& record, std::uint32_t millise
 }  // namespace
 
 std::unique_ptr<CommDevice> CreateCommDevice() { return std::make_unique<LinuxCommDevice>(); }
+
+std::unique_ptr<CommDevice> CreateCommDevice(const char* device) {
+    auto fixed = std::make_unique<LinuxCommDevice>();
+    if (device == nullptr || *device == '\0' || !fixed->FixDevice(device)) return nullptr;
+    return fixed;
+}
 
 }  // namespace platform
