@@ -53,7 +53,12 @@ void TakeOne(const char* argument, LongOptions& options) {
         SetAction(options, LongOptions::Action::ListPorts);
     } else if (const char* device = ValueOf(argument, "--port")) {
         if (*device == '\0') SetError(options, "comflash: %s: no device named; see comflash --help", argument);
-        else options.PortDevice = device;
+        else if (options.PortCount == LongOptions::MaxPorts)
+            SetError(options, "comflash: %s: more than 64 ports; see comflash --help", argument);
+        else {
+            if (options.PortDevice == nullptr) options.PortDevice = device;
+            options.PortDevices[options.PortCount++] = device;
+        }
     } else if (const char* code = ValueOf(argument, "--language")) {
         int button = 0;
         for (const LanguageCode& entry : LanguageCodes)

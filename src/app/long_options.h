@@ -12,10 +12,15 @@ struct LongOptions {
         UsageError  // an unknown long option or a bad value; Error says which
     };
     static constexpr int ErrorSize = 256;
+    // The most devices --port may name (a station of that many units).
+    static constexpr int MaxPorts = 64;
 
     Action action = Action::Run;
-    // --port=DEVICE: points into the argument; nullptr when not given.
+    // --port=DEVICE: points into the argument; nullptr when not given. The
+    // first one given; every one, in order, in PortDevices.
     const char* PortDevice = nullptr;
+    const char* PortDevices[MaxPorts] = {};
+    int PortCount = 0;
     // --language=CODE: the language button it selects; 0 leaves the locale's choice.
     int LanguageButton = 0;
     // One line without its line end, for Action::UsageError.

@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include "engine/command_line_options.h"
+#include "app/station.h"
 #include "app/update_app.h"
 #include "platform/command_line.h"
 
@@ -82,6 +83,8 @@ int main(int argc, char** argv) {
     StartOptions start;
     const int status = HandleLongOptions(argc, argv, start);
     if (status >= 0) return status;
+    // A station of several ports has no window.
+    if (StationAsked(start)) return RunStation(start);
     const PlatformChoice choice = ChoosePlatform(start.RestCount(), start.Rest.data());
     if (!choice.run) return EXIT_FAILURE;
     // The command line belongs to comflash's switches; Qt sees only the

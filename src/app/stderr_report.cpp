@@ -6,9 +6,7 @@
 #include "engine/update_run.h"
 #include "platform/console.h"
 
-namespace {
-
-const char* ResultText(std::uint8_t resultCode) {
+const char* RunResultText(std::uint8_t resultCode) {
     switch (resultCode) {
     case UpdateComplete: return "update complete";
     case PortOpenFailed: return "the COM port could not be opened";
@@ -21,6 +19,8 @@ const char* ResultText(std::uint8_t resultCode) {
     default: return "unknown result";
     }
 }
+
+namespace {
 
 // Appends printf-style text at `used`, never past `size`.
 template <typename... Args>
@@ -101,7 +101,7 @@ void StandardErrorReport::FormatFinal(std::uint8_t resultCode, int exitStatus, b
     text[0] = '\0';
     const bool pass = resultCode == UpdateComplete || resultCode == NoUpdateRequired;
     if (runFinished) {
-        Append(text, size, used, "comflash: %s, exit %d, MfgLog.txt \"%s %d\"%s", ResultText(resultCode), exitStatus,
+        Append(text, size, used, "comflash: %s, exit %d, MfgLog.txt \"%s %d\"%s", RunResultText(resultCode), exitStatus,
                pass ? "Pass" : "Fail", resultCode, logFailed ? " not written" : "");
     } else {
         Append(text, size, used, "comflash: left before the run ended, exit %d, no MfgLog.txt line", exitStatus);

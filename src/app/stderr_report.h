@@ -4,6 +4,9 @@
 
 #include "engine/run_report.h"
 
+// A run's result in words ("update complete", "no product connected", ...).
+const char* RunResultText(std::uint8_t resultCode);
+
 // What a run does, on standard error: always the images that were named but
 // could not be loaded; in manufacturing mode also a line when each transfer
 // starts, its progress (every 10 %, or one line rewritten in place on a

@@ -137,7 +137,8 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
     const int count = TakeLongOptions(argc, argv, start.options, start.Rest.data());
     start.Rest.resize(static_cast<std::size_t>(count) + 1);
     LongOptions& options = start.options;
-    if (options.action == LongOptions::Action::Run && options.PortDevice != nullptr) {
+    // Several ports are a station's: none of them becomes a COM port's device.
+    if (options.action == LongOptions::Action::Run && options.PortCount == 1) {
         start.SelectedPort = platform::SelectPortDevice(options.PortDevice);
         if (start.SelectedPort == 0) {
             options.action = LongOptions::Action::UsageError;

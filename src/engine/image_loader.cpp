@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "engine/update_run.h"
 #include "platform/debug_output.h"
@@ -9,6 +10,8 @@
 
 bool UpdateRun::LoadImage(const char* name) {
     platform::WaitCursor wait;
+    std::unique_lock<std::mutex> shared;
+    if (ImageLoadLock != nullptr) shared = std::unique_lock<std::mutex>(*ImageLoadLock);
     ImageFile file;
     // A missing, locked, unreadable or oversized file changes nothing.
     if (!file.Open(name, ImageBufferSize)) {

@@ -104,6 +104,9 @@ public:
     // Told what the run does with each image kind; nullptr for nobody.
     // Set before the run starts.
     RunReport* Report = nullptr;
+    // Held while LoadImage reads a file, when set: runs of one program that
+    // read the same image files never find one held open by each other.
+    std::mutex* ImageLoadLock = nullptr;
     // Why the last LoadImage failed (None after one that succeeded).
     ImageProblem LastImageProblem = ImageProblem::None;
 

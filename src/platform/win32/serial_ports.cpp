@@ -46,6 +46,14 @@ bool ComPortDevice(int port, char* device, std::size_t size) {
     return length > 0 && static_cast<std::size_t>(length) < size;
 }
 
+bool SameDevice(const char* a, const char* b) {
+    const int first = ComNumber(a);
+    if (first != 0) return first == ComNumber(b);
+    if (std::strncmp(a, "\\\\.\\", 4) == 0) a += 4;
+    if (std::strncmp(b, "\\\\.\\", 4) == 0) b += 4;
+    return _stricmp(a, b) == 0;
+}
+
 int SelectPortDevice(const char* device) {
     if (device == nullptr || *device == '\0') return 0;
     const int number = ComNumber(device);
