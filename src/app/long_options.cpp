@@ -56,7 +56,7 @@ void TakeOne(const char* argument, LongOptions& options) {
         else if (options.PortCount == LongOptions::MaxPorts)
             SetError(options, "comflash: %s: more than 64 ports; see comflash --help", argument);
         else {
-            if (options.PortDevice == nullptr) options.PortDevice = device;
+            options.PortDevice = device;
             options.PortDevices[options.PortCount++] = device;
         }
     } else if (const char* code = ValueOf(argument, "--language")) {
@@ -100,6 +100,7 @@ const char* VersionText() { return "comflash " COMFLASH_VERSION "\n"; }
 
 const char* UsageText() {
     return "Usage: comflash [switches] [long options]\n"
+           "       comflash /F --port=DEVICE --port=DEVICE ... [/D]   (a station)\n"
            "Updates the firmware of a console-switch appliance over an RS-232 line.\n"
            "\n"
            "Switches (after / or -; only the first letter counts, in either case):\n"
@@ -113,7 +114,10 @@ const char* UsageText() {
            "Long options:\n"
            "  --port=DEVICE   the device of the selected COM port (Linux: /dev/ttyUSB0,\n"
            "                  /dev/serial/by-id/...; Windows: COM5, \\\\.\\COM12); the window\n"
-           "                  preselects that port\n"
+           "                  preselects that port. Given more than once with /F: a\n"
+           "                  station, one update per device at the same time without a\n"
+           "                  window; each unit writes MfgLog-<name>.txt (and with /D\n"
+           "                  KovDbg-<name>.txt), <name> from its device (ttyUSB0, COM5)\n"
            "  --language=CODE the keyboard language instead of the locale's:\n"
            "                  en da de es fr it ja nl pt\n"
            "  --list-ports    lists COM1 to COM4 with their devices and every serial device\n"
@@ -128,9 +132,12 @@ const char* UsageText() {
            "  4   no update performed\n"
            "  8   no application image for this product, brand and language\n"
            "  9   the run was cancelled after repeated time-outs\n"
-           "  10  the operator left the run before it ended\n"
+           "  10  the operator left the run before it ended (or a stop signal came)\n"
            "  12  MfgLog.txt could not be kept (old log not removed, line not written)\n"
-           "  64  unknown long option or bad value\n"
+           "  13  station: at least one unit did not pass (each unit's status is in the\n"
+           "      summary)\n"
+           "  64  unknown long option or bad value; --port twice without /F, or the same\n"
+           "      device twice\n"
            "\n"
            "Environment:\n"
            "  COMFLASH_COM<n>       the device behind COM n (1 to 4)\n"

@@ -17,7 +17,7 @@ struct LongOptions {
 
     Action action = Action::Run;
     // --port=DEVICE: points into the argument; nullptr when not given. The
-    // first one given; every one, in order, in PortDevices.
+    // last one given; every one, in order, in PortDevices.
     const char* PortDevice = nullptr;
     const char* PortDevices[MaxPorts] = {};
     int PortCount = 0;

@@ -43,7 +43,7 @@ TEST(StationNames, EveryPortIsKeptInOrderUpToTheLimit) {
     TakeLongOptions(LongOptions::MaxPorts + 2, argv.data(), options, rest.data());
     ASSERT_EQ(options.action, LongOptions::Action::Run);
     ASSERT_EQ(options.PortCount, LongOptions::MaxPorts);
-    EXPECT_STREQ(options.PortDevice, "/dev/ttyUSB0");
+    EXPECT_STREQ(options.PortDevices[0], "/dev/ttyUSB0");
     EXPECT_STREQ(options.PortDevices[LongOptions::MaxPorts - 1], "/dev/ttyUSB63");
     TakeLongOptions(static_cast<int>(argv.size()), argv.data(), options, rest.data());
     EXPECT_EQ(options.action, LongOptions::Action::UsageError);
