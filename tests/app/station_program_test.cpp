@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -175,6 +176,34 @@ TEST(StationProgram, TerminatedMidBatchStopsEveryUnit) {
         EXPECT_NE(ReportImage(unit->sim.Report(), "app").find("\"matches_expected\":false"), std::string::npos);
     }
     EXPECT_NE(said.find("exit 10"), std::string::npos) << said;
+}
+
+// Each unit keeps its log by the single run's rules: an old one is removed
+// whatever it said, and a log that cannot be kept ends that unit alone with 12.
+TEST(StationProgram, EachUnitKeepsItsOwnLog) {
+    Station station;
+    const std::string app = station.PlaceImage(3, 100, 4);
+    Appliance& kept = station.Add({"--baud", "115200", "--expect", "app=" + app});
+    Appliance& blocked = station.Add({"--baud", "115200", "--expect", "app=" + app});
+    Appliance& silent = station.Add({"--baud", "115200", "--profile", "silent"});
+    ASSERT_TRUE(WriteFile(station.images / ("MfgLog-" + kept.name + ".txt"), {'F', 'a', 'i', 'l', ' ', '3', '\r', '\n'}));
+    ASSERT_EQ(mkdir((station.images / ("MfgLog-" + blocked.name + ".txt")).c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(station.images / ("MfgLog-" + silent.name + ".txt"), {'P', 'a', 's', 's', ' ', '0', '\r', '\n'}));
+    station.Start({"/F"});
+    station.ExpectEnds(13);
+    const std::string said = station.program.RestOfOutput();
+    EXPECT_EQ(station.Log("MfgLog-" + kept.name + ".txt"), "Pass 0\r\n");
+    EXPECT_EQ(station.Log("MfgLog-" + silent.name + ".txt"), "Fail 3\r\n");
+    EXPECT_TRUE(SummaryHas(said, kept.name, "update complete", 0)) << said;
+    EXPECT_TRUE(SummaryHas(said, blocked.name, "update complete", 12)) << said;
+    EXPECT_TRUE(SummaryHas(said, silent.name, "no product connected", 3)) << said;
+    EXPECT_NE(said.find("cannot remove the old manufacturing log " + station.images / ("MfgLog-" + blocked.name + ".txt")),
+              std::string::npos)
+        << said;
+    for (Appliance* unit : {&kept, &blocked}) {
+        unit->sim.Finish(kRunLimitMs);
+        EXPECT_NE(ReportImage(unit->sim.Report(), "app").find("\"matches_expected\":true"), std::string::npos);
+    }
 }
 
 // Nothing is run: no simulator sees a byte, no log is made.
