@@ -66,7 +66,9 @@ std::uint8_t StationLanguage(const StartOptions& start) {
     return LanguageIndexOfButton(button);
 }
 
-// Where a unit's record for --report would be written, once its outcome is known.
+// Where a unit's --report line is to be written, once its outcome is known:
+// one line per unit, as for a single run (its place in the --port list as the
+// COM port, its result, exit status and log line). No report is written yet.
 void RecordUnit(const StationUnit&) {}
 
 class Station {
