@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/update_app.h"
 #include "platform/command_line.h"
@@ -36,6 +37,19 @@ bool StationEvents::StopRequested() const {
 
 // --- StationUnit ---
 
+namespace {
+
+// `path` with "-<name>" before its extension: trace.txt becomes trace-ttyUSB0.txt.
+std::string UnitPath(const std::string& path, const std::string& name) {
+    const std::size_t folder = path.find_last_of("/\\");
+    const std::size_t dot = path.rfind('.');
+    const bool extension = dot != std::string::npos && (folder == std::string::npos || dot > folder + 1);
+    if (!extension) return path + "-" + name;
+    return path.substr(0, dot) + "-" + name + path.substr(dot);
+}
+
+}  // namespace
+
 StationUnit::StationUnit(const Setup& setup, int argc, const char* const* argv, StationEvents& events,
                          std::mutex& imageLoadLock)
     : UpdateRun(static_cast<RunHost&>(*this), platform::CreateCommDevice(setup.device)),
@@ -52,6 +66,9 @@ StationUnit::StationUnit(const Setup& setup, int argc, const char* const* argv, 
     LogNames.DebugTrace = "KovDbg-" + name_ + ".txt";
     Report = static_cast<RunReport*>(this);
     ImageLoadLock = &imageLoadLock;
+    // Each unit's bytes in a file of its own.
+    const char* byteTrace = std::getenv("COMFLASH_BYTE_TRACE");
+    if (byteTrace != nullptr && *byteTrace != '\0') Link.SetByteTracePath(UnitPath(byteTrace, name_));
 }
 
 StationUnit::~StationUnit() {

@@ -95,7 +95,7 @@ int SerialPort::Open(int port, unsigned baud, char parity, int dataBits, float s
     }
 
     DebugOutput("Port Opened\n");
-    const char* tracePath = std::getenv("COMFLASH_BYTE_TRACE");
+    const char* tracePath = ByteTracePath.empty() ? std::getenv("COMFLASH_BYTE_TRACE") : ByteTracePath.c_str();
     if (tracePath != nullptr && *tracePath != '\0') ByteTrace.Open(tracePath);
     if (ByteTrace.IsOpen()) ByteTrace.WriteSelected(port);
     return 1;

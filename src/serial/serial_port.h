@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/comm_device.h"
@@ -67,8 +68,9 @@ public:
     std::atomic<unsigned> ReceiveThreadId{0};
 
     // The port's byte trace; opened by Open when COMFLASH_BYTE_TRACE names a
-    // file, closed by Close.
+    // file (ByteTracePath instead, when set), closed by Close.
     PortTrace ByteTrace;
+    std::string ByteTracePath;
     ByteQueue TransmitQueue;
     ByteQueue ReceiveQueue;   // only under ReceiveLock
     std::mutex ReceiveLock;

@@ -64,10 +64,11 @@ struct Station {
         return unit;
     }
     // No display and no window platform: the station needs neither.
-    void Start(std::vector<std::string> args) {
+    void Start(std::vector<std::string> args, std::vector<std::string> environment = {}) {
         for (const auto& unit : units) args.push_back("--port=" + unit->sim.Pty());
         program.CaptureErrors = true;
-        ASSERT_TRUE(program.Start(COMFLASH_BINARY, args, images.Path(), {"DISPLAY=", "WAYLAND_DISPLAY="}, true));
+        environment.insert(environment.end(), {"DISPLAY=", "WAYLAND_DISPLAY="});
+        ASSERT_TRUE(program.Start(COMFLASH_BINARY, args, images.Path(), environment, true));
     }
     void ExpectEnds(int status) {
         ASSERT_TRUE(program.WaitExit(kRunLimitMs)) << "comflash hung";
@@ -98,7 +99,7 @@ TEST(StationProgram, FourUnitsEachGetTheirOwnOutcome) {
     Appliance& silent = station.Add({"--baud", "115200", "--profile", "silent"});
     Appliance& family8 = station.Add({"--baud", "115200", "--profile", "family8", "--expect", "app=" + other});
     Appliance& stalled = station.Add({"--baud", "115200", "--stall-at", "app:10:2000", "--expect", "app=" + app});
-    station.Start({"/F", "/D"});
+    station.Start({"/F", "/D"}, {"COMFLASH_BYTE_TRACE=" + station.images / "bytes.txt"});
     station.ExpectEnds(13);
     const std::string said = station.program.RestOfOutput();
 
@@ -125,11 +126,16 @@ TEST(StationProgram, FourUnitsEachGetTheirOwnOutcome) {
             << said;
         const std::string trace = station.Log("KovDbg-" + row.unit.name + ".txt");
         EXPECT_NE(trace.find("COM Selected\t\t\t\t\t- COM" + std::to_string(position) + "\r\n"), std::string::npos);
+        // The unit's bytes in its own file: its port's opens, and the version request it sent.
+        const std::string bytes = station.Log("bytes-" + row.unit.name + ".txt");
+        EXPECT_EQ(bytes.rfind("COM Selected\t\t\t- COM" + std::to_string(position) + "\r\n", 0), 0u) << bytes;
+        EXPECT_NE(bytes.find(" T -  1 15 \r\n"), std::string::npos) << bytes;
         row.unit.sim.Finish(row.exit == 0 ? kRunLimitMs : kSettleMs);
     }
     EXPECT_NE(said.find("station of 4 units: 2 passed, 2 did not, exit 13"), std::string::npos) << said;
     EXPECT_EQ(station.Log("MfgLog.txt"), "");
     EXPECT_EQ(station.Log("KovDbg.txt"), "");
+    EXPECT_EQ(station.Log("bytes.txt"), "");
 
     // The passing units' images are the files, bit for bit, sent without a
     // resend: the stalled line next to them slowed nothing.
