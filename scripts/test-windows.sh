@@ -170,6 +170,10 @@ debug = read("debug.txt") or b""
 debug = debug.replace(b"\r\n", b"\n")  # stderr is a text stream on Windows
 check(b"Port Opened\n" in debug and b"Port Closed\n" in debug, "debug output lacks the port messages")
 check(b"Terminate Thread" not in debug, "a receive thread had to be ended by force")
+timers = [line for line in debug.split(b"\n") if line.startswith(b"timer: ")]
+check(len(timers) == 1, f"the debug output names the timer {len(timers)} times")
+if timers:
+    print("timed waits under Wine: " + timers[0].decode())
 # The identification raises DTR and RTS; every close lowers them again.
 modem = (read("modem.txt") or b"").decode().split("\n")
 modem = [line for line in modem if line]
@@ -258,6 +262,21 @@ EOF2
 fi
 set_com2 ""
 check_ports
+
+# --- a COM1 that opens but is no serial port ----------------------------------------
+# With the simulator gone, the prefix's COM1 maps to a link that is not there:
+# Wine opens the name, but the port takes no line settings.
+echo "== COM1 mapped to a missing target =="
+rm -f "$com1_link"
+check_ports
+work=$(mktemp -d "$root/$build/missing.XXXXXX")
+status=0
+(cd "$work" && timeout 120 "$wine" "$root/$build/comflash.exe" /F 2>"$work/stderr.txt") || status=$?
+if ! tr -d '\r' <"$work/stderr.txt" | grep -Eq '^comflash: cannot open COM1 \(\\\\\.\\COM1\): not a serial port \(error [0-9]+\)$'; then
+  echo "no 'not a serial port' line for COM1 (status $status):" >&2; cat "$work/stderr.txt" >&2; exit 1
+fi
+echo "COM1 without a serial port behind it: $(tr -d '\r' <"$work/stderr.txt" | grep 'not a serial port' | head -1) (status $status)"
+rm -rf "$work"
 
 # --- 3. the screenshot ----------------------------------------------------------
 if [ $screenshot = 1 ]; then

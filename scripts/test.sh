@@ -15,9 +15,9 @@ run_suite() {  # build-dir label-regex cmake-args...
   cmake -S . -B "$dir" -DCOMFLASH_WITH_TESTS=ON -DCOMFLASH_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   if [ -n "$labels" ]; then
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "$labels"
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 -j"$jobs" -L "$labels"
   else
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 -j"$jobs"
   fi
 }
 

@@ -65,7 +65,8 @@ void UpdateRun::ArmTimeout(int ticks) {
 }
 
 void UpdateRun::Pause(unsigned milliseconds) {
-    if (!Halted()) Sleep(milliseconds);
+    // A minimum on the run's clock, even where the system's sleep ends early.
+    if (!Halted()) platform::SleepAtLeast(milliseconds, Sleep, &IntervalTimer::NowMicroseconds);
 }
 
 void UpdateRun::StartTransfer() { TransferMode = PortOpen ? StartDownload : OpenPort; }

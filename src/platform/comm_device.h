@@ -140,8 +140,13 @@ public:
 
     virtual int SetEventMask(std::uint32_t mask) = 0;  // SetCommMask: also ends a pending WaitEvent
     // WaitCommEvent without a completion record: blocks until an event of the
-    // mask happens or the mask is changed (then 1 with *events 0). 0 = failed.
+    // mask happens or the mask is changed (then 1 with *events 0). 0 = failed,
+    // after a pause (a mask change ends it), so that a caller that retries does not spin.
     virtual int WaitEvent(std::uint32_t* events) = 0;
+    // CancelIoEx for a pending WaitEvent, for a driver that does not end it on
+    // SetEventMask: the wait ends at once (0, or 1 with *events 0). Safe when
+    // no wait is pending.
+    virtual void CancelWait() = 0;
     virtual int SetQueueSizes(std::uint32_t input, std::uint32_t output) = 0;  // SetupComm
     virtual int Purge(std::uint32_t flags) = 0;                                // PurgeComm
     virtual int SetTimeouts(const CommTimeouts& timeouts) = 0;                 // SetCommTimeouts

@@ -245,9 +245,18 @@ int SerialPort::Close() {
         if (limit.Expired()) {
             DebugOutput("Terminate Thread");
             // A thread cannot be ended from outside without leaving what it
-            // holds; it is woken once more and joined below, since it still
-            // uses the device that is about to be closed.
-            if (impl_->Device) impl_->Device->SetEventMask(EventTxEmpty);
+            // holds; it is woken once more and its wait is cancelled, for a
+            // driver that does not end it on a mask change. The cancel is
+            // repeated, within a second limit, in case the thread was between
+            // two waits, so the join below waits only for it to leave its loop.
+            if (impl_->Device) {
+                impl_->Device->SetEventMask(EventTxEmpty);
+                IntervalTimer cancelLimit(1000);
+                do {
+                    impl_->Device->CancelWait();
+                    std::this_thread::yield();
+                } while (ReceiveThreadId.load() != 0 && !cancelLimit.Expired());
+            }
             ReceiveThreadId = 0;
             DebugOutput("Thread abnormally terminated\n");
             break;

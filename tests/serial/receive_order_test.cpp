@@ -88,6 +88,9 @@ struct Fixture {
         Second = &second;
     }
     ~Fixture() {
+        // Close bounds its wait for the receive thread on this clock: a frozen
+        // one would leave it waiting for ever on a thread that missed its wake.
+        IntervalTimer::SetTimeSource(nullptr);
         port->Close();
         Device = nullptr;
         Second = nullptr;

@@ -211,6 +211,35 @@ TEST(SerialPortReceiveThread, AThreadThatDoesNotEndIsReportedAndStillJoined) {
 #endif
 }
 
+// A driver whose wait no mask change ends: at its limit Close cancels the
+// wait, so it returns on its own, within its two limits of its clock.
+TEST(SerialPortReceiveThread, AWaitThatNeverEndsIsCancelledAtTheLimit) {
+    ClockScope clock(&SteppingClock);
+    DebugCapture debug;
+    FakePort fake;
+    ASSERT_EQ(fake.port->Open(1, 115200, 'n', 8, 1.0f), 1);
+    ASSERT_TRUE(fake.device->WaitForWaitCalls(1));
+    fake.device->SetIgnoredMaskChanges(INT_MAX);
+    const std::uint32_t began = FakeNow.load();
+    EXPECT_EQ(fake.port->Close(), 1);
+    const std::uint32_t took = FakeNow.load() - began;
+    EXPECT_GE(took, 1000u);
+    EXPECT_LE(took, 2000u + 3 * 10u);  // a reading or two past the limits
+    EXPECT_EQ(fake.port->ReceiveThreadId.load(), 0u);
+    const auto calls = fake.device->Calls();
+    const auto cancel = std::find(calls.begin(), calls.end(), "CancelWait");
+    ASSERT_NE(cancel, calls.end());
+    // Cancelled after the last mask change and before the device closed.
+    EXPECT_EQ(std::count(calls.begin(), cancel, "SetEventMask 4"), 2);
+    EXPECT_EQ(std::count(cancel, calls.end(), "SetEventMask 4"), 0);
+    EXPECT_NE(std::find(cancel, calls.end(), "Close"), calls.end());
+#if defined(_WIN32)
+    EXPECT_EQ(debug.Text(), "Port Opened\nTerminate ThreadThread abnormally terminated\nPort Closed\n");
+#else
+    EXPECT_EQ(debug.Text(), "Port Opened\nTerminate Thread\nThread abnormally terminated\nPort Closed\n");
+#endif
+}
+
 TEST(SerialPortSteps, AnOpenPortIsNotOpenedOver) {
     ClockScope clock(&FrozenClock);
     FakePort fake;

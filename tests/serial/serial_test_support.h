@@ -205,6 +205,7 @@ public:
     int transferWaits = 0;
     std::vector<std::uint32_t> waitLimits;
     int waitCalls = 0;
+    int waitCancels = 0;
     bool open = false;
 
     std::unique_ptr<platform::CommTransfer> CreateTransfer() override { return std::make_unique<FakeTransfer>(); }
@@ -241,7 +242,9 @@ public:
             return 0;
         }
         const unsigned seen = maskChanges_;
+        const int cancelsSeen = waitCancels;
         changed_.wait(guard, [&] {
+            if (waitCancels != cancelsSeen) return true;
             if (maskChanges_ == seen) return false;
             if (ignoredMaskChanges > 0) {
                 ignoredMaskChanges -= static_cast<int>(maskChanges_ - seen);
@@ -249,8 +252,17 @@ public:
             }
             return true;
         });
+        if (waitCancels != cancelsSeen) return 0;  // a cancelled wait fails
         *events = 0;
         return 1;
+    }
+    void CancelWait() override {
+        Record("CancelWait");
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++waitCancels;
+        }
+        changed_.notify_all();
     }
     void SetIgnoredMaskChanges(int count) {
         std::lock_guard<std::mutex> guard(lock_);

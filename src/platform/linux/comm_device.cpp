@@ -94,6 +94,11 @@ public:
         return IsOpen() ? 1 : 0;
     }
     int WaitEvent(std::uint32_t* events) override;
+    // The wait here always ends on its wake-up, as for a mask change.
+    void CancelWait() override {
+        maskChanged_.store(true);
+        Wake();
+    }
     int SetQueueSizes(std::uint32_t, std::uint32_t) override { return IsOpen() ? 1 : 0; }
     int Purge(std::uint32_t flags) override;
     int SetTimeouts(const CommTimeouts& timeouts) override {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -106,12 +107,16 @@ static_assert(sizeof(DCB) == 28, "the DCB is 28 bytes");
 
 class Win32CommDevice final : public CommDevice {
 public:
-    Win32CommDevice() { waitOverlapped_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+    Win32CommDevice()
+        : backOff_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
+        waitOverlapped_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
 
     ~Win32CommDevice() override {
         Close();
         for (Win32Transfer* record : records_) record->owner = nullptr;
         if (waitOverlapped_.hEvent) CloseHandle(waitOverlapped_.hEvent);
+        if (backOff_) CloseHandle(backOff_);
     }
 
     std::unique_ptr<CommTransfer> CreateTransfer() override {
@@ -124,7 +129,7 @@ public:
     }
 
     void Forget(Win32Transfer* record) {
-        if (record->busy && handle_ != INVALID_HANDLE_VALUE) CancelIoEx(handle_, &record->overlapped);
+        if (record->busy && IsOpen()) CancelIoEx(handle_, &record->overlapped);
         Finish(*record);
         for (auto it = records_.begin(); it != records_.end(); ++it) {
             if (*it == record) {
@@ -171,6 +176,15 @@ public:
             ReportOpenFailure(port, name, cause);
             return result;
         }
+        if (!TakesLineSettings(handle)) {
+            // Opened, yet no serial port: a device of another kind behind the
+            // name (under Wine, a mapping whose target is missing).
+            char why[64];
+            std::snprintf(why, sizeof why, "not a serial port (error %lu)", static_cast<unsigned long>(GetLastError()));
+            CloseHandle(handle);
+            ReportOpenFailure(port, name, why);
+            return CommOpenResult::Failed;
+        }
         handle_ = handle;
         return CommOpenResult::Opened;
     }
@@ -178,26 +192,35 @@ public:
     bool IsOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
 
     void Close() override {
-        if (handle_ == INVALID_HANDLE_VALUE) return;
+        if (!IsOpen()) return;
         CancelIoEx(handle_, nullptr);
         for (Win32Transfer* record : records_) Finish(*record);
         CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
     }
 
-    int SetEventMask(std::uint32_t mask) override { return SetCommMask(handle_, mask) ? 1 : 0; }
+    int SetEventMask(std::uint32_t mask) override {
+        if (backOff_) SetEvent(backOff_);  // a waiter backing off looks again at once
+        return SetCommMask(handle_, mask) ? 1 : 0;
+    }
+
+    void CancelWait() override {
+        if (backOff_) SetEvent(backOff_);
+        if (IsOpen()) CancelIoEx(handle_, &waitOverlapped_);
+    }
 
     int WaitEvent(std::uint32_t* events) override {
         // The port is opened for overlapped I/O, so the wait needs a completion
         // record; waiting for it here makes the call block like a plain wait.
         // SetCommMask from another thread completes it with no events.
-        if (handle_ == INVALID_HANDLE_VALUE || waitOverlapped_.hEvent == nullptr) return 0;
+        const HANDLE handle = handle_;
+        if (handle == INVALID_HANDLE_VALUE || waitOverlapped_.hEvent == nullptr) return BackOff();
         ResetEvent(waitOverlapped_.hEvent);
         waitEvents_ = 0;
-        if (!WaitCommEvent(handle_, &waitEvents_, &waitOverlapped_)) {
-            if (GetLastError() != ERROR_IO_PENDING) return 0;
+        if (!WaitCommEvent(handle, &waitEvents_, &waitOverlapped_)) {
+            if (GetLastError() != ERROR_IO_PENDING) return BackOff();
             DWORD unused = 0;
-            if (!GetOverlappedResult(handle_, &waitOverlapped_, &unused, TRUE)) return 0;
+            if (!GetOverlappedResult(handle, &waitOverlapped_, &unused, TRUE)) return BackOff();
         }
         *events = waitEvents_;
         return 1;
@@ -253,20 +276,20 @@ public:
     CommIo StartWrite(CommTransfer& record, const std::uint8_t* bytes, std::uint32_t count,
                       std::uint32_t* written) override {
         auto& r = static_cast<Win32Transfer&>(record);
-        if (handle_ == INVALID_HANDLE_VALUE || r.busy || count > CommTransfer::Capacity) return CommIo::Failed;
+        if (!IsOpen() || r.busy || count > CommTransfer::Capacity) return CommIo::Failed;
         if (count != 0) std::memcpy(r.bytes, bytes, count);
         return Start(r, false, count, written, nullptr);
     }
 
     CommIo StartRead(CommTransfer& record, std::uint8_t* buffer, std::uint32_t count, std::uint32_t* read) override {
         auto& r = static_cast<Win32Transfer&>(record);
-        if (handle_ == INVALID_HANDLE_VALUE || r.busy || count > CommTransfer::Capacity) return CommIo::Failed;
+        if (!IsOpen() || r.busy || count > CommTransfer::Capacity) return CommIo::Failed;
         return Start(r, true, count, read, buffer);
     }
 
     CommIo PollTransfer(CommTransfer& record, std::uint32_t* transferred, std::uint8_t* readBuffer) override {
         auto& r = static_cast<Win32Transfer&>(record);
-        if (!r.busy || handle_ == INVALID_HANDLE_VALUE) return CommIo::Failed;
+        if (!r.busy || !IsOpen()) return CommIo::Failed;
         DWORD n = 0;
         if (!GetOverlappedResult(handle_, &r.overlapped, &n, FALSE)) {
             if (GetLastError() == ERROR_IO_INCOMPLETE) return CommIo::Pending;
@@ -281,7 +304,7 @@ public:
 
     CommIo WaitTransfer(CommTransfer& record, std::uint32_t milliseconds, std::uint32_t* transferred) override {
         auto& r = static_cast<Win32Transfer&>(record);
-        if (!r.busy || handle_ == INVALID_HANDLE_VALUE) return CommIo::Failed;
+        if (!r.busy || !IsOpen()) return CommIo::Failed;
         // The record's own event is set when the transfer ends; the wait is
         // bounded, and a pending write keeps its bytes (they are the record's).
         if (transferred != nullptr) *transferred = 0;
@@ -297,12 +320,29 @@ public:
 
     void CancelTransfer(CommTransfer& record) override {
         auto& r = static_cast<Win32Transfer&>(record);
-        if (!r.busy || handle_ == INVALID_HANDLE_VALUE) return;
+        if (!r.busy || !IsOpen()) return;
         CancelIoEx(handle_, &r.overlapped);
         Finish(r);
     }
 
 private:
+    // A wait that failed (an adapter pulled out, a cancelled wait) is not
+    // retried at once: the receive thread would spin on it. A mask change or
+    // a cancel ends the pause early.
+    int BackOff() {
+        if (backOff_) WaitForSingleObject(backOff_, FailedWaitBackOffMs);
+        else ::Sleep(FailedWaitBackOffMs);
+        return 0;
+    }
+
+    // GetCommState and GetCommTimeouts answer only for a serial port.
+    static bool TakesLineSettings(HANDLE handle) {
+        DCB dcb{};
+        dcb.DCBlength = sizeof(DCB);
+        COMMTIMEOUTS timeouts{};
+        return GetCommState(handle, &dcb) && GetCommTimeouts(handle, &timeouts);
+    }
+
     CommIo Start(Win32Transfer& r, bool isRead, std::uint32_t count, std::uint32_t* done, std::uint8_t* readBuffer) {
         r.overlapped.Offset = 0;
         r.overlapped.OffsetHigh = 0;
@@ -330,14 +370,18 @@ private:
     // Waits until a pending transfer of `r` is over (after a cancel it ends at once).
     void Finish(Win32Transfer& r) {
         if (!r.busy) return;
-        if (handle_ != INVALID_HANDLE_VALUE) {
+        if (IsOpen()) {
             DWORD unused = 0;
             GetOverlappedResult(handle_, &r.overlapped, &unused, TRUE);
         }
         r.busy = false;
     }
 
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    static constexpr DWORD FailedWaitBackOffMs = 200;
+
+    // Written by Open and Close, read by every thread that uses the port.
+    std::atomic<HANDLE> handle_{INVALID_HANDLE_VALUE};
+    HANDLE backOff_;
     OVERLAPPED waitOverlapped_{};
     DWORD waitEvents_ = 0;
     std::vector<Win32Transfer*> records_;

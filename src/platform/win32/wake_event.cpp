@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "timer_resolution.h"
+
 namespace platform {
 
 // An auto-reset event: one wait takes one signal, and signals given before
@@ -17,13 +19,8 @@ void WakeEvent::Signal() {
 }
 
 bool WakeEvent::Wait(unsigned microseconds) {
-    // The system waits in milliseconds: rounded up, so a wait is never short.
-    const DWORD milliseconds = static_cast<DWORD>((microseconds + 999u) / 1000u);
-    if (handle_ == 0) {
-        ::Sleep(milliseconds);
-        return false;
-    }
-    return WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), milliseconds) == WAIT_OBJECT_0;
+    // On the program's finest timer, and never short (without an event, a plain timed wait).
+    return win32::WaitAtLeast(reinterpret_cast<HANDLE>(handle_), microseconds);
 }
 
 bool WaitForWake(WakeEvent& wake, unsigned microseconds) { return wake.Wait(microseconds); }
