@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a DESTDIR and checks what a user gets: the installed
 # comflash answers --version and runs a short /F update against the installed
-# comflash-sim; the desktop entry validates; the man pages render without a
+# comflash-sim; the three EXAMPLES commands of comflash-sim(1) run a whole
+# update from an empty folder; the desktop entry validates; the man pages render without a
 # warning; lintian finds no error in the .deb made from the build.
 #   scripts/check-install.sh [BUILD-DIR]     (default: build)
 set -euo pipefail
@@ -81,6 +82,25 @@ kinds = {image["kind"] for image in report.get("images", []) if image.get("match
 sys.exit(0 if kinds == {"app", "settings", "graphics", "subsystem"} and report.get("reboots") == 2 else 1)
 PY
 fi
+
+echo "== the EXAMPLES of comflash-sim(1), from an empty folder, with the installed programs =="
+example=$work/example
+mkdir -p "$example"
+commands=$(zcat "$dest/usr/share/man/man1/comflash-sim.1.gz" | sed -n '/^\.SH EXAMPLES/,/^\.SH SEE/p' |
+           sed -n '/^\.nf/,/^\.fi/p' | sed '1d;$d' | sed 's/\\-/-/g')
+sed 's/^/  $ /' <<<"$commands"
+[ "$(wc -l <<<"$commands")" = 3 ] || fail "comflash-sim(1) EXAMPLES hold not three commands"
+status=0
+# The simulator the commands start in the background is ended with them, whatever happens.
+(cd "$example" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM PATH="$bin:$PATH" LANG=C LC_ALL=C \
+   XDG_RUNTIME_DIR="$work/xdg" timeout 300 bash -e -c "trap 'kill \$(jobs -p) 2>/dev/null || true' EXIT
+$commands
+wait" </dev/null >"$work/example.out" 2>&1) || status=$?
+mfg=$(tr -d '\r' <"$example/MfgLog.txt" 2>/dev/null || true)
+echo "  exit status $status, MfgLog.txt: ${mfg:-(none)}"
+[ "$status" = 0 ] || { fail "the EXAMPLES commands ended with status $status"; cat "$work/example.out"; }
+[ "$mfg" = "Pass 0" ] || fail "the EXAMPLES run left MfgLog.txt '$mfg', not 'Pass 0'"
+grep -q 'update complete, exit 0' "$work/example.out" || fail "the EXAMPLES run did not say update complete"
 
 echo "== desktop-file-validate =="
 desktop-file-validate "$dest/usr/share/applications/comflash.desktop" || fail "desktop-file-validate"

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make clang libclang-rt-14-dev ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  qt6-base-dev fonts-dejavu-core xvfb xauth
+  qt6-base-dev fonts-dejavu-core xvfb xauth openbox xdotool imagemagick
   socat lrzsz python3
   desktop-file-utils lintian dpkg-dev file man-db zip unzip fonts-wine
 )

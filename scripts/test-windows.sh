@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds comflash.exe with mingw-w64 and proves it under Wine:
 #   1. the Windows test suite (portable tests + Win32 backend tests) with ctest;
-#   2. end to end: `comflash.exe /F /D` against comflash-sim on a pty, four images;
-#   3. with --screenshot: the native window under Xvfb -> docs/window-win32.png.
+#   2. end to end: `comflash.exe /F /D --report=...` against comflash-sim on a pty,
+#      four images; then /? and --help, and a port that cannot be opened (exit 1);
+#   3. the window on Xvfb through the keyboard, against comflash-sim
+#      (tests/win32/keyboard-session.sh; skipped, saying so, without an X server);
+#   4. with --screenshot: the native window under Xvfb -> docs/window-win32.png.
 # No X server is needed for 1 and 2 (Wine's null graphics driver).
 #
 # Wine facts handled here: COM1 is mapped to the simulator's pty in the prefix's
@@ -16,19 +19,22 @@ root=$PWD
 jobs=$(nproc)
 build=${COMFLASH_WIN_BUILD:-build-win}
 host=$build/host
-screenshot=0
-for arg in "$@"; do
-  case $arg in
+screenshot=0 shots=
+while [ $# -gt 0 ]; do
+  case $1 in
     --screenshot) screenshot=1 ;;
-    *) echo "usage: $0 [--screenshot]" >&2; exit 2 ;;
+    --shots) shots=$(mkdir -p "$2" && cd "$2" && pwd); shift ;;  # the README's pictures of the keyboard session
+    *) echo "usage: $0 [--screenshot] [--shots DIR]" >&2; exit 2 ;;
   esac
+  shift
 done
 started=$(date +%s)
 
 # --- tools ---------------------------------------------------------------
 packages=(cmake make g++ python3 g++-mingw-w64-x86-64-posix wine wine64 googletest)
-# Wine's own fonts: the caption buttons (Marlett) and the dialog font (Tahoma).
-[ $screenshot = 1 ] && packages+=(xvfb xauth fonts-wine)
+# The display stage: an X server, keys and pictures, and Wine's own fonts
+# (the caption buttons' Marlett, the dialog font Tahoma).
+packages+=(xvfb xauth xdotool imagemagick fonts-wine)
 bash scripts/install-deps.sh "${packages[@]}"
 wine=/usr/lib/wine/wine64
 [ -x $wine ] || wine=$(command -v wine64 || command -v wine)
@@ -137,7 +143,7 @@ esac
 run_started=$(date +%s%N)
 status=0
 (cd "$work" && COMFLASH_DEBUG=1 COMFLASH_MODEM_LOG="$work/modem.txt" \
-   timeout 300 "$wine" "$root/$build/comflash.exe" /F /D 2>"$work/debug.txt") || status=$?
+   timeout 300 "$wine" "$root/$build/comflash.exe" /F /D --report=run.jsonl 2>"$work/debug.txt") || status=$?
 run_ended=$(date +%s%N)
 sim_status=0
 timeout 90 tail --pid=$sim -f /dev/null || { kill $sim 2>/dev/null || true; }
@@ -174,6 +180,17 @@ timers = [line for line in debug.split(b"\n") if line.startswith(b"timer: ")]
 check(len(timers) == 1, f"the debug output names the timer {len(timers)} times")
 if timers:
     print("timed waits under Wine: " + timers[0].decode())
+# The run report: one JSON line whose hashes are those of the files the appliance
+# received intact (its own hash covers the padded last block).
+lines = (read("run.jsonl") or b"").decode().splitlines()
+check(len(lines) == 1, f"run.jsonl holds {len(lines)} lines")
+if len(lines) == 1:
+    run = json.loads(lines[0])
+    check(run.get("exit_status") == 0 and run.get("mfglog") == "Pass 0", f"run report: {lines[0]}")
+    kinds = {"application": "app", "settings": "settings", "graphics_chip": "graphics", "subsystem": "subsystem"}
+    for image in run.get("images", []):
+        got = images.get(kinds[image["kind"]], {}).get("expected_sha256")
+        check(image.get("outcome") == "sent" and image.get("sha256") == got, f"run report image {image}")
 # The identification raises DTR and RTS; every close lowers them again.
 modem = (read("modem.txt") or b"").decode().split("\n")
 modem = [line for line in modem if line]
@@ -186,6 +203,29 @@ if failures:
 print("end-to-end run passed: four images identical, MfgLog.txt Pass 0, trace complete, DTR/RTS raised and lowered")
 EOF
 echo "comflash.exe run took $(( (run_ended - run_started) / 1000000 )) ms"
+
+echo "== /?, --help and a port that cannot be opened =="
+"$wine" "$build/comflash.exe" '/?' >"$work/slash.txt" 2>/dev/null
+"$wine" "$build/comflash.exe" --help >"$work/help.txt" 2>/dev/null
+grep -q '^Usage: comflash' "$work/help.txt" || { echo "--help printed no usage" >&2; exit 1; }
+cmp -s "$work/help.txt" "$work/slash.txt" || { echo "/? is not --help" >&2; exit 1; }
+if grep -E 'COMFLASH_COM|QT_QPA_PLATFORM' "$work/help.txt"; then
+  echo "the Windows --help names what the Windows build never reads" >&2; exit 1
+fi
+# COM2 is reserved with no device in the prefix: nothing can open it.
+rm -f "$work/MfgLog.txt"
+status=0
+(cd "$work" && timeout 120 "$wine" "$root/$build/comflash.exe" /F --port=COM2 --report=fail.jsonl 2>/dev/null) ||
+  status=$?
+[ "$status" = 1 ] || { echo "a port that cannot be opened ended with $status, not 1" >&2; exit 1; }
+python3 - "$work" <<'EOF'
+import json, os, sys
+run = json.loads(open(os.path.join(sys.argv[1], "fail.jsonl")).read())
+if not (run["exit_status"] == 1 and run["port_not_opened"] and run["mfglog"] == "Fail 3"):
+    sys.exit(f"the report of a port not opened: {run}")
+EOF
+tr -d '\r' <"$work/MfgLog.txt" | grep -qx 'Fail 3' || { echo "MfgLog.txt is not Fail 3" >&2; exit 1; }
+echo "/? is --help, the Windows help names only what it reads, a port not opened is exit 1"
 rm -rf "$work"
 
 # --- 2b. a station of two ports ------------------------------------------------
@@ -278,7 +318,14 @@ fi
 echo "COM1 without a serial port behind it: $(tr -d '\r' <"$work/stderr.txt" | grep 'not a serial port' | head -1) (status $status)"
 rm -rf "$work"
 
-# --- 3. the screenshot ----------------------------------------------------------
+# --- 3. the keyboard on a real display ---------------------------------------------
+check_ports
+bash tests/win32/keyboard-session.sh "$build" "$wine" "$wineserver" "$root/$host/comflash-sim" "$com1_link" \
+  ${shots:+"$shots"}
+rm -f "$com1_link"  # it named the session's last simulator
+start_wine
+
+# --- 4. the screenshot ----------------------------------------------------------
 if [ $screenshot = 1 ]; then
   bash tests/win32/take-screenshot.sh "$build" "$wine" "$wineserver"
 fi

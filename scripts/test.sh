@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds comflash from scratch and runs every test: a normal build and its
-# install checks, then AddressSanitizer + UndefinedBehaviorSanitizer, then
-# ThreadSanitizer over the threaded tests, then the Windows build under Wine.
+# Builds comflash from scratch and runs every test: a normal build, its
+# install checks and its window on a real X server, then AddressSanitizer +
+# UndefinedBehaviorSanitizer, then ThreadSanitizer over the threaded tests,
+# then the Windows build under Wine.
 # Fails on any test failure or sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,9 @@ run_suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 echo "== install, desktop entry, man pages, .deb =="
 bash scripts/check-install.sh build
+
+echo "== real display: the window on Xvfb through the keyboard =="
+bash scripts/test-display.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

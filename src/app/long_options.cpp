@@ -51,6 +51,8 @@ void TakeOne(const char* argument, LongOptions& options) {
         SetAction(options, LongOptions::Action::Version);
     } else if (Is(argument, "--list-ports")) {
         SetAction(options, LongOptions::Action::ListPorts);
+    } else if (Is(argument, "--identify")) {
+        SetAction(options, LongOptions::Action::Identify);
     } else if (const char* device = ValueOf(argument, "--port")) {
         if (*device == '\0') SetError(options, "comflash: %s: no device named; see comflash --help", argument);
         else if (options.PortCount == LongOptions::MaxPorts)
@@ -59,6 +61,9 @@ void TakeOne(const char* argument, LongOptions& options) {
             options.PortDevice = device;
             options.PortDevices[options.PortCount++] = device;
         }
+    } else if (const char* path = ValueOf(argument, "--report")) {
+        if (*path == '\0') SetError(options, "comflash: %s: no file named; see comflash --help", argument);
+        else options.ReportPath = path;
     } else if (const char* code = ValueOf(argument, "--language")) {
         int button = 0;
         for (const LanguageCode& entry : LanguageCodes)
@@ -67,10 +72,12 @@ void TakeOne(const char* argument, LongOptions& options) {
             SetError(options, "comflash: %s: unknown language (en da de es fr it ja nl pt); see comflash --help",
                      argument);
         else options.LanguageButton = button;
-    } else if (Starts(argument, "--port") || Starts(argument, "--language")) {
-        SetError(options, "comflash: %s needs a value (--port=DEVICE, --language=CODE); see comflash --help",
+    } else if (Starts(argument, "--port") || Starts(argument, "--language") || Starts(argument, "--report")) {
+        SetError(options,
+                 "comflash: %s needs a value (--port=DEVICE, --language=CODE, --report=FILE); see comflash --help",
                  argument);
-    } else if (Starts(argument, "--help") || Starts(argument, "--version") || Starts(argument, "--list-ports")) {
+    } else if (Starts(argument, "--help") || Starts(argument, "--version") || Starts(argument, "--list-ports") ||
+               Starts(argument, "--identify")) {
         SetError(options, "comflash: %s takes no value; see comflash --help", argument);
     } else {
         SetError(options, "comflash: unknown option %s; see comflash --help", argument);
@@ -90,6 +97,8 @@ int TakeLongOptions(int argc, const char* const* argv, LongOptions& options, con
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i] != nullptr ? argv[i] : "";
         if (argument[0] == '-' && argument[1] == '-' && argument[2] != '\0') TakeOne(argument, options);
+        // The Windows way to ask for help; as a switch it would be one that does nothing.
+        else if (Is(argument, "/?")) SetAction(options, LongOptions::Action::Help);
         else rest[count++] = argument;
     }
     rest[count] = nullptr;
@@ -121,30 +130,52 @@ const char* UsageText() {
            "  --language=CODE the keyboard language instead of the locale's:\n"
            "                  en da de es fr it ja nl pt\n"
            "  --list-ports    lists COM1 to COM4 with their devices and every serial device\n"
-           "  --help          this text\n"
+           "  --identify      identifies the appliance on the selected port (COM 1, or\n"
+           "                  --port) without changing it: no command 22, download or\n"
+           "                  reboot; prints its facts and the images an update would\n"
+           "                  send, one \"key: value\" a line; exit 0 identified, 1 port\n"
+           "                  not opened, 2 invalid product, 3 no product; no window,\n"
+           "                  no MfgLog.txt; with /D the trace as in a run\n"
+           "  --report=FILE   appends one JSON line per run to FILE (- for standard\n"
+           "                  output), flushed to disk: times, port, identification, per\n"
+           "                  image file, size, SHA-256, blocks, resends, outcome; result,\n"
+           "                  exit status, MfgLog.txt text. Not written: exit 12\n"
+           "  --help, /?      this text\n"
            "  --version       the version\n"
            "\n"
-           "Exit status (without /F always 0):\n"
+           "Exit status with /F (it tells a script the outcome):\n"
            "  0   pass: update complete, or no update required\n"
-           "  1   the COM port could not be opened\n"
+           "  1   the COM port could not be opened, at identification or at a transfer\n"
+           "      (MfgLog.txt says Fail 3 or Fail 1, as the run leaves it)\n"
            "  2   invalid product connected\n"
-           "  3   no product connected\n"
+           "  3   no product connected: the port opened and nothing answered\n"
            "  4   no update performed\n"
            "  8   no application image for this product, brand and language\n"
-           "  9   the run was cancelled after repeated time-outs\n"
-           "  10  the operator left the run before it ended (or a stop signal came)\n"
-           "  12  MfgLog.txt could not be kept (old log not removed, line not written)\n"
+           "  9   the run was cancelled: repeated time-outs, or the line took no more bytes\n"
+           "  10  the operator left the run before it ended (or a stop signal)\n"
+           "  12  MfgLog.txt could not be kept (old log not removed, line not written),\n"
+           "      or the --report line could not be written (with or without /F)\n"
            "  13  station: at least one unit did not pass (each unit's status is in the\n"
            "      summary)\n"
            "  64  unknown long option or bad value; --port twice without /F, or the same\n"
-           "      device twice\n"
+           "      device twice; nothing was run\n"
+#if defined(_WIN32)
+           "Without /F: 0 when the window closes, 64 for a bad long option.\n"
+#else
+           "Without /F: 0 when the window closes, 1 when there is no display to show it\n"
+           "on, 64 for a bad long option.\n"
+#endif
            "\n"
            "Environment:\n"
-           "  COMFLASH_COM<n>       the device behind COM n (1 to 4)\n"
+#if !defined(_WIN32)
+           "  COMFLASH_COM<n>       the device behind COM n (1 to 4); set but empty: none\n"
+#endif
            "  COMFLASH_DEBUG        the debug output goes to standard error\n"
            "  COMFLASH_BYTE_TRACE   every byte written and read on the port is appended to\n"
            "                        this file\n"
+#if !defined(_WIN32)
            "  QT_QPA_PLATFORM       the Qt platform (offscreen runs without a display)\n"
+#endif
            "\n"
            "In /F, standard error shows each image's transfer, its progress and the result.\n"
            "Image files are read from, and MfgLog.txt and KovDbg.txt written to, the\n"

@@ -9,6 +9,7 @@ struct LongOptions {
         Help,       // --help
         Version,    // --version
         ListPorts,  // --list-ports
+        Identify,   // --identify
         UsageError  // an unknown long option or a bad value; Error says which
     };
     static constexpr int ErrorSize = 256;
@@ -21,6 +22,8 @@ struct LongOptions {
     const char* PortDevice = nullptr;
     const char* PortDevices[MaxPorts] = {};
     int PortCount = 0;
+    // --report=FILE: where each run's JSON line is appended ("-": standard output); nullptr for none.
+    const char* ReportPath = nullptr;
     // --language=CODE: the language button it selects; 0 leaves the locale's choice.
     int LanguageButton = 0;
     // One line without its line end, for Action::UsageError.

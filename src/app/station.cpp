@@ -66,11 +66,6 @@ std::uint8_t StationLanguage(const StartOptions& start) {
     return LanguageIndexOfButton(button);
 }
 
-// Where a unit's --report line is to be written, once its outcome is known:
-// one line per unit, as for a single run (its place in the --port list as the
-// COM port, its result, exit status and log line). No report is written yet.
-void RecordUnit(const StationUnit&) {}
-
 class Station {
 public:
     Station(const StartOptions& start, bool terminal) : display_(terminal) {
@@ -79,7 +74,8 @@ public:
         const std::vector<std::string> names = UnitNames(devices);
         const std::uint8_t language = StationLanguage(start);
         for (std::size_t i = 0; i < devices.size(); ++i) {
-            const StationUnit::Setup setup{devices[i], names[i], static_cast<int>(i) + 1, language, terminal};
+            const StationUnit::Setup setup{devices[i], names[i], static_cast<int>(i) + 1, language, terminal,
+                                           options.ReportPath};
             units_.push_back(
                 std::make_unique<StationUnit>(setup, start.RestCount(), start.Rest.data(), events_, imageLoadLock_));
         }
@@ -129,7 +125,6 @@ private:
         else unit.Reap();
         display_.Update(units_);
         display_.UnitEnded(unit);
-        RecordUnit(unit);
     }
 
     void StopAll() {
@@ -140,7 +135,6 @@ private:
             if (unit->Outcome().collected) continue;
             unit->Reap();
             display_.UnitEnded(*unit);
-            RecordUnit(*unit);
         }
     }
 

@@ -34,7 +34,12 @@ void ProductText(std::uint8_t product, std::uint8_t brand, char* text, std::size
 
 const char* ResultWords(const UnitOutcome& outcome) {
     if (!outcome.finished) return "stopped before the run ended";
-    return RunResultText(outcome.resultCode);
+    RunEnd end;
+    end.resultCode = outcome.resultCode;
+    end.runFinished = outcome.finished;
+    end.portNotOpened = outcome.portNotOpened;
+    end.lineStalled = outcome.lineStalled;
+    return RunResultText(end);
 }
 
 bool Passed(std::uint8_t resultCode) { return resultCode == UpdateComplete || resultCode == NoUpdateRequired; }

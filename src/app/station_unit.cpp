@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/run_record_json.h"
 #include "app/update_app.h"
 #include "platform/command_line.h"
 #include "platform/comm_device.h"
@@ -55,6 +56,7 @@ StationUnit::StationUnit(const Setup& setup, int argc, const char* const* argv, 
     : UpdateRun(static_cast<RunHost&>(*this), platform::CreateCommDevice(setup.device)),
       name_(setup.name),
       device_(setup.device),
+      reportPath_(setup.reportPath),
       terminal_(setup.terminal),
       events_(events),
       started_(std::chrono::steady_clock::now()) {
@@ -111,11 +113,34 @@ void StationUnit::NoteOutcome(bool endSeen) {
     outcome_.finished = endSeen && DownloadInProgress.load() == 0;
     outcome_.resultCode = ResultCode.load();
     outcome_.logFailed = ManufacturingLogFailed.load();
-    outcome_.exitStatus = ExitStatusFor(1, outcome_.resultCode, outcome_.finished, outcome_.logFailed);
     // The thread has been joined: its fields can be read.
+    outcome_.portNotOpened = Record.portNotOpened;
+    outcome_.lineStalled = Record.lineStalled;
+    outcome_.exitStatus = ExitStatusFor(1, outcome_.resultCode, outcome_.finished, outcome_.logFailed,
+                                        outcome_.portNotOpened);
     outcome_.product = ProductId;
     outcome_.brand = OemId;
     outcome_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    WriteReportLine();
+}
+
+void StationUnit::WriteReportLine() {
+    if (reportPath_ == nullptr || Record.startUs == 0) return;
+    // As a single /F run's line, with the unit's place as its COM port and its own device.
+    char mfgLog[16];
+    const bool pass = outcome_.resultCode == UpdateComplete || outcome_.resultCode == NoUpdateRequired;
+    std::snprintf(mfgLog, sizeof mfgLog, "%s %d", pass ? "Pass" : "Fail", outcome_.resultCode);
+    RunReportFacts facts;
+    facts.comPort = ComPort;
+    facts.device = device_.c_str();
+    facts.resultCode = outcome_.resultCode;
+    facts.exitStatus = outcome_.exitStatus;
+    facts.mfgLog = outcome_.finished && !outcome_.logFailed ? mfgLog : nullptr;
+    facts.oemName = Options.OemName;
+    if (WriteRunReport(reportPath_, RunRecordJson(Record, facts))) return;
+    // As for a single run: a line that did not get there is a log that cannot be trusted.
+    outcome_.reportFailed = true;
+    outcome_.exitStatus = ExitManufacturingLogFailed;
 }
 
 void StationUnit::Halt() {

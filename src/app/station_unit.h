@@ -46,6 +46,9 @@ struct UnitOutcome {
     bool finished = false;
     std::uint8_t resultCode = 0;
     bool logFailed = false;
+    bool portNotOpened = false;
+    bool lineStalled = false;
+    bool reportFailed = false;  // its --report line could not be written
     int exitStatus = ExitPending;
     std::uint8_t product = 0xFF;
     std::uint8_t brand = 0xFF;
@@ -67,6 +70,7 @@ public:
         int position;      // 1 for the first --port, 2 for the next, ...
         std::uint8_t language;
         bool terminal;  // standard error is a terminal: the table shows progress, not lines
+        const char* reportPath;  // --report's file, nullptr for none
     };
 
     StationUnit(const Setup& setup, int argc, const char* const* argv, StationEvents& events,
@@ -108,6 +112,8 @@ private:
     void ImageNotLoaded(ImageKind kind, const char* name, ImageProblem problem) override;
     void TransferStarted(ImageKind kind, const char* name, unsigned length) override;
     void TransferProgress(int percent) override;
+    // A small image may stop short of 100 %; it went whole all the same.
+    void TransferCompleted() override { TransferProgress(100); }
 
     // With the lock held: queues one line; a full queue drops it.
     void PutLine(const char* format, ...)
@@ -116,11 +122,14 @@ private:
 #endif
         ;
     void Changed();
-    // Main thread, once the run's thread is joined.
+    // Main thread, once the run's thread is joined: the outcome, and the
+    // unit's --report line.
     void NoteOutcome(bool endSeen);
+    void WriteReportLine();
 
     std::string name_;
     std::string device_;
+    const char* reportPath_;
     bool terminal_;
     StationEvents& events_;
     std::chrono::steady_clock::time_point started_;

@@ -6,8 +6,10 @@
 #include "engine/update_run.h"
 #include "platform/console.h"
 
-const char* RunResultText(std::uint8_t resultCode) {
-    switch (resultCode) {
+const char* RunResultText(const RunEnd& end) {
+    if (end.portNotOpened) return "the COM port could not be opened";
+    if (end.lineStalled) return "cancelled: the line took no more bytes";
+    switch (end.resultCode) {
     case UpdateComplete: return "update complete";
     case PortOpenFailed: return "the COM port could not be opened";
     case InvalidProduct: return "invalid product connected";
@@ -74,7 +76,15 @@ void StandardErrorReport::TransferStarted(ImageKind kind, const char* name, unsi
     if (n > 0) Write(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
 }
 
-void StandardErrorReport::TransferProgress(int percent) {
+void StandardErrorReport::TransferProgress(int percent) { WriteProgress(percent); }
+
+void StandardErrorReport::TransferCompleted() {
+    // The window's percentage may stop short of it on a small image; the
+    // image went whole all the same.
+    WriteProgress(100);
+}
+
+void StandardErrorReport::WriteProgress(int percent) {
     if (!progress_ || current_ < 0) return;
     const Kind& entry = kinds_[current_];
     const char* kind = ImageKindName(static_cast<ImageKind>(current_));
@@ -94,20 +104,20 @@ void StandardErrorReport::TransferProgress(int percent) {
     if (n > 0) Write(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
 }
 
-void StandardErrorReport::FormatFinal(std::uint8_t resultCode, int exitStatus, bool runFinished, bool logFailed,
-                                      char* text, std::size_t size) const {
+void StandardErrorReport::FormatFinal(const RunEnd& end, char* text, std::size_t size) const {
     std::size_t used = 0;
     if (size == 0) return;
     text[0] = '\0';
+    const std::uint8_t resultCode = end.resultCode;
     const bool pass = resultCode == UpdateComplete || resultCode == NoUpdateRequired;
-    if (runFinished) {
-        Append(text, size, used, "comflash: %s, exit %d, MfgLog.txt \"%s %d\"%s", RunResultText(resultCode), exitStatus,
-               pass ? "Pass" : "Fail", resultCode, logFailed ? " not written" : "");
+    if (end.runFinished) {
+        Append(text, size, used, "comflash: %s, exit %d, MfgLog.txt \"%s %d\"%s", RunResultText(end), end.exitStatus,
+               pass ? "Pass" : "Fail", resultCode, end.logFailed ? " not written" : "");
     } else {
-        Append(text, size, used, "comflash: left before the run ended, exit %d, no MfgLog.txt line", exitStatus);
+        Append(text, size, used, "comflash: left before the run ended, exit %d, no MfgLog.txt line", end.exitStatus);
     }
     // The kind being sent when a run failed did not get through.
-    const bool lastCompleted = runFinished && resultCode == UpdateComplete;
+    const bool lastCompleted = end.runFinished && resultCode == UpdateComplete;
     for (int i = 0; i < ImageKindCount; ++i) {
         const Kind& entry = kinds_[i];
         Append(text, size, used, "%s %s ", i == 0 ? ";" : ",", ImageKindName(static_cast<ImageKind>(i)));
@@ -120,13 +130,21 @@ void StandardErrorReport::FormatFinal(std::uint8_t resultCode, int exitStatus, b
             break;
         }
     }
+    // Tenths written from whole numbers: the locale's decimal comma never enters.
+    const unsigned long long tenths = static_cast<unsigned long long>(end.seconds * 10.0 + 0.5);
+    Append(text, size, used, "; in %llu.%llu s", tenths / 10, tenths % 10);
+    // kB/s of 1,000 bytes, over the whole run.
+    if (end.bytesSent > 0 && end.seconds > 0) {
+        const auto rate = static_cast<unsigned long long>(static_cast<double>(end.bytesSent) / end.seconds / 100.0 + 0.5);
+        Append(text, size, used, ", %llu.%llu kB/s", rate / 10, rate % 10);
+    }
 }
 
-void StandardErrorReport::FinalLine(std::uint8_t resultCode, int exitStatus, bool runFinished, bool logFailed) {
+void StandardErrorReport::FinalLine(const RunEnd& end) {
     if (!progress_) return;
     EndOpenLine();
     char line[640];
-    FormatFinal(resultCode, exitStatus, runFinished, logFailed, line, sizeof line - 1);
+    FormatFinal(end, line, sizeof line - 1);
     std::size_t length = std::strlen(line);
     line[length++] = '\n';
     Write(line, length);

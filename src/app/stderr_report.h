@@ -4,8 +4,20 @@
 
 #include "engine/run_report.h"
 
-// A run's result in words ("update complete", "no product connected", ...).
-const char* RunResultText(std::uint8_t resultCode);
+// How a run ended, as the final line tells it.
+struct RunEnd {
+    std::uint8_t resultCode = 0;
+    int exitStatus = 0;
+    bool runFinished = false;
+    bool logFailed = false;
+    bool portNotOpened = false;  // the run could not open the port
+    bool lineStalled = false;    // ended by a packet the line would not take
+    double seconds = 0;          // from the run's start to its end
+    unsigned long long bytesSent = 0;
+};
+
+// How a run ended in words ("update complete", "no product connected", ...).
+const char* RunResultText(const RunEnd& end);
 
 // What a run does, on standard error: always the images that were named but
 // could not be loaded; in manufacturing mode also a line when each transfer
@@ -20,14 +32,15 @@ public:
     void ImageNotLoaded(ImageKind kind, const char* name, ImageProblem problem) override;
     void TransferStarted(ImageKind kind, const char* name, unsigned length) override;
     void TransferProgress(int percent) override;
+    void TransferCompleted() override;
 
-    // After the run, with its result and exit status (manufacturing mode only):
-    // the result, the MfgLog.txt text and what became of each image kind.
-    void FinalLine(std::uint8_t resultCode, int exitStatus, bool runFinished, bool logFailed = false);
+    // After the run (manufacturing mode only): the result, the exit status,
+    // the MfgLog.txt text, what became of each image kind, the run's duration
+    // and throughput.
+    void FinalLine(const RunEnd& end);
 
     // The text FinalLine writes, without its line end (for tests).
-    void FormatFinal(std::uint8_t resultCode, int exitStatus, bool runFinished, bool logFailed, char* text,
-                     std::size_t size) const;
+    void FormatFinal(const RunEnd& end, char* text, std::size_t size) const;
 
 private:
     enum class State : std::uint8_t { NotReached, Skipped, NotLoaded, Started };
@@ -38,6 +51,7 @@ private:
     };
 
     void Write(const char* text, std::size_t length);
+    void WriteProgress(int percent);
     // Ends a line left open by in-place progress.
     void EndOpenLine();
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/identify_report.h"
+#include "app/run_record_json.h"
 #include "app/stderr_report.h"
 #include "ui/update_dialog.h"
 #include "platform/command_line.h"
@@ -13,6 +15,7 @@
 #include "platform/stack_limit.h"
 #include "platform/stop_requests.h"
 #include "platform/window_messages.h"
+#include "ui/language_choice.h"
 
 namespace {
 
@@ -37,13 +40,34 @@ public:
 
     long OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override {
         if (message == WM_RUN_ENDED) RunEndSeen = true;
-        return UpdateDialog::OnMessage(message, wparam, lparam);
+        const long result = UpdateDialog::OnMessage(message, wparam, lparam);
+        // Without the F switch the program goes on after a run: each run's
+        // line is written once the run has been collected.
+        if (message == WM_RUN_ENDED && Options.ManufacturingMode == 0 && DownloadInProgress.load() == 0)
+            WriteReportOfLastRun(-1);
+        return result;
+    }
+
+    // The --report line of the last run, once; exitStatus -1 while the program goes on.
+    void WriteReportOfLastRun(int exitStatus, const char* mfgLog = nullptr) {
+        if (ReportPath == nullptr || Record.startUs == 0 || Record.startUs == reportedStart_) return;
+        reportedStart_ = Record.startUs;
+        RunReportFacts facts;
+        facts.comPort = ComPort;
+        facts.resultCode = ResultCode.load();
+        facts.exitStatus = exitStatus;
+        facts.mfgLog = mfgLog;
+        facts.oemName = Options.OemName;
+        if (!WriteRunReport(ReportPath, RunRecordJson(Record, facts))) ReportFailed = true;
     }
 
     bool RunEndSeen = false;
+    const char* ReportPath = nullptr;
+    bool ReportFailed = false;
 
 private:
     platform::StopRequests& stops_;
+    std::uint64_t reportedStart_ = 0;
 };
 
 // The dialog with its image buffer is about 0.4 MB. It lives on the main
@@ -61,7 +85,17 @@ struct RunOutcome {
     std::uint8_t resultCode = 0;
     bool finished = false;
     bool logFailed = false;  // the manufacturing log could not be kept
+    bool reportFailed = false;  // a --report line could not be written
+    RunRecord record;
 };
+
+// The MfgLog.txt line an ended /F run left, without its line end; nullptr for none.
+const char* ManufacturingLogText(const RunOutcome& outcome, char* text, std::size_t size) {
+    if (outcome.manufacturingMode == 0 || !outcome.finished || outcome.logFailed) return nullptr;
+    const bool pass = outcome.resultCode == UpdateComplete || outcome.resultCode == NoUpdateRequired;
+    std::snprintf(text, size, "%s %d", pass ? "Pass" : "Fail", outcome.resultCode);
+    return text;
+}
 
 // Parses the switches into the window object, applies the long options and
 // runs it modally.
@@ -73,10 +107,13 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
     if (options != nullptr) {
         if (options->SelectedPort != 0) dialog.ComPort = options->SelectedPort;
         dialog.InitialLanguageButton = options->options.LanguageButton;
+        dialog.ReportPath = options->options.ReportPath;
     }
     report = StandardErrorReport(dialog.Options.ManufacturingMode != 0);
     dialog.Report = &report;
     dialog.DoModal();
+    // A run the operator left may still be ending: its record is read once it has.
+    dialog.StopDownloadThread();
     stops.SetTarget(nullptr);
     app.MainWindow = nullptr;
     RunOutcome outcome;
@@ -87,6 +124,15 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
     outcome.manufacturingMode = dialog.Options.ManufacturingMode;
     outcome.resultCode = dialog.ResultCode.load();
     outcome.logFailed = dialog.ManufacturingLogFailed.load();
+    outcome.record = dialog.Record;
+    // The run's line: with the F switch its exit status; a window run the
+    // operator left is written now, as it stands.
+    const int status = ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished,
+                                     outcome.logFailed, outcome.record.portNotOpened);
+    char mfgLog[16];
+    dialog.WriteReportOfLastRun(outcome.manufacturingMode != 0 ? status : -1,
+                                ManufacturingLogText(outcome, mfgLog, sizeof mfgLog));
+    outcome.reportFailed = dialog.ReportFailed;
     return outcome;
 }
 
@@ -101,10 +147,12 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
 
 }  // namespace
 
-int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinished, bool logFailed) {
+int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinished, bool logFailed,
+                  bool portNotOpened) {
     if (manufacturingMode == 0) return 0;
     if (!runFinished) return ExitRunNotFinished;
     if (logFailed) return ExitManufacturingLogFailed;
+    if (portNotOpened) return PortOpenFailed;
     return resultCode == UpdateComplete || resultCode == NoUpdateRequired ? 0 : resultCode;
 }
 
@@ -127,10 +175,48 @@ bool UpdateApp::InitInstance() {
     }
     // The dialog is gone now; its destruction stopped a download thread that
     // still ran, so the report is no longer written to.
-    exitStatus_ = ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished, outcome.logFailed);
-    report.FinalLine(outcome.resultCode, exitStatus_, outcome.finished, outcome.logFailed);
+    const RunRecord& record = outcome.record;
+    exitStatus_ = ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished, outcome.logFailed,
+                                record.portNotOpened);
+    if (outcome.reportFailed) exitStatus_ = ExitManufacturingLogFailed;
+    RunEnd end;
+    end.resultCode = outcome.resultCode;
+    end.exitStatus = exitStatus_;
+    end.runFinished = outcome.finished;
+    end.logFailed = outcome.logFailed;
+    end.portNotOpened = record.portNotOpened;
+    end.lineStalled = record.lineStalled;
+    end.seconds = record.Seconds();
+    end.bytesSent = record.BytesSent();
+    report.FinalLine(end);
     return false;
 }
+
+namespace {
+
+// --identify: identification alone, its facts on standard output.
+int RunIdentify(const StartOptions& start) {
+    CommandLineOptions switches;
+    platform::ParseCommandLine(start.RestCount(), start.Rest.data(), switches);
+    const int port = start.SelectedPort != 0 ? start.SelectedPort : 1;
+    const RunRecord record =
+        ProbeAppliance(port, StartLanguageIndex(start.options.LanguageButton), switches);
+    ImagePlan plan;
+    PlanImages(record.identity, plan);
+    platform::ShowProgramText(IdentifyText(record, plan, port, switches.OemName).c_str(), false);
+    const int status = ProbeStatus(record.identity, record.portNotOpened);
+    if (start.options.ReportPath == nullptr) return status;
+    RunReportFacts facts;
+    facts.identifyOnly = true;
+    facts.comPort = port;
+    facts.exitStatus = status;
+    facts.oemName = switches.OemName;
+    facts.plan = &plan;
+    return WriteRunReport(start.options.ReportPath, RunRecordJson(record, facts)) ? status
+                                                                                 : ExitManufacturingLogFailed;
+}
+
+}  // namespace
 
 int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
     start.Rest.assign(static_cast<std::size_t>(argc > 0 ? argc : 0) + 1, nullptr);
@@ -138,13 +224,18 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
     start.Rest.resize(static_cast<std::size_t>(count) + 1);
     LongOptions& options = start.options;
     // Several ports are a station's: none of them becomes a COM port's device.
-    if (options.action == LongOptions::Action::Run && options.PortCount == 1) {
+    if ((options.action == LongOptions::Action::Run || options.action == LongOptions::Action::Identify) &&
+        options.PortCount == 1) {
         start.SelectedPort = platform::SelectPortDevice(options.PortDevice);
         if (start.SelectedPort == 0) {
             options.action = LongOptions::Action::UsageError;
             std::snprintf(options.Error, sizeof options.Error,
                           "comflash: --port: the device name is too long; see comflash --help");
         }
+    }
+    if (options.action == LongOptions::Action::Identify && options.PortCount > 1) {
+        options.action = LongOptions::Action::UsageError;
+        std::snprintf(options.Error, sizeof options.Error, "comflash: --identify takes one --port; see comflash --help");
     }
     switch (options.action) {
     case LongOptions::Action::Run:
@@ -158,6 +249,8 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
     case LongOptions::Action::ListPorts:
         platform::ShowProgramText(platform::SerialPortListing().c_str(), false);
         return 0;
+    case LongOptions::Action::Identify:
+        return RunIdentify(start);
     case LongOptions::Action::UsageError: {
         char line[LongOptions::ErrorSize + 2];
         std::snprintf(line, sizeof line, "%s\n", options.Error);

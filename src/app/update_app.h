@@ -18,10 +18,13 @@ constexpr int ExitRunNotFinished = 10;
 constexpr int ExitManufacturingLogFailed = 12;
 
 // The process exit status: 0 without the F switch; with it 0 for a pass
-// (ResultCode 0 or 7), the ResultCode for any other outcome,
-// ExitRunNotFinished when the run had not ended, and
-// ExitManufacturingLogFailed for an ended run without its log.
-int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinished, bool logFailed = false);
+// (ResultCode 0 or 7), 1 for a run that could not open the port (whatever
+// its ResultCode: identification that cannot open it concludes "no
+// product"), the ResultCode for any other outcome, ExitRunNotFinished when
+// the run had not ended, and ExitManufacturingLogFailed for an ended run
+// without its log.
+int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinished, bool logFailed = false,
+                  bool portNotOpened = false);
 
 // The long options and what the program start made of them.
 struct StartOptions {

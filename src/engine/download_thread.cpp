@@ -51,6 +51,7 @@ void UpdateRun::DownloadThread() {
         CommonTail();
         EndRunOnUnfinishedPacket();
     }
+    RecordOutcomes();
     WorkerThreadId = 0;
 }
 
@@ -142,7 +143,12 @@ void UpdateRun::ImageNotFound(ImageKind kind, const std::string& name) {
 void UpdateRun::IdentifyStep() {
     ProductFamily = IdentifyProduct();
     PortOpen = false;
+    RecordIdentity();
     if (Halted()) return;
+    if (IdentifyOnly) {
+        RunState = EndRun;
+        return;
+    }
     if (ProductFamily != 0xFF) {
         RunState = LoadApplication;
         return;
@@ -286,6 +292,7 @@ void UpdateRun::EndRunStep() {
     TransferMode = Idle;
     DownloadInProgress = 0;
     ImageEndReached = 1;
+    RecordOutcomes();
     MarkRunEnded();
     host_.RunEnded();
     if (Options.ManufacturingMode) {
@@ -327,6 +334,7 @@ void UpdateRun::CommonTail() {
             PortOpen = true;
             TransferMode = StartDownload;
         } else {
+            Record.portNotOpened = true;
             ResultCode = PortOpenFailed;
             Status(RunStatus::UnableToOpenCom, ComPort);
             TransferMode = Idle;
@@ -350,7 +358,10 @@ void UpdateRun::ResendBlockAfterTimeout() {
     // BlockNumber may name the past-the-end request or a block of an earlier,
     // larger image: only a block wholly inside this image is sent again, but
     // the attempt counts either way so that the give-up still comes.
-    if (BlockInsideImage(BlockNumber)) SendBlock(BlockNumber);
+    if (BlockInsideImage(BlockNumber)) {
+        SendBlock(BlockNumber);
+        if (recordKind_ >= 0) ++Record.images[recordKind_].resends;
+    }
     ArmTimeout(ResendTimeout);
     ++BlockResendCount;
     if (ImageEndReached == 0) {
@@ -375,6 +386,7 @@ void UpdateRun::EndRunOnUnfinishedPacket() {
     // The line took no more of a packet: the appliance holds a cut block and
     // nothing sent now could be read whole, so the run ends where it stands
     // (no reboot request) and never as a pass.
+    Record.lineStalled = true;
     ShowCancelled();
     EndCancelledRun();
 }
@@ -407,7 +419,9 @@ void UpdateRun::SendDownloadRequest(std::uint8_t startCode) {
 
 void UpdateRun::SendBlock(int block) {
     std::lock_guard<std::mutex> gate(sendGate_);
-    if (!Halted()) Link.SendBlockReply(DataCommand, block, ImageBuffer);
+    if (Halted()) return;
+    Link.SendBlockReply(DataCommand, block, ImageBuffer);
+    if (recordKind_ >= 0) ++Record.images[recordKind_].blocks;
 }
 
 void UpdateRun::SendRepeatAnswer() {

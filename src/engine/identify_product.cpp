@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_trace.h"
 #include "engine/update_run.h"
@@ -41,6 +43,7 @@ std::uint8_t UpdateRun::IdentifyProduct() {
     Link.DropReceived();
 
     if (Link.Open(ComPort, BaudRate) != 1) {
+        Record.portNotOpened = true;
         Link.LowerControlLines();
         return 0;
     }
@@ -101,10 +104,34 @@ void UpdateRun::DecideProductId() {
     }
     if ((IsVersion125(AppVersion) || IsVersion125(BootVersion)) && !InfineonReplySeen) {
         if (ProductId == 0xFF) ProductId = 1;
-        SendRequest(&DeviceLink::SendCommand22);
+        Record.identity.command22 = true;
         AppImageName = FixedApplicationImageName;
-        Wait(Command22Settle);
-        ArmTimeout(Command22Settle);
+        // A probe changes nothing: it only says that an update would send it.
+        if (!IdentifyOnly) {
+            SendRequest(&DeviceLink::SendCommand22);
+            Wait(Command22Settle);
+            ArmTimeout(Command22Settle);
+        }
     }
     if (AppVersion[1] == 5 && !(AppVersion[0] == 1 && AppVersion[2] == 0)) ProductId = 0;
+}
+
+void UpdateRun::RecordIdentity() {
+    IdentityRecord& identity = Record.identity;
+    identity.portOpened = !Record.portNotOpened;
+    identity.answered = DataReceived != 0;
+    identity.brandRejected = ResultCode == InvalidProduct;
+    identity.productId = ProductId;
+    identity.family = ProductFamily;
+    for (int i = 0; i < 3; ++i) {
+        identity.appVersion[i] = AppVersion[i];
+        identity.bootVersion[i] = BootVersion[i];
+    }
+    identity.boardRevision = BoardRevision;
+    identity.oemId = OemId;
+    identity.users = NumberOfUsers;
+    identity.systems = NumberOfSystems;
+    for (int i = 0; i < 27; ++i) identity.systemIdLists[i] = SystemIdLists[i];
+    identity.languageIndex = LanguageIndex;
+    std::snprintf(identity.appImage, sizeof identity.appImage, "%s", AppImageName.c_str());
 }

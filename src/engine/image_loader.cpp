@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "engine/sha256.h"
 #include "engine/update_run.h"
 #include "platform/debug_output.h"
+#include "serial/interval_timer.h"
 #include "platform/wait_cursor.h"
 
 bool UpdateRun::LoadImage(const char* name) {
@@ -35,6 +37,7 @@ bool UpdateRun::LoadImage(const char* name) {
 }
 
 void UpdateRun::ReportSkipped(ImageKind kind) {
+    Record.images[static_cast<int>(kind)].outcome = ImageOutcome::Skipped;
     if (Halted()) return;
     char text[96];
     std::snprintf(text, sizeof text, "No %s image named for this product\n", ImageKindName(kind));
@@ -43,6 +46,10 @@ void UpdateRun::ReportSkipped(ImageKind kind) {
 }
 
 void UpdateRun::ReportNotLoaded(ImageKind kind, const char* name) {
+    ImageRecord& image = Record.images[static_cast<int>(kind)];
+    image.outcome = ImageOutcome::NotLoaded;
+    image.problem = LastImageProblem;
+    if (name != nullptr) std::snprintf(image.name, sizeof image.name, "%s", name);
     if (Halted()) return;
     if (name != nullptr) {
         char text[400];
@@ -54,6 +61,36 @@ void UpdateRun::ReportNotLoaded(ImageKind kind, const char* name) {
 }
 
 void UpdateRun::ReportStarted(ImageKind kind, const char* name) {
+    ImageRecord& image = Record.images[static_cast<int>(kind)];
+    image = ImageRecord{};
+    image.started = true;
+    std::snprintf(image.name, sizeof image.name, "%s", name != nullptr ? name : "");
+    image.size = ImageLength;
+    engine_hash::Sha256::HexOf(ImageBuffer, ImageLength, image.sha256);
+    image.startUs = IntervalTimer::NowMicroseconds();
+    recordKind_ = static_cast<int>(kind);
     if (Halted() || Report == nullptr) return;
     Report->TransferStarted(kind, name, ImageLength);
+}
+
+void UpdateRun::ReportCompleted() {
+    if (recordKind_ >= 0) {
+        ImageRecord& image = Record.images[recordKind_];
+        image.completed = true;
+        image.endUs = IntervalTimer::NowMicroseconds();
+    }
+    recordKind_ = -1;
+    if (Halted() || Report == nullptr) return;
+    Report->TransferCompleted();
+}
+
+void UpdateRun::RecordOutcomes() {
+    const std::uint64_t now = IntervalTimer::NowMicroseconds();
+    Record.endUs = now;
+    Record.endUnixMs = WallClockMs();
+    for (ImageRecord& image : Record.images) {
+        if (!image.started) continue;
+        image.outcome = image.completed ? ImageOutcome::Sent : ImageOutcome::NotCompleted;
+        if (!image.completed) image.endUs = now;
+    }
 }

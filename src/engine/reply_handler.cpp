@@ -48,6 +48,7 @@ bool UpdateRun::OnBlockRequest(int block) {
     if (ImageEndReached) {
         if (!Halted()) host_.ShowProgressBar(0);
         TransferMode = TransferDone;
+        ReportCompleted();
         return false;
     }
     Pause(2);

@@ -25,6 +25,8 @@ public:
     virtual void TransferStarted(ImageKind kind, const char* name, unsigned length) = 0;
     // The whole-number percentage of the current image changed.
     virtual void TransferProgress(int percent) = 0;
+    // The current image went whole: the appliance asked past its last block.
+    virtual void TransferCompleted() = 0;
 
 protected:
     ~RunReport() = default;

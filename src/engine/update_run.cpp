@@ -104,6 +104,10 @@ void UpdateRun::BeginRun() {
     ResultCode = UpdateComplete;
     // A run that loads nothing must not conclude as complete because of an earlier run.
     ImagesLoaded = 0;
+    Record = RunRecord{};
+    Record.startUs = IntervalTimer::NowMicroseconds();
+    Record.startUnixMs = WallClockMs();
+    recordKind_ = -1;
     ManufacturingLogFailed = Options.ManufacturingMode && !PrepareManufacturingLog(LogNames.Manufacturing.c_str());
     if (Options.DebugTraceEnabled) OpenDebugTrace(Trace, ComPort, LogNames.DebugTrace.c_str());
 }

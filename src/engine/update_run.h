@@ -8,6 +8,7 @@
 #include "engine/command_line_options.h"
 #include "engine/run_host.h"
 #include "engine/run_logs.h"
+#include "engine/run_record.h"
 #include "engine/run_report.h"
 #include "platform/comm_device.h"
 #include "platform/sleep.h"
@@ -107,6 +108,9 @@ public:
     // Held while LoadImage reads a file, when set: runs of one program that
     // read the same image files never find one held open by each other.
     std::mutex* ImageLoadLock = nullptr;
+    // Identification only: the run ends once identification has decided, and
+    // command 22 is noted instead of sent. Set before the run starts.
+    bool IdentifyOnly = false;
     // Why the last LoadImage failed (None after one that succeeded).
     ImageProblem LastImageProblem = ImageProblem::None;
 
@@ -159,6 +163,8 @@ public:
     // This run's logs: their names (set before the run starts) and the debug trace.
     RunLogNames LogNames;
     TraceLog Trace;
+    // This run as it went; written by its DownloadThread, read once it has been joined.
+    RunRecord Record;
 
 protected:
     // True once the running DownloadThread has been told to stop: from then on
@@ -238,6 +244,12 @@ private:
     void ReportSkipped(ImageKind kind);
     void ReportNotLoaded(ImageKind kind, const char* name);
     void ReportStarted(ImageKind kind, const char* name);
+    // The current image's transfer is done: the appliance asked past its end.
+    void ReportCompleted();
+    // Identification is over: what it found goes into the record.
+    void RecordIdentity();
+    // The image kinds' outcomes, once the run has ended.
+    void RecordOutcomes();
 
     // Thread lifetime (update_run.cpp).
     // The DownloadThread is about to tell the host the run ended.
@@ -259,4 +271,6 @@ private:
     std::uint64_t tickStartUs_ = 0;
     // Block requests taken during a transfer; only they re-arm its time-out.
     unsigned blockRequests_ = 0;
+    // The kind being sent, for the record's block counts; -1 between transfers.
+    int recordKind_ = -1;
 };

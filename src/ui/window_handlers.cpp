@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "platform/serial_ports.h"
+#include "platform/system_language.h"
+#include "ui/language_choice.h"
 #include "platform/window_messages.h"
 #include "ui/main_window_template.h"
 #include "ui/string_table.h"
@@ -153,4 +155,16 @@ long UpdateDialog::OnMessage(unsigned message, std::uintptr_t wparam, std::intpt
     default:
         return 0;
     }
+}
+
+std::uint8_t StartLanguageIndex(int initialButton) {
+    const int language = initialButton != 0 ? initialButton : DefaultLanguageButton(platform::DefaultLanguageId());
+    for (const auto& button : LanguageButtons)
+        if (button.id == language) return button.languageIndex;
+    return 0;
+}
+
+const char* LanguageCodeOf(std::uint8_t languageIndex) {
+    static const char* const Codes[] = {"en", "fr", "de", "da", "nl", "es", "it", "ja", "pt"};
+    return languageIndex < sizeof Codes / sizeof Codes[0] ? Codes[languageIndex] : "?";
 }

@@ -68,6 +68,11 @@ TEST(LongOptions, TakenOutBeforeTheSwitches) {
         {"language code in capitals", {"--language=DE"}, Action::UsageError, {}, nullptr, 0, "unknown language"},
         {"help with a value", {"--help=all"}, Action::UsageError, {}, nullptr, 0, "--help=all takes no value"},
         {"prefix of an option", {"--ver"}, Action::UsageError, {}, nullptr, 0, "unknown option --ver"},
+        {"slash question mark is help", {"/F", "/?"}, Action::Help, {"/F"}, nullptr, 0, ""},
+        {"identify with switches", {"--identify", "/D", "/OTarn"}, Action::Identify, {"/D", "/OTarn"}, nullptr, 0, ""},
+        {"identify with a value", {"--identify=x"}, Action::UsageError, {}, nullptr, 0, "takes no value"},
+        {"report without a value", {"--report"}, Action::UsageError, {}, nullptr, 0, "--report needs a value"},
+        {"report with an empty value", {"--report="}, Action::UsageError, {}, nullptr, 0, "no file named"},
     };
     for (const Row& row : rows) {
         const Parsed parsed = Parse(row.arguments);
@@ -96,6 +101,17 @@ TEST(LongOptions, APortPathIsNeverASwitch) {
     const Parsed both = Parse({"/F", "--port=/dev/ttyUSB0", "/D"});
     EXPECT_EQ(both.switches.ManufacturingMode, 1);
     EXPECT_EQ(both.switches.DebugTraceEnabled, 1);
+}
+
+// The report's path is taken as written, "-" included, and never read as a switch.
+TEST(LongOptions, ReportPathIsNeverASwitch) {
+    // The option points into its argument: the arguments outlive it.
+    const std::vector<std::string> arguments = {"/F", "--report=/data/runs.jsonl"};
+    const Parsed parsed = Parse(arguments);
+    EXPECT_STREQ(parsed.options.ReportPath, "/data/runs.jsonl");
+    EXPECT_EQ(parsed.switches.DebugTraceEnabled, 0);
+    const std::vector<std::string> dash = {"--report=-"};
+    EXPECT_STREQ(Parse(dash).options.ReportPath, "-");
 }
 
 TEST(LongOptions, AnOverlongArgumentIsCutInTheMessage) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -78,6 +79,19 @@ struct Station {
     std::string Log(const std::string& name) const { return ReadFileText(images / name); }
 };
 
+// The report line whose device is `device`, or "".
+std::string UnitLine(const std::string& report, const std::string& device) {
+    std::size_t at = 0;
+    while (at < report.size()) {
+        const std::size_t end = report.find('\n', at);
+        const std::string line = report.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (ReportString(line, "device") == device) return line;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return "";
+}
+
 // The summary row of `unit`: its name first, its exit status after its result.
 bool SummaryHas(const std::string& said, const std::string& unit, const std::string& result, int exit) {
     for (std::size_t at = said.find("\n" + unit + " "); at != std::string::npos;
@@ -99,7 +113,8 @@ TEST(StationProgram, FourUnitsEachGetTheirOwnOutcome) {
     Appliance& silent = station.Add({"--baud", "115200", "--profile", "silent"});
     Appliance& family8 = station.Add({"--baud", "115200", "--profile", "family8", "--expect", "app=" + other});
     Appliance& stalled = station.Add({"--baud", "115200", "--stall-at", "app:10:2000", "--expect", "app=" + app});
-    station.Start({"/F", "/D"}, {"COMFLASH_BYTE_TRACE=" + station.images / "bytes.txt"});
+    const std::string reportPath = station.images / "report.jsonl";
+    station.Start({"/F", "/D", "--report=" + reportPath}, {"COMFLASH_BYTE_TRACE=" + station.images / "bytes.txt"});
     station.ExpectEnds(13);
     const std::string said = station.program.RestOfOutput();
 
@@ -113,7 +128,7 @@ TEST(StationProgram, FourUnitsEachGetTheirOwnOutcome) {
         {normal, 0, "Pass 0\r\n", "update complete"},
         {silent, 3, "Fail 3\r\n", "no product connected"},
         {family8, 0, "Pass 0\r\n", "update complete"},
-        {stalled, 9, "Fail 9\r\n", "cancelled after repeated time-outs"},
+        {stalled, 9, "Fail 9\r\n", "cancelled: the line took no more bytes"},
     };
     int position = 0;
     for (const Row& row : rows) {
@@ -131,7 +146,19 @@ TEST(StationProgram, FourUnitsEachGetTheirOwnOutcome) {
         EXPECT_EQ(bytes.rfind("COM Selected\t\t\t- COM" + std::to_string(position) + "\r\n", 0), 0u) << bytes;
         EXPECT_NE(bytes.find(" T -  1 15 \r\n"), std::string::npos) << bytes;
         row.unit.sim.Finish(row.exit == 0 ? kRunLimitMs : kSettleMs);
+        // One report line per unit, as a single run's: its device, exit status and log line.
+        const std::string line = UnitLine(ReadFileText(reportPath), row.unit.sim.Pty());
+        ASSERT_FALSE(line.empty()) << ReadFileText(reportPath);
+        EXPECT_EQ(ReportNumber(line, "exit_status"), row.exit) << line;
+        EXPECT_EQ(ReportString(line, "port"), "COM" + std::to_string(position)) << line;
+        EXPECT_EQ(ReportString(line, "mfglog") + "\r\n", row.log) << line;
+        if (row.exit == 0) {
+            const std::string image = ReportImage(row.unit.sim.Report(), "app");
+            EXPECT_NE(line.find("\"sha256\":\"" + ReportString(image, "sha256") + "\""), std::string::npos) << line;
+        }
     }
+    const std::string report = ReadFileText(reportPath);
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 4) << report;
     EXPECT_NE(said.find("station of 4 units: 2 passed, 2 did not, exit 13"), std::string::npos) << said;
     EXPECT_EQ(station.Log("MfgLog.txt"), "");
     EXPECT_EQ(station.Log("KovDbg.txt"), "");
@@ -228,6 +255,7 @@ TEST(StationProgram, CommandLinesAStationCannotRunAreUsageErrors) {
         {"the same device twice", {"/F", "--port=" + pty, "--port=" + pty}, "the same device as"},
         {"a link to a device given", {"/F", "--port=" + pty, "--port=" + link}, "the same device as"},
         {"two ports without /F", {"--port=" + pty, "--port=/dev/null"}, "runs with /F only"},
+        {"identification of two ports", {"--identify", "--port=" + pty, "--port=/dev/null"}, "takes one --port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

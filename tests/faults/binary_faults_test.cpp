@@ -64,9 +64,11 @@ struct ProgramRun {
         args.insert(args.end(), {"--expect", "app=" + imagePath});
         ASSERT_TRUE(sim.Start(COMFLASH_SIM_PATH, args, directory));
     }
-    void StartProgram(ChildProcess& child, const std::string& cwd) {
+    // With keepErrors, standard error is kept for child.RestOfOutput().
+    void StartProgram(ChildProcess& child, const std::string& cwd, bool keepErrors = false) {
+        child.CaptureErrors = keepErrors;
         ASSERT_TRUE(child.Start(COMFLASH_BINARY, {"/F"}, cwd,
-                                {"QT_QPA_PLATFORM=offscreen", "COMFLASH_COM1=" + sim.Pty()}, false));
+                                {"QT_QPA_PLATFORM=offscreen", "COMFLASH_COM1=" + sim.Pty()}, keepErrors));
     }
     // The program must end by itself, by no signal; with F its exit status is
     // the run's result (0 for a pass).
@@ -321,8 +323,9 @@ TEST(ProgramFaults, SecondProgramOnTheSamePort) {
     ScratchDirectory secondDirectory;
     ChildProcess second;
     run.StartProgram(second, secondDirectory.Path());
-    run.ExpectProgramEnds(second, 3);
-    // It could not open the port, so it saw no product.
+    run.ExpectProgramEnds(second, 1);
+    // It could not open the port, so identification saw no product: the log
+    // says so, the exit status says why.
     EXPECT_EQ(run.MfgLog(secondDirectory.Path()), "Fail 3\r\n");
 
     run.ExpectProgramEnds(run.program, 0);
@@ -358,8 +361,13 @@ TEST(ProgramFaults, ApplianceStopsReadingMidTransfer) {
     ProgramRun run;
     run.PlaceImage(256 * 128);
     run.StartSim({"--baud", "115200", "--stall-at", "app:10:2000"});
-    run.StartProgram(run.program, run.directory.Path());
+    run.StartProgram(run.program, run.directory.Path(), true);
     run.ExpectProgramEnds(run.program, 9);
+    // No time-out ran: the final line says what did happen.
+    const std::string errors = run.program.RestOfOutput();
+    EXPECT_NE(errors.find("comflash: cancelled: the line took no more bytes, exit 9, MfgLog.txt \"Fail 9\""),
+              std::string::npos)
+        << errors;
     // The simulator takes in what is on the line once its two seconds are over.
     run.sim.Finish(3 * kSettleMs);
     EXPECT_EQ(run.MfgLog(run.directory.Path()), "Fail 9\r\n");

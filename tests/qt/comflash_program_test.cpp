@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "catalogue/firmware_catalogue.h"
 #include "qt/sim_appliance.h"
 
 namespace {
@@ -198,7 +200,7 @@ TEST(ComflashProgram, LongOptionsThatEndAtOnce) {
     EXPECT_EQ(status, 0);
     for (const char* part : {"Usage: comflash", "/F", "/D", "/O<brand>", "--port=DEVICE", "--language=CODE",
                              "--list-ports", "--version", " 64 ", " 10 ", "COMFLASH_COM<n>", "COMFLASH_DEBUG",
-                             "COMFLASH_BYTE_TRACE"})
+                             "COMFLASH_BYTE_TRACE", "--identify", "--report=FILE", "/?", "Without /F"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
     EXPECT_EQ(faults::ReadFileText(directory / "MfgLog.txt"), "");  // no run
 
@@ -239,7 +241,8 @@ TEST(ComflashProgram, LongOptionsThatEndAtOnce) {
 }
 
 // A port that cannot be opened: one line names the port, its device and the
-// cause, with and without the debug output; the run's status is unchanged.
+// cause, with and without the debug output; the exit status is 1 while
+// MfgLog.txt says what identification concluded ("Fail 3").
 TEST(ComflashProgram, PortErrorsSaySo) {
     faults::ScratchDirectory directory;
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -270,12 +273,16 @@ TEST(ComflashProgram, PortErrorsSaySo) {
         if (std::string(row.what) == "named with --port") args.push_back("--port=" + row.device);
         int status = -1;
         const std::string error = RunShipped(args, "2>&1 >/dev/null", directory.Path(), environment, status);
-        EXPECT_EQ(status, 3) << row.what;
+        EXPECT_EQ(status, 1) << row.what;
         const std::string expected = "comflash: cannot open COM1 (" + row.device + "): " + row.cause;
         int seen = 0;
         for (const std::string& line : ComflashLines(error)) seen += line == expected ? 1 : 0;
         EXPECT_EQ(seen, 1) << row.what << ":\n" << error;
         EXPECT_EQ(faults::ReadFileText(directory / "MfgLog.txt"), "Fail 3\r\n") << row.what;
+        const std::vector<std::string> lines = ComflashLines(error);
+        ASSERT_FALSE(lines.empty()) << row.what;
+        EXPECT_EQ(lines.back().rfind("comflash: the COM port could not be opened, exit 1, MfgLog.txt \"Fail 3\"", 0), 0u)
+            << lines.back();
     }
     close(holder);
 
@@ -291,7 +298,7 @@ TEST(ComflashProgram, PortErrorsSaySo) {
                                   true));
         ASSERT_TRUE(program.WaitExit(RunLimitMs));
         const std::string output = program.RestOfOutput();
-        EXPECT_EQ(program.ExitStatus(), 3) << output;
+        EXPECT_EQ(program.ExitStatus(), 1) << output;
         const std::string expected =
             "comflash: cannot open COM1 (" + held + "): permission denied: add the user to the dialout group";
         EXPECT_NE(output.find(expected), std::string::npos) << output;
@@ -313,9 +320,15 @@ TEST(ComflashProgram, ManufacturingProgressOnStandardError) {
         RunShipped({"/F", "--port=" + appliance.sim.Pty(), "/D"}, "2>&1 >/dev/null", appliance.directory.Path(),
                    {"QT_QPA_PLATFORM=offscreen", "LANG=C", "LC_ALL=C", "COMFLASH_COM1="}, status);
     EXPECT_EQ(status, 0) << error;
-    const std::vector<std::string> lines = ComflashLines(error);
+    std::vector<std::string> lines = ComflashLines(error);
+    ASSERT_FALSE(lines.empty()) << error;
+    // The final line ends with the run's duration and throughput, whatever they were.
+    std::smatch timing;
+    ASSERT_TRUE(std::regex_search(lines.back(), timing, std::regex("; in [0-9]+\\.[0-9] s, [0-9]+\\.[0-9] kB/s$")))
+        << lines.back();
+    lines.back().erase(static_cast<std::size_t>(timing.position(0)));
     std::vector<std::string> expected = {"comflash: sending application image " + names.app + " (2560 bytes)"};
-    for (int step = 10; step <= 90; step += 10)
+    for (int step = 10; step <= 100; step += 10)
         expected.push_back("comflash: application " + names.app + " " + std::to_string(step) + "%");
     expected.push_back("comflash: graphics chip image " + names.graphics + " not loaded: not a regular file");
     expected.push_back("comflash: subsystem image " + names.subsystem + " not loaded: no such file");
@@ -329,6 +342,134 @@ TEST(ComflashProgram, ManufacturingProgressOnStandardError) {
     EXPECT_EQ(trace.find("comflash"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("10%"), std::string::npos) << trace;
     appliance.Finish();
+}
+
+// A small image's progress reaches 100 % once it went whole, though the
+// percentage of its last block stays short of it; a set but empty
+// COMFLASH_COM<n> is no device: nothing is opened, nothing written.
+TEST(ComflashProgram, SmallImageReachesHundredAndEmptyPortOpensNothing) {
+    {
+        qttest::SimulatedAppliance appliance;
+        ASSERT_TRUE(appliance.Start({3}, {"--baud", "0"}));
+        const qttest::SampleImages names = qttest::SampleImageNames();
+        int status = -1;
+        const std::string error = RunShipped({"/F"}, "2>&1 >/dev/null", appliance.directory.Path(),
+                                             {"QT_QPA_PLATFORM=offscreen", "LANG=C", "LC_ALL=C",
+                                              "COMFLASH_COM1=" + appliance.sim.Pty()},
+                                             status);
+        EXPECT_EQ(status, 0) << error;
+        std::vector<std::string> progress;
+        for (const std::string& line : ComflashLines(error))
+            if (line.rfind("comflash: application ", 0) == 0) progress.push_back(line);
+        const std::string prefix = "comflash: application " + names.app + " ";
+        EXPECT_EQ(progress, (std::vector<std::string>{prefix + "30%", prefix + "60%", prefix + "100%"})) << error;
+        appliance.Finish();
+    }
+    {
+        faults::ScratchDirectory directory;
+        const std::string trace = directory / "bytes.txt";
+        int status = -1;
+        const std::string error = RunShipped({"/F"}, "2>&1 >/dev/null", directory.Path(),
+                                             {"QT_QPA_PLATFORM=offscreen", "LC_ALL=C", "COMFLASH_COM1=",
+                                              "COMFLASH_BYTE_TRACE=" + trace},
+                                             status);
+        EXPECT_EQ(status, 1) << error;
+        EXPECT_EQ(faults::ReadFileText(trace), "") << "bytes went to a port found instead";
+        EXPECT_NE(error.find("comflash: cannot open COM1 (no device"), std::string::npos) << error;
+        EXPECT_EQ(faults::ReadFileText(directory / "MfgLog.txt"), "Fail 3\r\n");
+        const std::string ports = RunShipped({"--list-ports"}, "2>/dev/null", directory.Path(),
+                                             {"QT_QPA_PLATFORM=", "COMFLASH_COM1=", "COMFLASH_COM2="}, status);
+        EXPECT_EQ(ports.rfind("COM1  none\nCOM2  none\n", 0), 0u) << ports;
+    }
+}
+
+// /? is --help, as Windows programs take it; -h keeps its switch meaning.
+TEST(ComflashProgram, SlashQuestionMarkIsHelp) {
+    faults::ScratchDirectory directory;
+    int status = -1;
+    const std::string help = RunShipped({"--help"}, "2>/dev/null", directory.Path(), {"QT_QPA_PLATFORM="}, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(RunShipped({"/?"}, "2>/dev/null", directory.Path(), {"QT_QPA_PLATFORM="}, status), help);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(RunShipped({"/F", "/?"}, "2>/dev/null", directory.Path(), {"QT_QPA_PLATFORM="}, status), help);
+    EXPECT_EQ(faults::ReadFileText(directory / "MfgLog.txt"), "");  // nothing ran
+}
+
+// --identify against each kind of appliance: the line carries identification
+// requests only (no command 22, download request or reboot), the printed
+// facts and image choices are the profile's, and the status tells the outcome.
+// How --identify names an image that is not in the folder.
+std::string Missing(const std::string& name) {
+    return name.empty() ? "none named for this product" : name + ", not loadable: no such file";
+}
+
+TEST(ComflashProgram, IdentifyProbesWithoutChangingTheAppliance) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> simArgs;
+        std::vector<std::string> switches;
+        int status;
+        std::vector<std::string> lines;  // each printed whole
+    };
+    const std::string app3 = FirmwareCatalogue::ApplicationImage(3, 2, 0);
+    const Row rows[] = {
+        {"default", {}, {}, 0,
+         {"result: identified", "product ID: 0x03", "family: 0x03", "application version: 2.0.7",
+          "boot loader version: 1.0.3", "brand: 2 (Morvale)", "users: 4", "systems: 8", "language: en",
+          "graphics chip image: " + Missing(FirmwareCatalogue::GraphicsChipImage(3, 2)),
+          "with /F: the update would run"}},
+        {"family7", {"--profile", "family7"}, {}, 0, {"product ID: 0x07", "family: 0x07"}},
+        {"family8", {"--profile", "family8"}, {}, 0, {"family: 0x08"}},
+        {"family9", {"--profile", "family9"}, {}, 0,
+         {"family: 0x09", "subsystem image: " + Missing(FirmwareCatalogue::SubsystemImage(9, 2))}},
+        {"old125", {"--profile", "old125"}, {}, 0,
+         {"application version: 1.2.5", "brand: none",
+          "older product: an update would send command 22 and use 5208476.bin",
+          "application image: 5208476.bin, not loadable: no such file",
+          "graphics chip image: none named for this product"}},
+        {"brand override", {}, {"/OTarn"}, 0,
+         {"brand: 1 (Tarn), /OTarn applied", "application image: " + Missing(FirmwareCatalogue::ApplicationImage(3, 1, 0))}},
+        {"brand outside the table", {"--brand", "12"}, {}, 2,
+         {"result: invalid product connected", "brand: 12 (not in the brand table)"}},
+        {"silent", {"--profile", "silent"}, {}, 3, {"result: no product connected"}},
+    };
+    for (const Row& row : rows) {
+        qttest::SimulatedAppliance appliance;
+        ASSERT_TRUE(appliance.Start({3}, row.simArgs, 5)) << row.what;
+        std::vector<std::string> args = {"--identify"};
+        args.insert(args.end(), row.switches.begin(), row.switches.end());
+        int status = -1;
+        const std::string out = RunShipped(args, "2>/dev/null", appliance.directory.Path(),
+                                           {"QT_QPA_PLATFORM=", "LANG=C", "LC_ALL=C",
+                                            "COMFLASH_COM1=" + appliance.sim.Pty()},
+                                           status);
+        EXPECT_EQ(status, row.status) << row.what << "\n" << out;
+        EXPECT_EQ(out.rfind("port: COM1\ndevice: " + appliance.sim.Pty() + "\n", 0), 0u) << out;
+        for (const std::string& line : row.lines)
+            EXPECT_NE(out.find("\n" + line + "\n"), std::string::npos) << row.what << ": " << line << "\n" << out;
+        if (std::string(row.what) == "default") {
+            EXPECT_NE(out.find("\napplication image: " + app3 + ", 384 bytes, sha256 "), std::string::npos) << out;
+        }
+        EXPECT_EQ(faults::ReadFileText(appliance.directory / "MfgLog.txt"), "") << row.what;
+        const std::string report = appliance.Finish(1000);
+        EXPECT_EQ(faults::ReportNumber(report, "command22"), 0) << row.what << report;
+        EXPECT_EQ(faults::ReportNumber(report, "reboots"), 0) << row.what << report;
+        EXPECT_EQ(faults::ReportNumber(report, "unexpected_bytes"), 0) << row.what << report;
+        EXPECT_EQ(faults::ReportImage(report, "app"), "") << row.what << report;
+        const auto requests = faults::ReportRequests(report);
+        ASSERT_TRUE(requests.has_value()) << report;
+        EXPECT_FALSE(requests->empty()) << report;
+        for (const std::string& code : *requests)
+            EXPECT_TRUE(code == "15" || code == "17" || code == "6f" || code == "2f" || code == "6e")
+                << row.what << ": " << code;
+    }
+    // A port that cannot be opened.
+    faults::ScratchDirectory directory;
+    int status = -1;
+    const std::string out = RunShipped({"--identify"}, "2>/dev/null", directory.Path(),
+                                       {"QT_QPA_PLATFORM=", "COMFLASH_COM1=" + directory / "no-such-port"}, status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("\nresult: the COM port could not be opened\n"), std::string::npos) << out;
 }
 
 }  // namespace

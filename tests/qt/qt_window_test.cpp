@@ -264,6 +264,44 @@ TEST_F(QtWindowTest, KeysAndCloseBoxReachTheirHandlers) {
     EXPECT_FALSE(platform::QtWidgetOf(dialog.W())->isVisible());
 }
 
+// As a run does it: the push button that has the focus disables itself with
+// the radio buttons; the focus goes to the next tab stop (Done), so Esc, Enter
+// and Tab keep working, and comes back when the run enables them again.
+TEST_F(QtWindowTest, FocusFollowsTheRun) {
+    TestDialog dialog(factory);
+    dialog.cancelEnds = false;
+    dialog.script = [&] {
+        platform::Window* w = dialog.W();
+        QWidget* top = platform::QtWidgetOf(w);
+        QWidget* go = qttest::Control(w, IdGo);
+        QWidget* done = qttest::Control(w, platform::IdCancel);
+        const int run[] = {IdA1, IdA2, IdA3, IdB1, IdB2, IdGo};
+        for (int round = 0; round < 2; ++round) {
+            go->setFocus(Qt::TabFocusReason);
+            for (const int id : run) w->EnableItem(id, false);
+            EXPECT_EQ(top->focusWidget(), done) << round;
+            QTest::keyClick(top->focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(top->focusWidget(), done) << round;  // the only tab stop left
+            for (const int id : run) w->EnableItem(id, true);
+            EXPECT_EQ(top->focusWidget(), go) << round;
+        }
+        // Focus put elsewhere by the operator during the run stays there.
+        go->setFocus(Qt::TabFocusReason);
+        w->EnableItem(IdGo, false);
+        qttest::Control(w, IdEdit)->setFocus(Qt::MouseFocusReason);
+        w->EnableItem(IdGo, true);
+        EXPECT_EQ(top->focusWidget(), qttest::Control(w, IdEdit));
+        // Keys on Done during the run: Esc and Enter both reach Done's handler.
+        go->setFocus(Qt::TabFocusReason);
+        for (const int id : run) w->EnableItem(id, false);
+        QTest::keyClick(top->focusWidget(), Qt::Key_Escape);
+        QTest::keyClick(top->focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(dialog.cancels, 2);
+        dialog.EndDialog(1);
+    };
+    dialog.DoModal();
+}
+
 TEST_F(QtWindowTest, CallSyncRunsOnTheWindowThreadUntilTheRunEnds) {
     TestDialog dialog(factory);
     std::atomic<int> ranOnWindowThread{0}, calls{0};

@@ -478,6 +478,17 @@ TEST(ExitStatus, TellsAScriptTheOutcome) {
     }
 }
 
+// A port the run could not open is 1 whatever the run concluded from it
+// (identification without a port finds no product); a log that could not be
+// kept and a run left before its end still say so first.
+TEST(ExitStatus, PortNotOpenedEndsOne) {
+    EXPECT_EQ(ExitStatusFor(1, NoProduct, true, false, true), 1);
+    EXPECT_EQ(ExitStatusFor(1, PortOpenFailed, true, false, true), 1);
+    EXPECT_EQ(ExitStatusFor(1, NoProduct, true, true, true), ExitManufacturingLogFailed);
+    EXPECT_EQ(ExitStatusFor(1, NoProduct, false, false, true), ExitRunNotFinished);
+    EXPECT_EQ(ExitStatusFor(0, NoProduct, true, false, true), 0);
+}
+
 // A log that could not be kept outweighs any result of an ended run; a run
 // left before its end writes no log and keeps its own status.
 TEST(ExitStatus, LogThatCouldNotBeKeptEndsTwelve) {

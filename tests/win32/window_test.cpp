@@ -199,6 +199,61 @@ TEST_F(Win32WindowTest, CancelAndOkRoutes) {
     }
 }
 
+// As a run does it: Load, the ports and the languages are disabled while the
+// focus is on Load, and enabled again when the run ends. The keyboard must
+// keep working all the while: the focus goes to Done and comes back to Load.
+TEST_F(Win32WindowTest, FocusFollowsTheRun) {
+    struct Case {
+        const char* what;
+        WPARAM key;
+        int cancels;  // Esc, and Enter on the focused Done, ask to leave
+    };
+    const Case cases[] = {{"Esc during the run", VK_ESCAPE, 1}, {"Enter during the run", VK_RETURN, 1},
+                          {"Tab during the run", VK_TAB, 0}};
+    constexpr int RunEnds = IdcStatusField;  // a command of the test's own, after the key
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder events;
+        auto window = factory_.Create(UpdateDialogTemplate(), events);
+        events.window = window.get();
+        HWND load = nullptr, done = nullptr;
+        HWND focusDuringRun = nullptr, focusAfterKey = nullptr, focusAfterRun = nullptr;
+        auto enableRunControls = [&](bool on) {
+            for (int id = IdcCom1; id <= IdcCom4; ++id) window->EnableItem(id, on);
+            for (int id = IdcFirstLanguage; id <= IdcLastLanguage; ++id) window->EnableItem(id, on);
+            window->EnableItem(IdcLoad, on);
+        };
+        events.init = [&] { PostMessageA(Dialog(), WM_COMMAND, IdcLoad, 0); };
+        events.onCommand = [&](int id) {
+            if (id == IdcLoad) {
+                load = Item(IdcLoad);
+                done = Item(IdcDone);
+                SetFocus(load);
+                enableRunControls(false);
+                focusDuringRun = GetFocus();
+                // The key goes where the focus is, as typing would; the dialog's loop takes it.
+                HWND target = focusDuringRun != nullptr ? focusDuringRun : Dialog();
+                PostMessageA(target, WM_KEYDOWN, c.key, 0);
+                PostMessageA(target, WM_KEYUP, c.key, 0);
+                PostMessageA(Dialog(), WM_COMMAND, RunEnds, 0);
+            } else if (id == RunEnds) {
+                focusAfterKey = GetFocus();
+                enableRunControls(true);
+                focusAfterRun = GetFocus();
+                window->EndModal(platform::IdOk);
+            }
+        };
+        window->RunModal();
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(focusDuringRun, done);
+        EXPECT_EQ(events.cancels, c.cancels);
+        if (c.cancels == 0) {
+            EXPECT_EQ(focusAfterKey, done);
+            EXPECT_EQ(focusAfterRun, load);
+        }
+    }
+}
+
 TEST_F(Win32WindowTest, OtherThreadsPostCallAndEnd) {
     std::atomic<bool> ranOnWindowThread{false};
     std::atomic<int> callResults{0};

@@ -16,6 +16,7 @@
 
 #include "appliance.h"
 #include "pty_line.h"
+#include "sample_images.h"
 #include "sim_options.h"
 #include "sim_report.h"
 
@@ -228,6 +229,16 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(sim::SimUsage(), stdout);
+        return 0;
+    }
+    if (!options.makeImagesDir.empty()) {
+        const std::vector<sim::SampleImage> images = sim::SampleImagesFor(options.profile, options.language, error);
+        if (images.empty() || !sim::WriteSampleImages(options.makeImagesDir, images, options.profile, error)) {
+            std::fprintf(stderr, "comflash-sim: %s\n", error.c_str());
+            return 2;
+        }
+        for (const sim::SampleImage& image : images)
+            std::printf("%s %s %zu\n", image.kind.c_str(), image.name.c_str(), image.size);
         return 0;
     }
 

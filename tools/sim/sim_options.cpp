@@ -205,6 +205,15 @@ const char* SimUsage() {
         "  --save-dir DIR          writes each received image as DIR/<kind>.bin\n"
         "  --timestamps FILE       one line per block reply: <kind> <block> <usec> (monotonic)\n"
         "  --link PATH             symlink PATH -> the pty slave (removed at exit)\n"
+        "\n"
+        "Sample images:\n"
+        "  --make-images DIR       writes, into DIR, image files under the names an update\n"
+        "                          against --profile (not silent) asks for, random content\n"
+        "                          with an application version above the profile's, so that\n"
+        "                          comflash /F sends them; prints \"<kind> <file> <size>\" a line\n"
+        "                          and ends\n"
+        "  --language NAME         their keyboard language: english (default), french, german,\n"
+        "                          danish, dutch, spanish, italian, japanese, portuguese\n"
         "  --help                  this text\n"
         "Ends with status 0 after the reboots, the idle time, SIGINT or SIGTERM; the summary goes\n"
         "to stdout. A bad option or file ends it at once with status 2 and one line on stderr.\n"
@@ -251,6 +260,8 @@ bool ParseSeconds(const std::string& value, double& seconds) {
 // One line per option: a new option is one more entry.
 const OptionEntry kOptions[] = {
     {"--help", false, [](Parse& p, const std::string&) { return p.options.help = true; }},
+    {"--make-images", true, [](Parse& p, const std::string& v) { return !(p.options.makeImagesDir = v).empty(); }},
+    {"--language", true, [](Parse& p, const std::string& v) { return !(p.options.language = v).empty(); }},
     {"-h", false, [](Parse& p, const std::string&) { return p.options.help = true; }},
     {"--profile", true, [](Parse&, const std::string&) { return true; }},  // applied first
     {"--app-version", true, [](Parse& p, const std::string& v) { return ParseVersion(v, p.config.appVersion); }},
@@ -400,6 +411,7 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         if (std::strcmp(item.entry->name, "--profile") == 0) profile = item.value;
         answerGiven = answerGiven || std::strcmp(item.entry->name, "--answer") == 0;
     }
+    options.profile = profile;
     ApplianceConfig& config = options.appliance;
     if (!ApplyProfile(profile, config)) {
         error = "unknown profile: " + profile;

@@ -22,6 +22,9 @@ struct SimOptions {
     double chatterMs = 0;        // one per this period; 0: a flood
     bool chatterInTransfer = false;
     bool help = false;
+    std::string profile = "default";
+    std::string makeImagesDir;          // --make-images: write sample images there and end
+    std::string language = "english";   // their keyboard language
 };
 
 // Fills options from argv (profile first, then the overrides); reads the --expect files.

@@ -151,7 +151,10 @@ ComPortPath ResolveComPort(int port, char* path, size_t size) {
     char variable[32];
     snprintf(variable, sizeof variable, "COMFLASH_COM%d", port);
     const char* named = getenv(variable);
-    if (named != nullptr && *named != '\0') {
+    // Set but empty: COM n has no device (a script's unset variable must
+    // never send requests to whatever port happens to be found).
+    if (named != nullptr && *named == '\0') return ComPortPath::NotFound;
+    if (named != nullptr) {
         // A variable that is set is never passed over for a port found, not even when it does not fit.
         if (strlen(named) >= size) {
             path[0] = '\0';

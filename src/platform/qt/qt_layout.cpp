@@ -1,5 +1,7 @@
 #include "platform/qt/qt_layout.h"
 
+#include <algorithm>
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QRect>
@@ -44,6 +46,19 @@ QFont DialogFont(const char* faceName, int pointSize) {
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(pointSize > 0 ? pointSize : 8);
     return font;
+}
+
+int FittingStretch(const QFont& font, const QString& text, int room) {
+    const int natural = QFontMetrics(font).horizontalAdvance(text);
+    if (natural <= room) return 100;
+    if (room <= 0) return MinimumStretch;
+    // Glyph advances round per glyph, so start from the proportion and step down.
+    QFont condensed(font);
+    for (int stretch = std::min(99, room * 100 / natural); stretch > MinimumStretch; --stretch) {
+        condensed.setStretch(stretch);
+        if (QFontMetrics(condensed).horizontalAdvance(text) <= room) return stretch;
+    }
+    return MinimumStretch;
 }
 
 }  // namespace platform

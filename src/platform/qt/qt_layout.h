@@ -2,6 +2,7 @@
 
 class QFont;
 class QRect;
+class QString;
 
 namespace platform {
 
@@ -22,5 +23,11 @@ QRect DialogRectToPixels(int x, int y, int width, int height, const DialogBaseUn
 
 // The template's font: its face when installed, else the system's sans-serif.
 QFont DialogFont(const char* faceName, int pointSize);
+
+// The stretch (percent of normal width, QFont::setStretch) at which `text`
+// in `font` is at most `room` pixels wide: 100 when it fits as it is, else
+// the widest condensed form that fits, never below MinimumStretch.
+constexpr int MinimumStretch = 60;
+int FittingStretch(const QFont& font, const QString& text, int room);
 
 }  // namespace platform

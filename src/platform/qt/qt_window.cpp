@@ -17,7 +17,11 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSocketNotifier>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QString>
 #include <QTimer>
 
@@ -87,6 +91,42 @@ QWidget* MakePushButton(const QString& text, QWidget* parent) {
     return button;
 }
 
+// The width a control leaves its text, as its style lays it out.
+int TextRoom(QWidget* widget, const QString& text) {
+    QStyle* style = widget->style();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.rect = edit->rect();
+        option.lineWidth = edit->hasFrame() ? style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+        const QRect contents = style->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+        const QMargins margins = edit->textMargins();
+        // QLineEdit keeps 2 pixels free on each side of its text.
+        return contents.width() - margins.left() - margins.right() - 4;
+    }
+    QStyleOptionButton option;
+    option.initFrom(widget);
+    option.rect = widget->rect();
+    option.text = text;
+    const bool radio = qobject_cast<QRadioButton*>(widget) != nullptr;
+    return style->subElementRect(radio ? QStyle::SE_RadioButtonContents : QStyle::SE_PushButtonContents, &option,
+                                 widget)
+        .width();
+}
+
+// The template's geometry stays as it is; where the font drawn (a substitute
+// for the template's face, with digits and signs wider than the face the
+// template was laid out for) would cut a text, that control's font is
+// condensed just enough, and back to normal for a text that fits.
+void FitText(QWidget* widget, const QFont& dialogFont, const QString& text) {
+    const int stretch = FittingStretch(dialogFont, text, TextRoom(widget, text));
+    const int current = widget->font().stretch();
+    if (stretch == (current == 0 ? 100 : current)) return;
+    QFont font(dialogFont);
+    font.setStretch(stretch);
+    widget->setFont(font);
+}
+
 }  // namespace
 
 QtWindow::QtWindow(const DialogTemplate& dialog, WindowEvents& events)
@@ -154,6 +194,9 @@ void QtWindow::BuildControls(const DialogTemplate& dialog) {
         case ControlKind::PushButton: widget = MakePushButton(text, dialog_.get()); break;
         }
         widget->setGeometry(DialogRectToPixels(c.x, c.y, c.width, c.height, units));
+        if (c.kind == ControlKind::EditField || c.kind == ControlKind::RadioButton ||
+            c.kind == ControlKind::PushButton)
+            FitText(widget, font, text);
         widget->setFocusPolicy(FocusFor(c.kind, c.style));
         if (c.id != NoControlId) widget->setObjectName(QStringLiteral("control_%1").arg(c.id));
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
@@ -324,9 +367,11 @@ void QtWindow::SetItemText(int id, const char* text) {
     if (c == nullptr) return;
     const QString value = QString::fromUtf8(text != nullptr ? text : "");
     if (auto* edit = qobject_cast<QLineEdit*>(c->widget)) {
+        FitText(edit, dialog_->font(), value);
         edit->setText(value);
         edit->setCursorPosition(0);
     } else if (auto* button = qobject_cast<QAbstractButton*>(c->widget)) {
+        FitText(button, dialog_->font(), value);
         button->setText(value);
     } else if (auto* box = qobject_cast<QGroupBox*>(c->widget)) {
         box->setTitle(value);
@@ -348,8 +393,23 @@ int QtWindow::GetItemText(int id, char* buffer, int size) const {
     return CopyText(value, buffer, size);
 }
 
+// Qt moves the focus off a control that is disabled (to Done while Load
+// waits for the run); it comes back when the control is enabled again, unless
+// the operator has put it elsewhere meanwhile.
 void QtWindow::EnableItem(int id, bool enable) {
-    if (const Control* c = Find(id)) c->widget->setEnabled(enable);
+    const Control* c = Find(id);
+    if (c == nullptr) return;
+    QWidget* widget = c->widget;
+    const bool hadFocus = dialog_->focusWidget() == widget;
+    widget->setEnabled(enable);
+    if (!enable && hadFocus && dialog_->focusWidget() != widget) {
+        parkedFocus_ = widget;
+        focusMovedTo_ = dialog_->focusWidget();
+    } else if (enable && widget == parkedFocus_) {
+        QWidget* focus = dialog_->focusWidget();
+        if (focus == focusMovedTo_ || focus == nullptr) widget->setFocus(Qt::OtherFocusReason);
+        parkedFocus_ = focusMovedTo_ = nullptr;
+    }
 }
 
 bool QtWindow::IsItemEnabled(int id) const {

@@ -82,6 +82,9 @@ private:
     const std::thread::id windowThread_;
     std::unique_ptr<QtDialogWidget> dialog_;
     std::vector<Control> controls_;
+    // The control that lost the focus by being disabled, and where it went (window thread).
+    QWidget* parkedFocus_ = nullptr;
+    QWidget* focusMovedTo_ = nullptr;
     std::vector<std::vector<QtRadioButton*>> radioGroups_;
     int wakeFd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;

@@ -62,9 +62,7 @@ public:
         if (HWND item = Item(id)) SetWindowTextA(item, text);
     }
     int GetItemText(int id, char* buffer, int size) const override { return TextOf(Item(id), buffer, size); }
-    void EnableItem(int id, bool enable) override {
-        if (HWND item = Item(id)) EnableWindow(item, enable ? TRUE : FALSE);
-    }
+    void EnableItem(int id, bool enable) override;
     bool IsItemEnabled(int id) const override {
         HWND item = Item(id);
         return item != nullptr && IsWindowEnabled(item);
@@ -134,6 +132,9 @@ private:
     std::atomic<DWORD> windowThread_{0};
     std::atomic<bool> ended_{false};
     std::atomic<int> result_{IdCancel};
+    // The control that lost the focus by being disabled, and where it went.
+    HWND parkedFocus_ = nullptr;
+    HWND focusMovedTo_ = nullptr;
     HICON bigIcon_ = nullptr;
     HICON smallIcon_ = nullptr;
     HWND toolTip_ = nullptr;  // owned by the dialog, destroyed with it
@@ -174,6 +175,31 @@ void Win32Window::EndModal(int result) {
         ::EndDialog(hwnd, result);
     } else {
         PostMessageA(hwnd, WmEndModal, 0, 0);
+    }
+}
+
+// A disabled control keeps no keyboard: the focus moves on to the next tab
+// stop (Done while Load waits for the run), and comes back when the control is
+// enabled again, unless the operator has put it elsewhere meanwhile.
+void Win32Window::EnableItem(int id, bool enable) {
+    HWND item = Item(id);
+    HWND hwnd = hwnd_.load();
+    if (item == nullptr) return;
+    const bool hadFocus = GetFocus() == item;
+    EnableWindow(item, enable ? TRUE : FALSE);
+    if (!enable && hadFocus) {
+        HWND next = GetNextDlgTabItem(hwnd, item, FALSE);
+        if (next != nullptr && next != item) {
+            SendMessageA(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+            parkedFocus_ = item;
+            focusMovedTo_ = next;
+        }
+    } else if (enable && item == parkedFocus_) {
+        HWND focus = GetFocus();
+        if (focus == focusMovedTo_ || focus == nullptr) {
+            SendMessageA(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(item), TRUE);
+        }
+        parkedFocus_ = focusMovedTo_ = nullptr;
     }
 }
 

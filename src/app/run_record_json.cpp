@@ -1,0 +1,275 @@
+#include "app/run_record_json.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "app/identify_report.h"
+#include "platform/console.h"
+#include "platform/record_file.h"
+#include "platform/serial_ports.h"
+#include "ui/language_choice.h"
+
+namespace {
+
+const char* const KindKeys[ImageKindCount] = {"application", "settings", "graphics_chip", "subsystem"};
+
+class Json {
+public:
+    void Key(const char* key) {
+        Separate();
+        Quoted(key);
+        text_ += ':';
+        fresh_ = true;
+    }
+    void String(const char* value) {
+        Separate();
+        Quoted(value);
+    }
+    void Raw(const std::string& value) {
+        Separate();
+        text_ += value;
+    }
+    void Number(long long value) { Raw(std::to_string(value)); }
+    void Bool(bool value) { Raw(value ? "true" : "false"); }
+    void Null() { Raw("null"); }
+    // Seconds with three decimals, written from whole numbers (no locale).
+    void Seconds(double seconds) {
+        const long long ms = static_cast<long long>(seconds * 1000.0 + 0.5);
+        char text[32];
+        std::snprintf(text, sizeof text, "%lld.%03lld", ms / 1000, ms % 1000);
+        Raw(text);
+    }
+    void Open(char bracket) {
+        Separate();
+        text_ += bracket;
+        fresh_ = true;
+    }
+    void Close(char bracket) {
+        text_ += bracket;
+        fresh_ = false;
+    }
+    std::string& Text() { return text_; }
+
+private:
+    void Quoted(const char* value) {
+        text_ += '"';
+        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(value); *c != 0; ++c) {
+            if (*c == '"' || *c == '\\') {
+                text_ += '\\';
+                text_ += static_cast<char>(*c);
+            } else if (*c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", *c);
+                text_ += escaped;
+            } else {
+                text_ += static_cast<char>(*c);
+            }
+        }
+        text_ += '"';
+    }
+    void Separate() {
+        if (!fresh_ && !text_.empty()) text_ += ',';
+        fresh_ = false;
+    }
+    std::string text_;
+    bool fresh_ = true;
+};
+
+std::string IsoTime(long long unixMs) {
+    const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
+    std::tm utc{};
+#if defined(_WIN32)
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(unixMs % 1000));
+    return text;
+}
+
+void ByteOrNull(Json& json, const char* key, std::uint8_t value) {
+    json.Key(key);
+    if (value == 0xFF) json.Null();
+    else json.Number(value);
+}
+
+void VersionOrNull(Json& json, const char* key, const std::uint8_t* version) {
+    json.Key(key);
+    const std::string text = ApplianceVersionText(version);
+    if (text == "none") json.Null();
+    else json.String(text.c_str());
+}
+
+void List(Json& json, const char* key, const std::uint8_t* slot, int bytes) {
+    json.Key(key);
+    json.Open('{');
+    json.Key("count");
+    json.Number(slot[0]);
+    json.Key("bytes");
+    json.Open('[');
+    for (int i = 1; i <= bytes; ++i) json.Number(slot[i]);
+    json.Close(']');
+    json.Close('}');
+}
+
+void Identity(Json& json, const RunRecord& record, const RunReportFacts& facts) {
+    const IdentityRecord& identity = record.identity;
+    json.Key("identification");
+    json.Open('{');
+    json.Key("port_opened");
+    json.Bool(identity.portOpened);
+    json.Key("answered");
+    json.Bool(identity.answered);
+    ByteOrNull(json, "product_id", identity.productId);
+    ByteOrNull(json, "family", identity.family);
+    VersionOrNull(json, "application_version", identity.appVersion);
+    VersionOrNull(json, "boot_loader_version", identity.bootVersion);
+    ByteOrNull(json, "brand_index", identity.oemId);
+    json.Key("brand");
+    if (BrandName(identity.oemId)[0] != '\0') json.String(BrandName(identity.oemId));
+    else json.Null();
+    json.Key("brand_override");
+    if (facts.oemName != nullptr && facts.oemName[0] != '\0') json.String(facts.oemName);
+    else json.Null();
+    ByteOrNull(json, "board_revision", identity.boardRevision);
+    json.Key("users");
+    json.Number(identity.users);
+    json.Key("systems");
+    json.Number(identity.systems);
+    List(json, "system_ids_a", identity.systemIdLists, 8);
+    List(json, "system_ids_b", identity.systemIdLists + 9, 7);
+    List(json, "system_ids_c", identity.systemIdLists + 17, 9);
+    json.Key("command22");
+    json.Bool(identity.command22);
+    json.Key("language");
+    json.String(LanguageCodeOf(identity.languageIndex));
+    json.Key("application_image");
+    if (identity.appImage[0] != '\0') json.String(identity.appImage);
+    else json.Null();
+    json.Close('}');
+}
+
+void Reason(Json& json, bool problem, ImageProblem what) {
+    json.Key("reason");
+    if (problem) json.String(ImageProblemText(what));
+    else json.Null();
+}
+
+void Transfers(Json& json, const RunRecord& record) {
+    json.Key("images");
+    json.Open('[');
+    for (int kind = 0; kind < ImageKindCount; ++kind) {
+        const ImageRecord& image = record.images[kind];
+        json.Open('{');
+        json.Key("kind");
+        json.String(KindKeys[kind]);
+        json.Key("file");
+        if (image.name[0] != '\0') json.String(image.name);
+        else json.Null();
+        json.Key("size");
+        if (image.started) json.Number(image.size);
+        else json.Null();
+        json.Key("sha256");
+        if (image.started) json.String(image.sha256);
+        else json.Null();
+        json.Key("blocks_sent");
+        json.Number(image.blocks);
+        json.Key("resends");
+        json.Number(image.resends);
+        json.Key("seconds");
+        json.Seconds(image.endUs > image.startUs ? static_cast<double>(image.endUs - image.startUs) / 1e6 : 0.0);
+        json.Key("outcome");
+        json.String(ImageOutcomeText(image.outcome));
+        Reason(json, image.outcome == ImageOutcome::NotLoaded, image.problem);
+        json.Close('}');
+    }
+    json.Close(']');
+}
+
+void Plan(Json& json, const ImagePlan& plan) {
+    json.Key("planned_images");
+    json.Open('[');
+    for (int kind = 0; kind < ImageKindCount; ++kind) {
+        const PlannedImage& image = plan.images[kind];
+        json.Open('{');
+        json.Key("kind");
+        json.String(KindKeys[kind]);
+        json.Key("file");
+        if (image.name[0] != '\0') json.String(image.name);
+        else json.Null();
+        json.Key("loadable");
+        json.Bool(image.loadable);
+        json.Key("size");
+        if (image.loadable) json.Number(image.size);
+        else json.Null();
+        json.Key("sha256");
+        if (image.loadable) json.String(image.sha256);
+        else json.Null();
+        Reason(json, image.name[0] != '\0' && !image.loadable, image.problem);
+        json.Close('}');
+    }
+    json.Close(']');
+    json.Key("manufacturing_skips_update");
+    json.Bool(plan.manufacturingSkips);
+}
+
+}  // namespace
+
+std::string RunRecordJson(const RunRecord& record, const RunReportFacts& facts) {
+    Json json;
+    json.Open('{');
+    json.Key("program");
+    json.String("comflash");
+    json.Key("version");
+    json.String(COMFLASH_VERSION);
+    json.Key("mode");
+    json.String(facts.identifyOnly ? "identify" : "update");
+    json.Key("start");
+    json.String(IsoTime(record.startUnixMs).c_str());
+    json.Key("end");
+    json.String(IsoTime(record.endUnixMs).c_str());
+    json.Key("duration_s");
+    json.Seconds(record.Seconds());
+    json.Key("port");
+    json.String(("COM" + std::to_string(facts.comPort)).c_str());
+    json.Key("device");
+    char device[512];
+    if (facts.device != nullptr) json.String(facts.device);
+    else if (platform::ComPortDevice(facts.comPort, device, sizeof device)) json.String(device);
+    else json.Null();
+    Identity(json, record, facts);
+    if (facts.identifyOnly && facts.plan != nullptr) Plan(json, *facts.plan);
+    if (!facts.identifyOnly) Transfers(json, record);
+    json.Key("port_not_opened");
+    json.Bool(record.portNotOpened);
+    json.Key("line_stalled");
+    json.Bool(record.lineStalled);
+    json.Key("result_code");
+    if (facts.resultCode >= 0) json.Number(facts.resultCode);
+    else json.Null();
+    json.Key("exit_status");
+    if (facts.exitStatus >= 0) json.Number(facts.exitStatus);
+    else json.Null();
+    json.Key("mfglog");
+    if (facts.mfgLog != nullptr) json.String(facts.mfgLog);
+    else json.Null();
+    json.Close('}');
+    json.Text() += '\n';
+    return json.Text();
+}
+
+bool WriteRunReport(const char* path, const std::string& line) {
+    char reason[160] = {};
+    const bool toOutput = std::strcmp(path, "-") == 0;
+    const bool whole = toOutput ? platform::WriteRecordToStandardOutput(line.data(), line.size(), reason, sizeof reason)
+                                : platform::AppendRecord(path, line.data(), line.size(), reason, sizeof reason);
+    if (whole) return true;
+    char message[600];
+    std::snprintf(message, sizeof message, "comflash: cannot write the run report %s: %s\n",
+                  toOutput ? "to standard output" : path, reason);
+    platform::WriteStandardError(message);
+    return false;
+}

@@ -1,0 +1,65 @@
+#pragma once
+#include <cstdint>
+
+#include "engine/image_loader.h"
+#include "engine/run_report.h"
+
+// Milliseconds since 1970 (UTC) by the wall clock.
+std::int64_t WallClockMs();
+
+// What became of one image kind in a run.
+enum class ImageOutcome : std::uint8_t { NotReached, Sent, Skipped, NotLoaded, NotCompleted };
+
+// "sent", "skipped", "not loaded", "not reached", "not completed".
+const char* ImageOutcomeText(ImageOutcome outcome);
+
+struct ImageRecord {
+    ImageOutcome outcome = ImageOutcome::NotReached;
+    ImageProblem problem = ImageProblem::None;  // with NotLoaded
+    char name[64] = {};
+    unsigned size = 0;
+    char sha256[65] = {};    // lower-case hex, "" until the transfer started
+    unsigned blocks = 0;     // block replies sent
+    unsigned resends = 0;    // blocks sent again after a time-out
+    std::uint64_t startUs = 0;  // IntervalTimer clock
+    std::uint64_t endUs = 0;
+    bool started = false;
+    bool completed = false;  // the appliance asked past the last block
+};
+
+// What identification found out, as it stood when it ended.
+struct IdentityRecord {
+    bool portOpened = false;
+    bool answered = false;  // any byte came back
+    bool command22 = false;  // an older product: command 22 sent (or, when probing, would be)
+    bool brandRejected = false;  // the product reply came with a brand outside the table
+    std::uint8_t productId = 0xFF;
+    std::uint8_t family = 0xFF;
+    std::uint8_t appVersion[3] = {0xFF, 0xFF, 0xFF};
+    std::uint8_t bootVersion[3] = {0xFF, 0xFF, 0xFF};
+    std::uint8_t boardRevision = 0xFF;
+    std::uint8_t oemId = 0xFF;
+    std::uint8_t users = 0;
+    std::uint8_t systems = 0;
+    std::uint8_t systemIdLists[27] = {};
+    std::uint8_t languageIndex = 0;
+    char appImage[64] = {};  // the application image identification chose, "" for none
+};
+
+// One run from its start to its end, filled by the run's DownloadThread and
+// read by the window thread once that thread has been joined. A plain value:
+// one per run, copied out whole.
+struct RunRecord {
+    std::uint64_t startUs = 0;  // IntervalTimer clock
+    std::uint64_t endUs = 0;
+    std::int64_t startUnixMs = 0;  // wall clock, milliseconds since 1970 (UTC)
+    std::int64_t endUnixMs = 0;
+    bool portNotOpened = false;  // at identification or at a transfer
+    bool lineStalled = false;    // ended by a packet the line would not take whole
+    IdentityRecord identity;
+    ImageRecord images[ImageKindCount];
+
+    // Bytes of image sent in block replies, resends included.
+    unsigned long long BytesSent() const;
+    double Seconds() const { return endUs > startUs ? static_cast<double>(endUs - startUs) / 1e6 : 0.0; }
+};

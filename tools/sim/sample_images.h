@@ -1,0 +1,28 @@
+// Sample firmware images under the names an update against a profile asks for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct SampleImage {
+    std::string kind;  // app, settings, graphics, subsystem
+    std::string name;
+    std::size_t size;
+};
+
+// The images an update against `profile` (default, family7, family8,
+// family9, old125) with keyboard `language` (english, french, ...) sends, in
+// order; empty with a message in `error` for an unknown name or a
+// combination that has no application image.
+std::vector<SampleImage> SampleImagesFor(const std::string& profile, const std::string& language,
+                                         std::string& error);
+
+// Writes them into `directory` (created when missing): random bytes, the
+// application's bytes 12 to 14 a version above the profile's, so that /F
+// sends it. False with a message in `error` when a file cannot be written.
+bool WriteSampleImages(const std::string& directory, const std::vector<SampleImage>& images, const std::string& profile,
+                       std::string& error);
+
+}  // namespace sim
