@@ -318,6 +318,61 @@ fi
 echo "COM1 without a serial port behind it: $(tr -d '\r' <"$work/stderr.txt" | grep 'not a serial port' | head -1) (status $status)"
 rm -rf "$work"
 
+# --- 2b. a close message during /F ------------------------------------------------
+# taskkill without /F posts WM_CLOSE to the program's windows, as a polite
+# close does: under /F nobody can answer a question, so the run must stop
+# where it stands and the program end with 10, sending nothing more.
+echo "== close message: taskkill during comflash.exe /F =="
+work=$(mktemp -d "$root/$build/close.XXXXXX")
+python3 - "$work" "${names[0]}" <<'EOF'
+import os, random, sys
+rng = random.Random(20270103)
+data = bytearray(rng.getrandbits(8) for _ in range(70000))
+data[12:15] = b"\x09\x09\x09"
+open(os.path.join(sys.argv[1], sys.argv[2]), "wb").write(data)
+EOF
+rm -f "$com1_link"
+"$host/comflash-sim" --link "$com1_link" --idle-exit 20 --report "$work/report.json" \
+  --timestamps "$work/times.txt" --expect "app=$work/${names[0]}" >"$work/sim.out" &
+sim=$!
+for _ in $(seq 100); do [ -L "$com1_link" ] && break; sleep 0.1; done
+[ -L "$com1_link" ] || { echo "comflash-sim made no pty link" >&2; kill $sim; exit 1; }
+check_ports
+(cd "$work" && exec timeout 300 "$wine" "$root/$build/comflash.exe" /F 2>"$work/stderr.txt") &
+program=$!
+for _ in $(seq 600); do grep -q '^app 20 ' "$work/times.txt" 2>/dev/null && break; sleep 0.1; done
+grep -q '^app 20 ' "$work/times.txt" || { echo "the transfer never reached block 20" >&2; kill $sim $program; exit 1; }
+"$wine" taskkill /IM comflash.exe >/dev/null 2>&1 || true
+blocks_at_close=$(grep -c '^app ' "$work/times.txt")
+status=0
+wait $program || status=$?
+sim_status=0
+timeout 60 tail --pid=$sim -f /dev/null || { kill $sim 2>/dev/null || true; }
+wait $sim || sim_status=$?
+blocks_at_end=$(grep -c '^app ' "$work/times.txt")
+python3 - "$work" "$status" "$blocks_at_close" "$blocks_at_end" <<'EOF'
+import json, os, sys
+work, status, at_close, at_end = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+failures = []
+def check(ok, what):
+    if not ok: failures.append(what)
+check(status == 10, f"comflash.exe ended with status {status}, not 10")
+check(not os.path.exists(os.path.join(work, "MfgLog.txt")), "MfgLog.txt was written")
+path = os.path.join(work, "report.json")
+report = json.load(open(path)) if os.path.exists(path) else {}
+app = next((image for image in report.get("images", []) if image["kind"] == "app"), {})
+check(app.get("matches_expected") is False, "the image was completed after the close")
+check(report.get("reboots") == 0, f"reboot requests after the close: {report.get('reboots')}")
+# At most the block on its way when the close came.
+check(at_end - at_close <= 2, f"{at_end - at_close} blocks arrived after the close")
+if failures:
+    print("close message FAILED:\n  " + "\n  ".join(failures))
+    print("(work directory: " + work + ")")
+    sys.exit(1)
+print(f"close message passed: exit 10, no MfgLog.txt, {at_end - at_close} blocks after the close, no reboot")
+EOF
+rm -rf "$work"
+
 # --- 3. the keyboard on a real display ---------------------------------------------
 check_ports
 bash tests/win32/keyboard-session.sh "$build" "$wine" "$wineserver" "$root/$host/comflash-sim" "$com1_link" \

@@ -107,9 +107,15 @@ public:
 
 private:
     void StartAll() {
-        for (auto& unit : units_)
-            // A unit whose thread could not start ends at once, as left before its end.
-            if (unit->Start() != RunStart::Started) EndUnit(*unit, false);
+        for (auto& unit : units_) {
+            const RunStart started = unit->Start();
+            if (started == RunStart::Started) continue;
+            // As a single run: one whose old log stays is not run at all; one
+            // whose thread could not start ends at once, as left before its end.
+            if (started == RunStart::LogNotRemoved) unit->Refused();
+            else unit->Reap();
+            display_.UnitEnded(*unit);
+        }
     }
 
     // Shows what came and collects every unit whose run has made its last call.

@@ -33,6 +33,7 @@ void ProductText(std::uint8_t product, std::uint8_t brand, char* text, std::size
 }
 
 const char* ResultWords(const UnitOutcome& outcome) {
+    if (outcome.refused) return "not run: the old log could not be removed";
     if (!outcome.finished) return "stopped before the run ended";
     RunEnd end;
     end.resultCode = outcome.resultCode;

@@ -143,6 +143,13 @@ void StationUnit::WriteReportLine() {
     outcome_.exitStatus = ExitManufacturingLogFailed;
 }
 
+void StationUnit::Refused() {
+    outcome_.collected = true;
+    outcome_.refused = true;
+    outcome_.logFailed = true;
+    outcome_.exitStatus = ExitManufacturingLogFailed;
+}
+
 void StationUnit::Halt() {
     // As Done answered Yes: nothing more reaches the appliance.
     KeepRunning = 0;

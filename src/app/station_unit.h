@@ -49,6 +49,7 @@ struct UnitOutcome {
     bool portNotOpened = false;
     bool lineStalled = false;
     bool reportFailed = false;  // its --report line could not be written
+    bool refused = false;       // not run: its old log could not be removed
     int exitStatus = ExitPending;
     std::uint8_t product = 0xFF;
     std::uint8_t brand = 0xFF;
@@ -87,6 +88,8 @@ public:
     bool TakeLine(char* text, std::size_t size);
     // Once View().closed: joins the run's thread and notes its outcome.
     void Collect();
+    // A run its old log kept from starting: nothing was sent.
+    void Refused();
     // A stop request: the run stops where it stands; Reap joins it.
     void Halt();
     void Reap();

@@ -71,8 +71,8 @@ void StandardErrorReport::TransferStarted(ImageKind kind, const char* name, unsi
     if (!progress_) return;
     EndOpenLine();
     char line[160];
-    const int n = std::snprintf(line, sizeof line, "comflash: sending %s image %s (%u bytes)\n", ImageKindName(kind),
-                                entry.name, length);
+    const int n = std::snprintf(line, sizeof line, "comflash: sending %s image %s (%u %s)\n", ImageKindName(kind),
+                                entry.name, length, length == 1 ? "byte" : "bytes");
     if (n > 0) Write(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
 }
 
@@ -148,4 +148,14 @@ void StandardErrorReport::FinalLine(const RunEnd& end) {
     std::size_t length = std::strlen(line);
     line[length++] = '\n';
     Write(line, length);
+}
+
+void StandardErrorReport::RefusedLine(int exitStatus) {
+    if (!progress_) return;
+    EndOpenLine();
+    char line[160];
+    const int n = std::snprintf(line, sizeof line,
+                                "comflash: the old MfgLog.txt is still there, exit %d, nothing sent, the port not opened\n",
+                                exitStatus);
+    if (n > 0) Write(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
 }

@@ -38,6 +38,9 @@ public:
     // the MfgLog.txt text, what became of each image kind, the run's duration
     // and throughput.
     void FinalLine(const RunEnd& end);
+    // The final line of a run refused before it started: an old MfgLog.txt
+    // could not be removed, so nothing was sent.
+    void RefusedLine(int exitStatus);
 
     // The text FinalLine writes, without its line end (for tests).
     void FormatFinal(const RunEnd& end, char* text, std::size_t size) const;

@@ -7,6 +7,7 @@
 #include "app/identify_report.h"
 #include "app/run_record_json.h"
 #include "app/stderr_report.h"
+#include "engine/command_line_options.h"
 #include "ui/update_dialog.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
@@ -87,6 +88,7 @@ struct RunOutcome {
     bool logFailed = false;  // the manufacturing log could not be kept
     bool reportFailed = false;  // a --report line could not be written
     RunRecord record;
+    bool refused = false;    // nothing was started: an old log is still there
 };
 
 // The MfgLog.txt line an ended /F run left, without its line end; nullptr for none.
@@ -124,11 +126,14 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
     outcome.manufacturingMode = dialog.Options.ManufacturingMode;
     outcome.resultCode = dialog.ResultCode.load();
     outcome.logFailed = dialog.ManufacturingLogFailed.load();
+    outcome.refused = dialog.RunRefusedForLog;
     outcome.record = dialog.Record;
     // The run's line: with the F switch its exit status; a window run the
     // operator left is written now, as it stands.
-    const int status = ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished,
-                                     outcome.logFailed, outcome.record.portNotOpened);
+    const int status = outcome.refused ? ExitManufacturingLogFailed
+                                       : ExitStatusFor(outcome.manufacturingMode, outcome.resultCode,
+                                                       outcome.finished, outcome.logFailed,
+                                                       outcome.record.portNotOpened);
     char mfgLog[16];
     dialog.WriteReportOfLastRun(outcome.manufacturingMode != 0 ? status : -1,
                                 ManufacturingLogText(outcome, mfgLog, sizeof mfgLog));
@@ -165,7 +170,11 @@ bool UpdateApp::InitInstance() {
     RunOutcome outcome;
     // A stop signal is Done answered Yes; one that comes before the window
     // is held until the window can take it.
-    platform::StopRequests stops(WM_STOP_REQUESTED);
+    // A program that cannot carry one out in time (its window thread stuck)
+    // still ends, as a run left before its end.
+    CommandLineOptions switches;
+    platform::ParseCommandLine(argc_, argv_, switches);
+    platform::StopRequests stops(WM_STOP_REQUESTED, ExitStatusFor(switches.ManufacturingMode, 0, false));
     if (StackHoldsDialog()) {
         outcome = RunOnStack(*this, windows_, stops, argc_, argv_, options_, report);
     } else {
@@ -175,6 +184,11 @@ bool UpdateApp::InitInstance() {
     }
     // The dialog is gone now; its destruction stopped a download thread that
     // still ran, so the report is no longer written to.
+    if (outcome.refused) {
+        exitStatus_ = ExitManufacturingLogFailed;
+        report.RefusedLine(exitStatus_);
+        return false;
+    }
     const RunRecord& record = outcome.record;
     exitStatus_ = ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished, outcome.logFailed,
                                 record.portNotOpened);

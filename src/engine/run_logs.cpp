@@ -13,11 +13,23 @@ namespace {
 // A log that cannot be kept must not go unnoticed: a production line reads
 // the file, so a missing or stale one is said on standard error with where
 // it is and why. The current directory makes a bare name findable.
-void ReportLogFault(const char* what, const char* name, int error) {
+void ReportLogFault(const char* what, const char* name, const char* reason) {
     char where[1024];
     platform::FullPathOf(name, where, sizeof where);
-    std::fprintf(stderr, "comflash: %s %s: %s\n", what, where, std::strerror(error));
+    std::fprintf(stderr, "comflash: %s %s: %s\n", what, where, reason);
     std::fflush(stderr);
+}
+
+void ReportLogFault(const char* what, const char* name, int error) { ReportLogFault(what, name, std::strerror(error)); }
+
+void ReportLogFault(const char* what, const char* name, const platform::LogOpening& opening) {
+    switch (opening.refusal) {
+    case platform::LogRefusal::SymbolicLink: ReportLogFault(what, name, "a symbolic link, not followed"); return;
+    case platform::LogRefusal::NotRegularFile: ReportLogFault(what, name, "not a regular file"); return;
+    case platform::LogRefusal::None:
+    case platform::LogRefusal::System: break;
+    }
+    ReportLogFault(what, name, opening.error != 0 ? opening.error : EIO);
 }
 
 // errno after a failed stream call; some C libraries leave it unset.
@@ -37,9 +49,10 @@ bool TraceLog::Open(const char* path) {
     if (file_ != nullptr) std::fclose(file_);
     std::snprintf(path_, sizeof path_, "%s", path);
     writeFailed_ = false;
-    errno = 0;
-    file_ = std::fopen(path, "ab");
-    if (file_ == nullptr) ReportLogFault("cannot open the debug trace", path_, LastError());
+    // Appended to across runs, but never through a link or into a FIFO.
+    const platform::LogOpening opening = platform::OpenLogFile(path, platform::LogCreation::AppendOrCreate);
+    file_ = opening.file;
+    if (file_ == nullptr) ReportLogFault("cannot open the debug trace", path_, opening);
     return file_ != nullptr;
 }
 
@@ -104,10 +117,12 @@ bool WriteManufacturingLog(std::uint8_t resultCode, const char* name) {
     const int length = std::snprintf(line, sizeof line, pass ? "Pass %d\r\n" : "Fail %d\r\n", resultCode);
     char what[64];
     std::snprintf(what, sizeof what, "cannot write \"%.*s\" to the manufacturing log", length - 2, line);
-    errno = 0;
-    std::FILE* log = std::fopen(name, "ab");
+    // The old log was removed at the run's start: whatever stands at the
+    // name now (a link, a FIFO, a file) was put there since, and is refused.
+    const platform::LogOpening opening = platform::OpenLogFile(name, platform::LogCreation::CreateNew);
+    std::FILE* log = opening.file;
     if (log == nullptr) {
-        ReportLogFault(what, name, LastError());
+        ReportLogFault(what, name, opening);
         return false;
     }
     errno = 0;

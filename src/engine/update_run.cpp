@@ -108,7 +108,7 @@ void UpdateRun::BeginRun() {
     Record.startUs = IntervalTimer::NowMicroseconds();
     Record.startUnixMs = WallClockMs();
     recordKind_ = -1;
-    ManufacturingLogFailed = Options.ManufacturingMode && !PrepareManufacturingLog(LogNames.Manufacturing.c_str());
+    ManufacturingLogFailed = false;
     if (Options.DebugTraceEnabled) OpenDebugTrace(Trace, ComPort, LogNames.DebugTrace.c_str());
 }
 
@@ -124,6 +124,12 @@ RunStart UpdateRun::StartRun() {
         Trace.Close();
     }
     WorkerThreadId = 0;
+    // Before the port is opened: a run whose log cannot be trusted sends nothing.
+    if (Options.ManufacturingMode && !PrepareManufacturingLog(LogNames.Manufacturing.c_str())) {
+        ManufacturingLogFailed = true;
+        RunRefusedForLog = true;
+        return RunStart::LogNotRemoved;
+    }
     BeginRun();
     auto worker = std::make_unique<Worker>();
     Worker* w = worker.get();

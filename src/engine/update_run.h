@@ -60,7 +60,9 @@ struct Reply;
 struct ImageStep;  // one image kind's transfer (download_thread.cpp)
 
 // How a press of Load went.
-enum class RunStart { Started, Busy, RetryLater, NoThread };
+// LogNotRemoved: with the F switch, an old manufacturing log is still there;
+// nothing was started, so no script can read its old line as this run's.
+enum class RunStart { Started, Busy, RetryLater, NoThread, LogNotRemoved };
 
 // All state of an update run and its DownloadThread; the window (UpdateDialog)
 // is one of these and shows what it is told through RunHost.
@@ -165,6 +167,8 @@ public:
     TraceLog Trace;
     // This run as it went; written by its DownloadThread, read once it has been joined.
     RunRecord Record;
+    // Set when a run was refused for an old manufacturing log still there.
+    bool RunRefusedForLog = false;
 
 protected:
     // True once the running DownloadThread has been told to stop: from then on

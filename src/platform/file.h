@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace platform {
 
@@ -52,6 +53,32 @@ private:
     std::intptr_t handle_ = -1;
     FileProblem problem_ = FileProblem::None;
 };
+
+// How OpenLogFile treats a file that is already there.
+enum class LogCreation : std::uint8_t {
+    AppendOrCreate,  // appends to it, or creates it
+    CreateNew,       // refuses it: only a file this open creates is written
+};
+
+// Why OpenLogFile refused.
+enum class LogRefusal : std::uint8_t {
+    None,
+    SymbolicLink,    // a link (Windows: a reparse point) stands there; never followed
+    NotRegularFile,  // a FIFO, device or socket
+    System,          // the system refused; the error says why
+};
+
+// A log file opened for binary appending, or why not.
+struct LogOpening {
+    std::FILE* file = nullptr;  // closed by the caller (fclose)
+    LogRefusal refusal = LogRefusal::None;
+    int error = 0;  // an errno value when refusal is System
+};
+
+// Opens the log `name` so that nothing is written outside it: a symbolic
+// link is never followed, only a regular file is taken, and the open never
+// waits (a FIFO without a reader, a device).
+LogOpening OpenLogFile(const char* name, LogCreation creation);
 
 // Removes the file `name` and only a file: a directory of that name is left
 // alone and reported. Returns 0 when the file is gone (or was never there),

@@ -6,14 +6,20 @@
 namespace platform {
 
 // Requests from outside to stop the program (Linux: SIGTERM, SIGINT and
-// SIGHUP; Windows: Ctrl+C, Ctrl+Break and closing the console), each turned
-// into `message` posted to the window, so the window thread handles it like
-// any other message. For as long as the object lives; one at a time.
+// SIGHUP; Windows: Ctrl+C, Ctrl+Break and closing the console), the first
+// turned into `message` posted to the window, so the window thread handles
+// it like any other message; one at a time. The handler, once installed,
+// stays for the program's life: a request after the first, or after the
+// object is gone, changes nothing. Once a request has come, the program has
+// `stuckWaitMs` to destroy the object; if it has not by then (its window
+// thread stuck where no message reaches it), the process ends with
+// `exitIfStuck`.
 // Linux also ignores SIGPIPE from construction on: a write to a closed pipe
 // fails with an error instead of ending the program.
 class StopRequests {
 public:
-    explicit StopRequests(unsigned message);
+    static constexpr unsigned DefaultStuckWaitMs = 5000;
+    explicit StopRequests(unsigned message, int exitIfStuck = 0, unsigned stuckWaitMs = DefaultStuckWaitMs);
     ~StopRequests();
     StopRequests(const StopRequests&) = delete;
     StopRequests& operator=(const StopRequests&) = delete;

@@ -17,7 +17,11 @@ class WindowEvents {
 public:
     virtual int OnInitDialog() = 0;                          // controls exist, loop not yet running
     virtual void OnCommand(int id) = 0;                      // a push or radio button was clicked
-    virtual void OnCancel() = 0;                             // Esc, the close box, command 2
+    virtual void OnCancel() = 0;                             // Esc, command 2
+    // A request to close the window from outside the dialog: the close box,
+    // the window manager, WM_CLOSE, the end of the session. Cancel unless
+    // the dialog says otherwise.
+    virtual void OnClose() { OnCancel(); }
     virtual void OnOK() = 0;                                 // Enter (there is no default button)
     virtual void OnActivate(int state, bool minimised) = 0;  // activation or minimised state changed
     virtual long OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) = 0;

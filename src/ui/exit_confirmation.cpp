@@ -15,6 +15,11 @@ void UpdateDialog::OnCancel() {
     EndDialog(platform::IdCancel);
 }
 
+void UpdateDialog::OnClose() {
+    if (Options.ManufacturingMode) OnStopRequest();
+    else OnCancel();
+}
+
 void UpdateDialog::OnStopRequest() {
     // No one is there to answer: it is taken as Yes. The run stops where it
     // stands and the window closes; its destruction closes the port.

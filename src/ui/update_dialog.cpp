@@ -53,6 +53,10 @@ void UpdateDialog::OnLoad() {
     case RunStart::Started:
         EnableControls(0);
         break;
+    case RunStart::LogNotRemoved:
+        // Nothing was sent; the program ends and says why.
+        EndDialog(platform::IdCancel);
+        break;
     case RunStart::RetryLater:
         // Let the loop serve what the last run's thread waits for, then try again.
         if (platform::Window* w = GetWindow()) w->Post(WM_LOAD_RETRY, 0, 0);

@@ -33,6 +33,10 @@ public:
     void OnCommand(int id) override;
     void OnCancel() override;
     void OnOK() override;
+    // The close box, the window manager's close, WM_CLOSE, the session's end:
+    // as Done, but in manufacturing mode, where nobody is there to answer the
+    // question, as a stop signal.
+    void OnClose() override;
     // WM_STOP_REQUESTED (a stop signal from outside): Done answered Yes, without the question.
     void OnStopRequest();
     void OnActivate(int state, bool minimised) override;

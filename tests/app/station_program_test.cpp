@@ -212,7 +212,8 @@ TEST(StationProgram, TerminatedMidBatchStopsEveryUnit) {
 }
 
 // Each unit keeps its log by the single run's rules: an old one is removed
-// whatever it said, and a log that cannot be kept ends that unit alone with 12.
+// whatever it said, and one that cannot be removed keeps that unit alone from
+// running, with 12.
 TEST(StationProgram, EachUnitKeepsItsOwnLog) {
     Station station;
     const std::string app = station.PlaceImage(3, 100, 4);
@@ -228,15 +229,17 @@ TEST(StationProgram, EachUnitKeepsItsOwnLog) {
     EXPECT_EQ(station.Log("MfgLog-" + kept.name + ".txt"), "Pass 0\r\n");
     EXPECT_EQ(station.Log("MfgLog-" + silent.name + ".txt"), "Fail 3\r\n");
     EXPECT_TRUE(SummaryHas(said, kept.name, "update complete", 0)) << said;
-    EXPECT_TRUE(SummaryHas(said, blocked.name, "update complete", 12)) << said;
+    EXPECT_TRUE(SummaryHas(said, blocked.name, "not run: the old log could not be removed", 12)) << said;
     EXPECT_TRUE(SummaryHas(said, silent.name, "no product connected", 3)) << said;
     EXPECT_NE(said.find("cannot remove the old manufacturing log " + station.images / ("MfgLog-" + blocked.name + ".txt")),
               std::string::npos)
         << said;
-    for (Appliance* unit : {&kept, &blocked}) {
-        unit->sim.Finish(kRunLimitMs);
-        EXPECT_NE(ReportImage(unit->sim.Report(), "app").find("\"matches_expected\":true"), std::string::npos);
-    }
+    kept.sim.Finish(kRunLimitMs);
+    EXPECT_NE(ReportImage(kept.sim.Report(), "app").find("\"matches_expected\":true"), std::string::npos);
+    // As a single run: a unit whose log cannot be trusted sends nothing at all.
+    blocked.sim.Finish(kSettleMs);
+    const auto requests = ReportRequests(blocked.sim.Report());
+    EXPECT_TRUE(!requests || requests->empty()) << blocked.sim.Report();
 }
 
 // Nothing is run: no simulator sees a byte, no log is made.

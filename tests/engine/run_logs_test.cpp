@@ -1,6 +1,12 @@
 #include "engine/run_logs.h"
 
 #include <stdlib.h>
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -93,10 +99,16 @@ TEST_F(RunLogsTest, RunStartRemovesAnOldManufacturingLog) {
     EXPECT_EQ(Contents("MfgLog.txt"), "Fail 3\r\n");
 }
 
-TEST_F(RunLogsTest, ManufacturingLogIsAppendedInBinary) {
-    WriteManufacturingLog(0);
-    WriteManufacturingLog(8);
-    EXPECT_EQ(Contents("MfgLog.txt"), "Pass 0\r\nFail 8\r\n");
+// The run's line goes only into a log the run itself creates: one that is
+// there by the end (written by someone else since the start) is left alone.
+TEST_F(RunLogsTest, LineNeverJoinsALogAlreadyThere) {
+    EXPECT_TRUE(WriteManufacturingLog(0));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteManufacturingLog(8));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Contents("MfgLog.txt"), "Pass 0\r\n");
+    EXPECT_EQ(said, "comflash: cannot write \"Fail 8\" to the manufacturing log " +
+                        (directory_ / ManufacturingLogName).string() + ": " + std::strerror(EEXIST) + "\n");
 }
 
 // A name that reads as a shell command must only ever be a file name.
@@ -182,37 +194,191 @@ TEST_F(RunLogsTest, DirectoryNamedLikeTheLogIsLeftAndReported) {
     }
 }
 
-// A device that takes no byte stands in for a full disk: buffered lines fail
-// only when flushed, so the close must be checked.
+#if !defined(_WIN32)
+// Files of this process may not grow while it lives: every write to a file
+// fails as on a full disk (EFBIG instead of ENOSPC, and no SIGXFSZ).
+class FilesCannotGrow {
+public:
+    FilesCannotGrow() {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        previousSignal_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit none = previous_;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~FilesCannotGrow() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        signal(SIGXFSZ, previousSignal_);
+    }
+    FilesCannotGrow(const FilesCannotGrow&) = delete;
+    FilesCannotGrow& operator=(const FilesCannotGrow&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousSignal_)(int) = SIG_DFL;
+};
+
+// Standard error into a pipe while it lives: a pipe is no file, so it still
+// takes what is said while files cannot grow.
+class StderrIntoPipe {
+public:
+    StderrIntoPipe() {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        if (pipe(pipe_) == 0) dup2(pipe_[1], 2);
+    }
+    ~StderrIntoPipe() { Restore(); }
+    StderrIntoPipe(const StderrIntoPipe&) = delete;
+    StderrIntoPipe& operator=(const StderrIntoPipe&) = delete;
+    // Everything said so far; standard error goes back where it was.
+    std::string Take() {
+        Restore();
+        std::string text;
+        char buffer[512];
+        for (ssize_t got; (got = read(pipe_[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+        close(pipe_[0]);
+        pipe_[0] = -1;
+        return text;
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+        close(pipe_[1]);
+    }
+    int saved_ = -1;
+    int pipe_[2] = {-1, -1};
+};
+#endif
+
+// Buffered lines fail only when flushed, so the close must be checked.
 TEST_F(RunLogsTest, LogLineThatDoesNotFitIsReported) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "no /dev/full";
-#endif
-    fs::create_symlink("/dev/full", ManufacturingLogName);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(WriteManufacturingLog(4));
-    const std::string said = testing::internal::GetCapturedStderr();
+    GTEST_SKIP() << "no file size limit";
+#else
+    StderrIntoPipe captured;
+    {
+        const FilesCannotGrow full;
+        EXPECT_FALSE(WriteManufacturingLog(4));
+    }
+    const std::string said = captured.Take();
     EXPECT_EQ(said, "comflash: cannot write \"Fail 4\" to the manufacturing log " +
-                        (directory_ / ManufacturingLogName).string() + ": " + std::strerror(ENOSPC) + "\n");
+                        (directory_ / ManufacturingLogName).string() + ": " + std::strerror(EFBIG) + "\n");
+#endif
 }
 
 TEST_F(RunLogsTest, TraceThatCannotBeWrittenSaysSoOncePerOpening) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "no /dev/full";
-#endif
-    fs::create_symlink("/dev/full", DebugTraceName);
-    testing::internal::CaptureStderr();
-    for (int opening = 0; opening < 2; ++opening) {
-        OpenDebugTrace(trace_, 1);
-        ASSERT_TRUE(trace_.IsOpen());
-        for (int i = 0; i < 5; ++i) trace_.Line("Sending Block\t\t\t\t\t- %d\r\n", i);
-        trace_.Close();
+    GTEST_SKIP() << "no file size limit";
+#else
+    StderrIntoPipe captured;
+    {
+        const FilesCannotGrow full;
+        for (int opening = 0; opening < 2; ++opening) {
+            OpenDebugTrace(trace_, 1);
+            ASSERT_TRUE(trace_.IsOpen());
+            for (int i = 0; i < 5; ++i) trace_.Line("Sending Block\t\t\t\t\t- %d\r\n", i);
+            trace_.Close();
+        }
     }
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = captured.Take();
     const std::string once = "comflash: cannot write the debug trace " + (directory_ / DebugTraceName).string() +
-                             ": " + std::strerror(ENOSPC) + "\n";
+                             ": " + std::strerror(EFBIG) + "\n";
     EXPECT_EQ(said, once + once);
+#endif
 }
+
+#if !defined(_WIN32)
+// What may stand at a log's name that is not a file of this folder: a link
+// to a file elsewhere (or to nothing yet), a FIFO with no reader. None is
+// followed, none holds the open, and the file elsewhere is never touched.
+enum class Planted { LinkToFileElsewhere, LinkToNothing, Fifo };
+
+struct PlantedCase {
+    const char* name;
+    Planted what;
+    const char* reason;
+};
+
+const PlantedCase kPlantedCases[] = {
+    {"LinkToFileElsewhere", Planted::LinkToFileElsewhere, "a symbolic link, not followed"},
+    {"LinkToNothing", Planted::LinkToNothing, "a symbolic link, not followed"},
+    {"Fifo", Planted::Fifo, "not a regular file"},
+};
+
+class PlantedLogTest : public RunLogsTest, public testing::WithParamInterface<PlantedCase> {
+protected:
+    // Plants it at `name`; the file elsewhere, when there is one, holds "outside".
+    void Plant(const char* name) {
+        outside_ = directory_.string() + "-outside";
+        switch (GetParam().what) {
+            case Planted::LinkToFileElsewhere:
+                Put(outside_.c_str(), "outside");
+                fs::create_symlink(outside_, name);
+                break;
+            case Planted::LinkToNothing:
+                fs::create_symlink(outside_, name);
+                break;
+            case Planted::Fifo:
+                ASSERT_EQ(mkfifo(name, 0644), 0);
+                break;
+        }
+    }
+    void ExpectOutsideUntouched(const char* name) {
+        std::error_code ignored;
+        if (GetParam().what == Planted::LinkToFileElsewhere) EXPECT_EQ(Contents(outside_.c_str()), "outside");
+        else EXPECT_FALSE(fs::exists(outside_, ignored));
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(name)));
+        fs::remove(outside_, ignored);
+    }
+    std::string outside_;
+};
+
+TEST_P(PlantedLogTest, TraceIsNotOpenedAndSaysWhy) {
+    Plant(DebugTraceName);
+    testing::internal::CaptureStderr();
+    OpenDebugTrace(trace_, 1);
+    EXPECT_FALSE(trace_.IsOpen());
+    trace_.Line("Update Complete\r\n");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "comflash: cannot open the debug trace " + (directory_ / DebugTraceName).string() + ": " +
+                        GetParam().reason + "\n");
+    ExpectOutsideUntouched(DebugTraceName);
+}
+
+// Planted between the run's start (the old log removed) and its end.
+TEST_P(PlantedLogTest, ManufacturingLineIsNotWrittenAndSaysWhy) {
+    ASSERT_TRUE(PrepareManufacturingLog());
+    Plant(ManufacturingLogName);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteManufacturingLog(0));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "comflash: cannot write \"Pass 0\" to the manufacturing log " +
+                        (directory_ / ManufacturingLogName).string() + ": " + GetParam().reason + "\n");
+    ExpectOutsideUntouched(ManufacturingLogName);
+}
+
+// Planted before the run: removed like an old log (the link itself, never
+// what it leads to), and the run's own file is written.
+TEST_P(PlantedLogTest, RunStartRemovesItInPlaceOfAnOldLog) {
+    Plant(ManufacturingLogName);
+    EXPECT_TRUE(PrepareManufacturingLog());
+    EXPECT_TRUE(WriteManufacturingLog(0));
+    EXPECT_EQ(Contents(ManufacturingLogName), "Pass 0\r\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ManufacturingLogName)));
+    std::error_code ignored;
+    if (GetParam().what == Planted::LinkToFileElsewhere) EXPECT_EQ(Contents(outside_.c_str()), "outside");
+    else EXPECT_FALSE(fs::exists(outside_, ignored));
+    fs::remove(outside_, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedLogTest, testing::ValuesIn(kPlantedCases),
+                         [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
+#endif
 
 TEST_F(RunLogsTest, OverlongLineIsCutButKeepsItsLineEnd) {
     TraceLog trace;

@@ -4,6 +4,7 @@
 // appliance received nothing outside the image.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -208,14 +209,18 @@ struct LogFaultCase {
     const char* name;
     LogFault fault;
     const char* said;  // what standard error must hold, before the path
+    // An old log that cannot be removed stops the run before the port is
+    // opened; a line that cannot be written fails a run that did its update.
+    bool refusedAtStart;
 };
 
 void PrintTo(const LogFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class ProgramLogFaults : public testing::TestWithParam<LogFaultCase> {};
 
-// The update itself completes in every row; what the log would say cannot be
-// trusted, so the program says why on standard error and ends with 12.
+// What the log would say cannot be trusted, so the program says why on
+// standard error and ends with 12: before anything is sent when the old log
+// stays, after the update when the run's line cannot be written.
 TEST_P(ProgramLogFaults, RunEndsTwelveAndSaysWhy) {
     const LogFaultCase& c = GetParam();
     ProgramRun run;
@@ -263,16 +268,27 @@ TEST_P(ProgramLogFaults, RunEndsTwelveAndSaysWhy) {
     run.program.CaptureErrors = true;
     run.program.FileSizeLimit = fileSizeLimit;
     ASSERT_TRUE(run.program.Start(COMFLASH_BINARY, {"/F", "/D"}, cwd,
-                                  {"QT_QPA_PLATFORM=offscreen", "COMFLASH_COM1=" + run.sim.Pty()}, true));
+                                  {"QT_QPA_PLATFORM=offscreen", "COMFLASH_DEBUG=1", "COMFLASH_COM1=" + run.sim.Pty()},
+                                  true));
     run.ExpectProgramEnds(run.program, 12);
     const std::string said = run.program.RestOfOutput();
     EXPECT_NE(said.find(std::string("comflash: ") + c.said + " " + cwd + "/MfgLog.txt: " + std::strerror(error)),
               std::string::npos)
         << said;
-    EXPECT_TRUE(run.sim.Finish(kStartWaitMs)) << "no second reboot request";
-    EXPECT_TRUE(ReportFlag(ReportImage(run.sim.Report(), "app"), "matches_expected"))
-        << run.sim.Report();
-    ExpectNothingOutsideImage(run.sim.Report());
+    if (c.refusedAtStart) {
+        EXPECT_EQ(said.find("Port Opened"), std::string::npos) << said;
+        EXPECT_NE(said.find("comflash: the old MfgLog.txt is still there, exit 12, nothing sent"), std::string::npos)
+            << said;
+        run.sim.Finish(kSettleMs);
+        const auto requests = ReportRequests(run.sim.Report());
+        EXPECT_TRUE(!requests.has_value() || requests->empty()) << run.sim.Report();
+        EXPECT_EQ(ReportNumber(run.sim.Report(), "unexpected_bytes"), 0) << run.sim.Report();
+        EXPECT_TRUE(ReportImage(run.sim.Report(), "app").empty()) << run.sim.Report();
+    } else {
+        EXPECT_TRUE(run.sim.Finish(kStartWaitMs)) << "no second reboot request";
+        EXPECT_TRUE(ReportFlag(ReportImage(run.sim.Report(), "app"), "matches_expected")) << run.sim.Report();
+        ExpectNothingOutsideImage(run.sim.Report());
+    }
 
     struct stat info {};
     switch (c.fault) {
@@ -282,6 +298,7 @@ TEST_P(ProgramLogFaults, RunEndsTwelveAndSaysWhy) {
             EXPECT_TRUE(S_ISDIR(info.st_mode));
             break;
         case LogFault::ReadOnlyDirectory:
+            EXPECT_EQ(run.MfgLog(cwd), "Pass 0\r\n");  // still there, and said to be untrustworthy
             break;
         case LogFault::FullDisk: {
             // The trace fails too, and says so once.
@@ -295,10 +312,10 @@ TEST_P(ProgramLogFaults, RunEndsTwelveAndSaysWhy) {
 }
 
 const LogFaultCase kLogFaultCases[] = {
-    {"LogIsADirectoryWithContent", LogFault::DirectoryWithContent, "cannot remove the old manufacturing log"},
-    {"LogIsAnEmptyDirectory", LogFault::EmptyDirectory, "cannot remove the old manufacturing log"},
-    {"ReadOnlyDirectoryKeepsAnOldPass", LogFault::ReadOnlyDirectory, "cannot remove the old manufacturing log"},
-    {"FullDisk", LogFault::FullDisk, "cannot write \"Pass 0\" to the manufacturing log"},
+    {"LogIsADirectoryWithContent", LogFault::DirectoryWithContent, "cannot remove the old manufacturing log", true},
+    {"LogIsAnEmptyDirectory", LogFault::EmptyDirectory, "cannot remove the old manufacturing log", true},
+    {"ReadOnlyDirectoryKeepsAnOldPass", LogFault::ReadOnlyDirectory, "cannot remove the old manufacturing log", true},
+    {"FullDisk", LogFault::FullDisk, "cannot write \"Pass 0\" to the manufacturing log", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramLogFaults, testing::ValuesIn(kLogFaultCases),
@@ -385,6 +402,91 @@ TEST(ProgramFaults, ApplianceStopsReadingMidTransfer) {
     EXPECT_EQ(ReportNumber(report, "stray_block_replies"), 0) << report;
 }
 
+// Something planted at a log's name, before the run or during it: a link to
+// a file outside the folder, or a FIFO that nobody reads. The program never
+// writes through the link and never waits on the FIFO.
+enum class PlantedThing { LinkOutside, Fifo };
+
+struct PlantedLogCase {
+    const char* name;
+    const char* log;  // "KovDbg.txt" or "MfgLog.txt"
+    PlantedThing what;
+    bool duringRun;
+    int status;
+    const char* said;   // on standard error, after the log's path; "" for nothing
+    const char* mfgLog;  // what MfgLog.txt holds at the end ("" for none or not a file)
+};
+
+void PrintTo(const PlantedLogCase& c, std::ostream* os) { *os << c.name; }
+
+class PlantedLogs : public testing::TestWithParam<PlantedLogCase> {};
+
+TEST_P(PlantedLogs, NothingLeavesTheFolderAndNothingHangs) {
+    const PlantedLogCase& c = GetParam();
+    ProgramRun run;
+    run.PlaceImage(256 * 128);
+    const std::string outside = run.directory / "outside.txt";
+    ASSERT_TRUE(WriteFile(outside, {'o', 'u', 't'}));
+    const std::string at = run.directory / c.log;
+    auto plant = [&] {
+        if (c.what == PlantedThing::LinkOutside) ASSERT_EQ(symlink(outside.c_str(), at.c_str()), 0);
+        else ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+    };
+    if (!c.duringRun) plant();
+    const std::string timestamps = run.directory / "timestamps.txt";
+    run.StartSim({"--baud", "115200", "--timestamps", timestamps});
+    run.program.CaptureErrors = true;
+    ASSERT_TRUE(run.program.Start(COMFLASH_BINARY, {"/F", "/D"}, run.directory.Path(),
+                                  {"QT_QPA_PLATFORM=offscreen", "COMFLASH_COM1=" + run.sim.Pty()}, true));
+    if (c.duringRun) {
+        WaitForBlock(run, timestamps, "app 30 ");
+        // The trace is open by now: its name is taken away from under it.
+        if (std::string(c.log) == "KovDbg.txt") {
+            ASSERT_EQ(rename(at.c_str(), (at + ".moved").c_str()), 0);
+        }
+        plant();
+    }
+    run.ExpectProgramEnds(run.program, c.status);
+    const std::string said = run.program.RestOfOutput();
+    if (*c.said != '\0') {
+        EXPECT_NE(said.find(std::string(c.said) + " " + at + ": "), std::string::npos) << said;
+    }
+    EXPECT_EQ(ReadFileText(outside), "out");
+    struct stat info {};
+    ASSERT_EQ(lstat(at.c_str(), &info), 0);
+    if (std::string(c.log) == "MfgLog.txt" && c.duringRun) {
+        EXPECT_FALSE(S_ISREG(info.st_mode));  // left as planted
+    }
+    if (S_ISREG(info.st_mode)) {
+        EXPECT_EQ(ReadFileText(at), c.mfgLog);
+    }
+    if (std::string(c.log) == "KovDbg.txt") {
+        EXPECT_EQ(run.MfgLog(run.directory.Path()), c.mfgLog);
+    }
+    run.sim.Finish(kStartWaitMs);
+}
+
+#define TRACE_REFUSED "comflash: cannot open the debug trace"
+#define LINE_REFUSED "comflash: cannot write \"Pass 0\" to the manufacturing log"
+
+const PlantedLogCase kPlantedLogCases[] = {
+    {"TraceLinkBefore", "KovDbg.txt", PlantedThing::LinkOutside, false, 0, TRACE_REFUSED, "Pass 0\r\n"},
+    {"TraceFifoBefore", "KovDbg.txt", PlantedThing::Fifo, false, 0, TRACE_REFUSED, "Pass 0\r\n"},
+    {"TraceLinkDuring", "KovDbg.txt", PlantedThing::LinkOutside, true, 0, "", "Pass 0\r\n"},
+    {"TraceFifoDuring", "KovDbg.txt", PlantedThing::Fifo, true, 0, "", "Pass 0\r\n"},
+    // Before the run, either stands where an old log would: it is removed.
+    {"LogLinkBefore", "MfgLog.txt", PlantedThing::LinkOutside, false, 0, "", "Pass 0\r\n"},
+    {"LogFifoBefore", "MfgLog.txt", PlantedThing::Fifo, false, 0, "", "Pass 0\r\n"},
+    {"LogLinkDuring", "MfgLog.txt", PlantedThing::LinkOutside, true, 12, LINE_REFUSED, ""},
+    {"LogFifoDuring", "MfgLog.txt", PlantedThing::Fifo, true, 12, LINE_REFUSED, ""},
+};
+
+#undef TRACE_REFUSED
+#undef LINE_REFUSED
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedLogs, testing::ValuesIn(kPlantedLogCases),
+                         [](const testing::TestParamInfo<PlantedLogCase>& info) { return std::string(info.param.name); });
+
 // SIGTERM in the middle of a transfer is Done answered Yes: the run stops
 // where it stands, the port is given back and the exit status says the run
 // did not end.
@@ -426,6 +528,98 @@ TEST(ProgramFaults, TerminatedMidTransfer) {
     EXPECT_NE(report.find("\"matches_expected\":true"), std::string::npos) << report;
     EXPECT_EQ(ReportNumber(report, "reboots"), 2) << report;
     ExpectNothingOutsideImage(report);
+}
+
+// The port is free: no exclusive mode left behind, no lock.
+void ExpectPortFree(const std::string& pty) {
+    const int slave = open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(flock(slave, LOCK_EX | LOCK_NB), 0);
+    close(slave);
+}
+
+// A second stop signal while the first is carried out changes nothing: the
+// program still leaves with 10, by no signal, and gives the port back.
+class SecondSignal : public testing::TestWithParam<int> {};
+
+TEST_P(SecondSignal, ChangesNothing) {
+    const int gapMs = GetParam();
+    ProgramRun run;
+    run.PlaceImage(256 * 128);
+    const std::string timestamps = run.directory / "timestamps.txt";
+    run.StartSim({"--baud", "115200", "--timestamps", timestamps});
+    run.StartProgram(run.program, run.directory.Path());
+    WaitForBlock(run, timestamps, "app 20 ");
+    run.program.Signal(SIGTERM);
+    if (gapMs > 0) usleep(static_cast<useconds_t>(gapMs) * 1000);
+    run.program.Signal(gapMs % 2 == 0 ? SIGTERM : SIGINT);
+    run.ExpectProgramEnds(run.program, 10);
+    EXPECT_EQ(run.MfgLog(run.directory.Path()), "");
+    ExpectPortFree(run.sim.Pty());
+    run.sim.Finish(kSettleMs);
+}
+
+// Gaps between the two signals: at once, while the run stops, while the
+// window closes and the port is let go, and on the way out.
+INSTANTIATE_TEST_SUITE_P(Gaps, SecondSignal, testing::Values(0, 1, 2, 5, 10, 20, 50, 200),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "ms";
+                         });
+
+// True once a thread of `pid` waits to write into a full pipe.
+bool BlockedOnPipe(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* directory = opendir(tasks.c_str());
+    if (directory == nullptr) return false;
+    bool blocked = false;
+    while (const dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] == '.') continue;
+        if (ReadFileText(tasks + "/" + entry->d_name + "/wchan").find("pipe_write") != std::string::npos) blocked = true;
+    }
+    closedir(directory);
+    return blocked;
+}
+
+// Standard error into a pipe that is full and never read: the run's thread
+// is stuck in its write, so the window, stopping it, can never join it. A
+// stop signal still ends the program, after its bounded wait, with 10.
+TEST(ProgramFaults, StopSignalWithAThreadStuckForGood) {
+    ProgramRun run;
+    run.PlaceImage(kImageBytes);
+    run.StartSim({"--baud", "115200"});
+    int full[2];
+    ASSERT_EQ(pipe2(full, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::vector<char> block(4096, 'x');
+    while (write(full[1], block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    // The child opens the pipe afresh through this process's descriptor,
+    // blocking as a standard error is.
+    const std::string pipePath = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(full[1]);
+    // A runtime folder of its own, so that Qt has nothing to say at start:
+    // the first line written is the run's, on the run's thread.
+    const std::string runtime = run.directory / "runtime";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_TRUE(run.program.Start("/bin/bash", {"-c", "exec \"$0\" /F 2>\"$1\"", COMFLASH_BINARY, pipePath},
+                                  run.directory.Path(),
+                                  {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime,
+                                   "COMFLASH_COM1=" + run.sim.Pty()},
+                                  false));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+    while (!BlockedOnPipe(run.program.Pid())) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the program never wrote to standard error";
+        ASSERT_TRUE(run.program.Running()) << "the program ended early";
+        usleep(20000);
+    }
+    run.program.Signal(SIGTERM);
+    run.ExpectProgramEnds(run.program, 10);
+    close(full[0]);
+    close(full[1]);
+    ExpectPortFree(run.sim.Pty());
+    run.sim.Finish(kSettleMs);
 }
 
 // Standard error into a pipe whose reader has gone: the writes fail, the

@@ -136,10 +136,12 @@ public:
             status = window->Text(IdcStatusField);
             statusHistory = window->TextHistory(IdcStatusField);
         }
+        refusedForLog = dialog->RunRefusedForLog;
         dialog.reset();  // stops anything still running
         mfgLog = ReadFileText(directory / "MfgLog.txt");
     }
 
+    bool refusedForLog = false;
     std::string status;
     std::vector<std::string> statusHistory;
     std::string mfgLog;
@@ -337,17 +339,20 @@ INSTANTIATE_TEST_SUITE_P(Campaign, ImageGoneAfterIdentification, ::testing::Valu
                              return std::string(info.param ? "Locked" : "Deleted");
                          });
 
-TEST(EngineFaults, ManufacturingLogCannotBeWritten) {
+// An old log that cannot be removed: a script would read it as this run's,
+// so the run stops before the port is opened and nothing reaches the line.
+TEST(EngineFaults, ManufacturingLogThatCannotBeRemovedStopsTheRunFirst) {
     EngineRun run;
     run.PlaceImage(12800);
     ASSERT_EQ(mkdir((run.directory / "MfgLog.txt").c_str(), 0755), 0);
     ASSERT_TRUE(WriteFile(run.directory / "MfgLog.txt/keep", {1}));
     run.StartLine({"--expect", "app=" + run.imagePath}, false, {});
     run.Run();
-    EXPECT_TRUE(run.sim.Finish(kStartWaitMs));
-    EXPECT_EQ(run.status, Status(StrUpdateComplete));
-    EXPECT_TRUE(ReportFlag(ReportImage(run.sim.Report(), "app"), "matches_expected"))
-        << run.sim.Report();
+    run.sim.Finish(kSettleMs);
+    EXPECT_TRUE(run.refusedForLog);
+    EXPECT_FALSE(run.StatusWasShown(Status(StrIdentifying)));
+    EXPECT_EQ(ReportRequests(run.sim.Report()), std::vector<std::string>{}) << run.sim.Report();
+    EXPECT_TRUE(ReportImage(run.sim.Report(), "app").empty()) << run.sim.Report();
     struct stat info {};
     ASSERT_EQ(stat((run.directory / "MfgLog.txt").c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));

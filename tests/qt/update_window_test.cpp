@@ -524,6 +524,40 @@ TEST_F(UpdateWindowTest, ManufacturingRunLeftByTheOperatorIsNotAPass) {
     appliance.Finish();
 }
 
+// The window system closes the window (the close box, the window manager's
+// close) during a manufacturing run: nobody is there to answer a question,
+// so the run stops where it stands and the program leaves with 10. Without
+// F the question is asked as for Done.
+TEST_F(UpdateWindowTest, ManufacturingRunClosedFromOutsideStopsWithoutAsking) {
+    SimulatedAppliance appliance;
+    ASSERT_TRUE(appliance.Start({2000}, {"--baud", "115200"}, 3));
+    qttest::WorkingDirectory cwd(appliance.directory.Path());
+    const char* argv[] = {"comflash", "/F", nullptr};
+    UpdateApp app(2, argv, factory);
+    bool asked = false;
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [&app, &asked, timer] {
+        if (app.MainWindow == nullptr || app.MainWindow->GetWindow() == nullptr) return;
+        platform::Window* w = app.MainWindow->GetWindow();
+        if (QMessageBox* box = qttest::OpenQuestion(w)) {
+            // The fault: answered so that the test still ends.
+            asked = true;
+            box->button(QMessageBox::Yes)->click();
+            return;
+        }
+        if (w->GetProgressPos(IdcProgressBar) < 2) return;
+        timer->stop();
+        timer->deleteLater();
+        platform::QtWidgetOf(w)->close();  // a QCloseEvent, as from the window manager
+    });
+    timer->start(5);
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(app.ExitStatus(), ExitRunNotFinished);
+    EXPECT_EQ(faults::ReadFileText(appliance.directory / "MfgLog.txt"), "");
+    appliance.Finish();
+}
+
 TEST_F(UpdateWindowTest, ManufacturingRunClosesByItselfWithItsStatus) {
     SimulatedAppliance appliance;
     ASSERT_TRUE(appliance.Start({3}, {"--baud", "0"}));

@@ -91,6 +91,7 @@ public:
     }
 
     void Signal(int signal) { kill(pid_, signal); }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -275,6 +276,102 @@ TEST(SimPtyRoundTrip, TerminationSignalEndsWithStatusZeroAndASummary) {
     EXPECT_NE(summary.find("identification: answered none"), std::string::npos) << summary;
 }
 
+// The largest memory the process has held, in kB, from its status file.
+long PeakResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// A utility that asks for downloads for ever: the simulator's records stay
+// bounded (the newest kept, the rest counted), whatever the count.
+TEST(SimPtyRoundTrip, EndlessDownloadRequestsKeepMemoryBounded) {
+    constexpr int kRequests = 10000;
+    constexpr long kBoundKb = 96 * 1024;  // 16 kept records of 0.4 MB, and the program itself
+    char dirTemplate[] = "/tmp/comflash-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string report = std::string(dirTemplate) + "/report.json";
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--baud", "0", "--report", report}));
+    std::string line;
+    ASSERT_TRUE(sim.ReadLine(line));
+    const int fd = open(line.substr(5).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const pid_t pid = sim.Pid();
+    // Every request is asked back (03 13 00 00): read as we go, and stop at
+    // once should the simulator outgrow the bound.
+    std::size_t asks = 0;
+    std::vector<std::uint8_t> requests;
+    for (int i = 0; i < kRequests; ++i) requests.insert(requests.end(), {0x01, 0x11});
+    for (std::size_t sent = 0; sent < requests.size();) {
+        const ssize_t n = write(fd, requests.data() + sent, std::min<std::size_t>(200, requests.size() - sent));
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        else ASSERT_TRUE(n < 0 && errno == EAGAIN) << std::strerror(errno);
+        pollfd entry{fd, static_cast<short>(POLLIN | (n < 0 ? POLLOUT : 0)), 0};
+        if (poll(&entry, 1, n < 0 ? 100 : 0) > 0 && (entry.revents & POLLIN) != 0) {
+            std::uint8_t replies[4096];
+            const ssize_t got = read(fd, replies, sizeof replies);
+            if (got > 0) asks += static_cast<std::size_t>(got) / 4;
+        }
+        ASSERT_LT(PeakResidentKb(pid), kBoundKb) << "after " << sent / 2 << " requests";
+    }
+    // Bounded: the last requests are taken in before the end.
+    for (int i = 0; i < 400 && asks < static_cast<std::size_t>(kRequests); ++i) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 50) <= 0) continue;
+        std::uint8_t replies[4096];
+        const ssize_t got = read(fd, replies, sizeof replies);
+        if (got > 0) asks += static_cast<std::size_t>(got) / 4;
+    }
+    const long peakKb = PeakResidentKb(pid);
+    std::printf("peak resident %ld kB after %d download requests\n", peakKb, kRequests);
+    EXPECT_LT(peakKb, kBoundKb);
+    sim.Signal(SIGTERM);
+    std::string summary;
+    EXPECT_EQ(sim.Finish(summary), 0);
+    close(fd);
+    const std::string text = ReadFile(report);
+    // The newest records kept, the rest counted (a loaded machine may lose
+    // some of the requests on the way in, so the count is not exact).
+    std::size_t kept = 0;
+    for (std::size_t at = 0; (at = text.find("\"kind\":", at)) != std::string::npos; ++at) ++kept;
+    EXPECT_EQ(kept, 16u) << text;
+    const std::size_t notKept = text.find("\"images_not_kept\": ");
+    ASSERT_NE(notKept, std::string::npos) << text;
+    EXPECT_GT(std::atol(text.c_str() + notKept + 19), kRequests / 2) << text;
+    unlink(report.c_str());
+    rmdir(dirTemplate);
+}
+
+// An expected image of no bytes at all: the report's figures compare nothing.
+TEST(SimPtyRoundTrip, EmptyExpectedImageStillReports) {
+    char dirTemplate[] = "/tmp/comflash-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    std::ofstream(dir + "/empty.bin").close();
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--baud", "0", "--expect", "app=" + dir + "/empty.bin", "--report", dir + "/report.json"}));
+    std::string line;
+    ASSERT_TRUE(sim.ReadLine(line));
+    const int fd = open(line.substr(5).c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    Send(fd, {0x01, 0x11});
+    Send(fd, {0x01, 0x15});  // identification after it: the download is over
+    EXPECT_FALSE(ReadExactly(fd, 1).empty());
+    sim.Signal(SIGTERM);
+    std::string summary;
+    EXPECT_EQ(sim.Finish(summary), 0);
+    close(fd);
+    const std::string text = ReadFile(dir + "/report.json");
+    EXPECT_NE(text.find("\"expected_bytes\":0"), std::string::npos) << text;
+    unlink((dir + "/report.json").c_str());
+    unlink((dir + "/empty.bin").c_str());
+    rmdir(dirTemplate);
+}
+
 // A utility that stops reading fills the pty: the simulator must go on
 // reading, and a termination signal must still end it.
 TEST(SimPtyRoundTrip, UtilityThatStopsReadingLeavesItResponsive) {
@@ -371,6 +468,17 @@ const RefusedCase kRefusedCases[] = {
      "cannot read @/none.bin: " + std::string(std::strerror(ENOENT)) + " (see --help)"},
     {"TimestampsUnwritable", {"--timestamps", "@/no/such/times.txt"},
      "cannot write @/no/such/times.txt: " + std::string(std::strerror(ENOENT))},
+    {"BaudInHex", {"--baud=0x10"}, "bad value for --baud: 0x10 (see --help)"},
+    {"ExpectTwiceForOneKind", {"--expect", "app=@/empty.bin", "--expect", "app=@/empty.bin"},
+     "--expect given twice for app (see --help)"},
+    // Found out at the start, not after a whole session.
+    {"ReportUnwritable", {"--report", "@/no/such/report.json"},
+     "cannot write the report @/no/such/report.json: " + std::string(std::strerror(ENOENT))},
+    {"ReportIsADirectory", {"--report", "@"}, "cannot write the report @: " + std::string(std::strerror(EISDIR))},
+    {"SaveDirUnmakeable", {"--save-dir", "@/no/such/dir"},
+     "cannot write images to @/no/such/dir: " + std::string(std::strerror(ENOENT))},
+    {"SaveDirIsAFile", {"--save-dir", "@/large.bin"},
+     "cannot write images to @/large.bin: " + std::string(std::strerror(ENOTDIR))},
 };
 
 class SimRefuses : public ::testing::TestWithParam<RefusedCase> {};
@@ -383,6 +491,7 @@ TEST_P(SimRefuses, WithStatusTwoAndOneLine) {
     const std::string dir = dirTemplate;
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
     ASSERT_EQ(truncate((std::ofstream(dir + "/large.bin"), dir + "/large.bin").c_str(), 389121), 0);
+    std::ofstream(dir + "/empty.bin").close();
     auto place = [&](std::string text) {
         for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir);
         return text;
@@ -395,7 +504,7 @@ TEST_P(SimRefuses, WithStatusTwoAndOneLine) {
     EXPECT_EQ(output, "");
     struct stat info {};
     EXPECT_NE(lstat((dir + "/--help").c_str(), &info), 0) << "a value that reads as an option became a file";
-    for (const char* name : {"/fifo", "/large.bin"}) unlink((dir + name).c_str());
+    for (const char* name : {"/fifo", "/large.bin", "/empty.bin"}) unlink((dir + name).c_str());
     rmdir(dir.c_str());
 }
 

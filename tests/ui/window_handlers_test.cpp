@@ -48,6 +48,7 @@ class HeldRun : public UpdateDialog {
 public:
     using UpdateDialog::UpdateDialog;
     ~HeldRun() override { StopDownloadThread(); }
+    using UpdateDialog::Halted;
     std::atomic<bool> release{false};
     std::atomic<bool> pingRequested{false};
     std::atomic<bool> pinged{false};
@@ -361,6 +362,41 @@ TEST_F(WindowHandlersTest, LeavingDuringARunAsks) {
     ASSERT_TRUE(run.WaitForModalEnd(std::chrono::seconds(20)));
     EXPECT_EQ(w.QuestionsAsked(), 5);
     EXPECT_EQ(run.Close(), platform::IdCancel);
+}
+
+// A close from outside (the close box, the window manager, WM_CLOSE) asks
+// like Done; in manufacturing mode nobody is there to answer, so it stops
+// the run where it stands, without the question, as a stop signal does.
+TEST_F(WindowHandlersTest, CloseFromOutsideDuringARun) {
+    for (const bool manufacturing : {false, true}) {
+        SCOPED_TRACE(manufacturing ? "with F" : "without F");
+        factory.SetYesNoHook([](HeadlessWindow&, const char*, const char*) { return platform::IdNo; });
+        auto held = MakeHeld();
+        HeldRun* dialog = held.get();
+        dialog->Options.ManufacturingMode = manufacturing ? 1 : 0;
+        WindowRun run(std::move(held), factory);
+        ASSERT_TRUE(run.Running());
+        HeadlessWindow& w = run.Window();
+        if (!manufacturing) {
+            ASSERT_TRUE(w.Click(IdcLoad));
+        }
+        ASSERT_EQ(dialog->DownloadInProgress, 1);
+        ASSERT_TRUE(w.PressCloseBox());
+        if (manufacturing) {
+            ASSERT_TRUE(run.WaitForModalEnd(std::chrono::seconds(20)));
+            EXPECT_EQ(w.QuestionsAsked(), 0);
+            EXPECT_TRUE(dialog->Halted());
+            EXPECT_EQ(dialog->DownloadInProgress, 1);  // the run did not end: left before its end
+            EXPECT_EQ(run.Close(), platform::IdCancel);
+        } else {
+            EXPECT_EQ(w.QuestionsAsked(), 1);
+            EXPECT_FALSE(w.ModalEnded());
+            EXPECT_FALSE(dialog->Halted());
+            dialog->release = true;
+            ASSERT_TRUE(run.WaitForRunEnd(std::chrono::seconds(60)));
+            run.Close();
+        }
+    }
 }
 
 // The window goes away while a run is still going (the modal run ended some

@@ -249,9 +249,11 @@ void Appliance::HandleRequest(std::uint8_t code, std::uint64_t nowUs) {
 }
 
 void Appliance::AnswerIdentification(std::uint8_t code, std::uint64_t nowUs) {
-    stats_.requests.push_back(Hex2(code));
+    const bool kept = stats_.requests.size() < kKeptRequests;
+    if (kept) stats_.requests.push_back(Hex2(code));
+    else ++stats_.requestsNotKept;
     if (!config_.answers[code]) return;
-    stats_.answered.push_back(Hex2(code));
+    if (kept) stats_.answered.push_back(Hex2(code));
 
     std::uint8_t reply[260];
     int length = 0;
@@ -306,7 +308,16 @@ void Appliance::AnswerIdentification(std::uint8_t code, std::uint64_t nowUs) {
 
 void Appliance::StartImage(ImageKind kind, std::uint64_t nowUs) {
     CloseImage(SilentEnd());
-    stats_.images.emplace_back();
+    ImageRecord fresh;
+    if (stats_.images.size() >= kKeptImages) {
+        // The oldest record makes room, and lends its buffers to the new one.
+        fresh.data = std::move(stats_.images.front().data);
+        fresh.have = std::move(stats_.images.front().have);
+        stats_.images.erase(stats_.images.begin());
+        ++stats_.imagesNotKept;
+    }
+    stats_.images.push_back(std::move(fresh));
+    ++stats_.downloads[static_cast<std::size_t>(kind)];
     current_ = static_cast<int>(stats_.images.size()) - 1;
     ImageRecord& image = stats_.images.back();
     image.kind = kind;

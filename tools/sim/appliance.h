@@ -79,10 +79,19 @@ struct ImageRecord {
     int MissingBlocks() const { return highestBlock + 1 - blocks; }
 };
 
+// However long a utility keeps asking, the records stay bounded: the most
+// recent images and the first identification requests are kept, the rest
+// only counted.
+constexpr std::size_t kKeptImages = 16;
+constexpr std::size_t kKeptRequests = 4096;
+
 struct ApplianceStats {
     std::vector<std::string> requests;  // identification requests in arrival order, hex
     std::vector<std::string> answered;
-    std::vector<ImageRecord> images;
+    std::vector<ImageRecord> images;    // the last kKeptImages downloads
+    long imagesNotKept = 0;             // older downloads, counted only
+    std::array<long, kKindCount> downloads{};  // every download request, by kind
+    long requestsNotKept = 0;           // identification requests past kKeptRequests
     int reboots = 0, command22 = 0, piCommands = 0;
     int strayFlushPatterns = 0, strayBlockReplies = 0;
     long unexpectedBytes = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <limits>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -218,6 +219,32 @@ bool WriteText(const std::string& path, const std::string& text) {
     return std::fclose(file) == 0 && ok;
 }
 
+// The report can be written and the save folder holds files: a session
+// whose results would be lost is not started.
+bool CheckOutputs(const sim::SimOptions& options, std::string& error) {
+    if (!options.reportPath.empty()) {
+        const int fd = open(options.reportPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+        if (fd < 0) {
+            error = "cannot write the report " + options.reportPath + ": " + std::strerror(errno);
+            return false;
+        }
+        close(fd);
+    }
+    if (!options.saveDir.empty()) {
+        mkdir(options.saveDir.c_str(), 0755);
+        struct stat info {};
+        int problem = 0;
+        if (stat(options.saveDir.c_str(), &info) != 0) problem = errno;
+        else if (!S_ISDIR(info.st_mode)) problem = ENOTDIR;
+        else if (access(options.saveDir.c_str(), W_OK | X_OK) != 0) problem = errno;
+        if (problem != 0) {
+            error = "cannot write images to " + options.saveDir + ": " + std::strerror(problem);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -241,10 +268,17 @@ int main(int argc, char** argv) {
             std::printf("%s %s %zu\n", image.kind.c_str(), image.name.c_str(), image.size);
         return 0;
     }
+    // Where the results go is checked before the session, not found out at its end.
+    if (!CheckOutputs(options, error)) {
+        std::fprintf(stderr, "comflash-sim: %s\n", error.c_str());
+        return 2;
+    }
 
     std::FILE* timestamps = nullptr;
     if (!options.timestampsPath.empty()) {
         timestamps = std::fopen(options.timestampsPath.c_str(), "w");
+        // A line at a time: whoever watches the file sees each block as it comes.
+        if (timestamps) std::setvbuf(timestamps, nullptr, _IOLBF, 0);
         if (!timestamps) {
             std::fprintf(stderr, "comflash-sim: cannot write %s: %s\n", options.timestampsPath.c_str(),
                          std::strerror(errno));

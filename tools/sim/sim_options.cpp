@@ -296,6 +296,10 @@ const OptionEntry kOptions[] = {
          ImageKind kind;
          if (equals == std::string::npos || !KindFromName(v.substr(0, equals), kind)) return false;
          const auto k = static_cast<std::size_t>(kind);
+         if (p.config.hasExpected[k]) {
+             p.error = "--expect given twice for " + std::string(KindName(kind));
+             return false;
+         }
          p.options.expectPaths[k] = v.substr(equals + 1);
          if (!ReadExpectedImage(p.options.expectPaths[k], p.config.expected[k], p.error)) return false;
          p.config.hasExpected[k] = true;
@@ -308,7 +312,11 @@ const OptionEntry kOptions[] = {
          p.config.maxBlocks = static_cast<int>((number + kBlockSize - 1) / kBlockSize);
          return true;
      }},
-    {"--baud", true, [](Parse& p, const std::string& v) { return ParseNumber(v, 0, 100000000, p.options.baud); }},
+    // A line speed is a decimal number: 0x10 is no baud rate anyone means.
+    {"--baud", true,
+     [](Parse& p, const std::string& v) {
+         return v.find_first_not_of("0123456789") == std::string::npos && ParseNumber(v, 0, 100000000, p.options.baud);
+     }},
     {"--reboots", true,
      [](Parse& p, const std::string& v) {
          long number = 0;

@@ -35,7 +35,7 @@ ImageFigures FiguresOf(const ImageRecord& image, const ApplianceConfig& config) 
         std::size_t compared = std::min(image.Size(), expected.size());
         figures.matches = image.MissingBlocks() == 0 && image.Size() >= whole &&
                           image.Size() < whole + 2 * kBlockSize &&
-                          std::memcmp(image.data.data(), expected.data(), compared) == 0;
+                          (compared == 0 || std::memcmp(image.data.data(), expected.data(), compared) == 0);
         figures.tailNotSent = expected.size() - compared;
         const std::size_t blockEnd = (expected.size() + kBlockSize - 1) / kBlockSize * kBlockSize;
         for (std::size_t i = expected.size(); i < blockEnd && i < image.Size(); ++i)
@@ -64,9 +64,8 @@ std::vector<std::string> ExpectedNotReceived(const Appliance& appliance) {
     std::vector<std::string> kinds;
     for (int k = 0; k < kKindCount; ++k) {
         if (!appliance.Config().hasExpected[static_cast<std::size_t>(k)]) continue;
-        bool seen = false;
-        for (const auto& image : appliance.Stats().images) seen = seen || static_cast<int>(image.kind) == k;
-        if (!seen) kinds.push_back(KindName(static_cast<ImageKind>(k)));
+        if (appliance.Stats().downloads[static_cast<std::size_t>(k)] == 0)
+            kinds.push_back(KindName(static_cast<ImageKind>(k)));
     }
     return kinds;
 }
@@ -84,6 +83,8 @@ std::string SummaryText(const Appliance& appliance, const SessionFacts& facts) {
     const ApplianceStats& stats = appliance.Stats();
     std::string text = "identification: answered " + Joined(stats.answered) + " (requests " +
                        Joined(stats.requests) + ")\n";
+    if (stats.imagesNotKept > 0) text += Format("%ld earlier image downloads counted, not kept\n", stats.imagesNotKept);
+    if (stats.requestsNotKept > 0) text += Format("%ld later identification requests counted, not kept\n", stats.requestsNotKept);
     for (const auto& image : stats.images) {
         ImageFigures figures = FiguresOf(image, appliance.Config());
         text += Format("image %s: %zu bytes, %d blocks, %d resends, %d flush patterns, %d repeat answers, "
@@ -150,10 +151,12 @@ std::string ReportJson(const Appliance& appliance, const SessionFacts& facts) {
     text += "  \"expected_not_received\": " + JsonList(ExpectedNotReceived(appliance)) + ",\n";
     text += Format("  \"reboots\": %d, \"command22\": %d, \"unexpected_bytes\": %ld, \"pi_commands\": %d,\n"
                    "  \"stray_flush_patterns\": %d, \"stray_block_replies\": %d,\n"
-                   "  \"bytes_dropped_while_closed\": %ld, \"bytes_lost_unread\": %ld, \"line_dropped\": %s\n}\n",
+                   "  \"bytes_dropped_while_closed\": %ld, \"bytes_lost_unread\": %ld, \"line_dropped\": %s,\n"
+                   "  \"images_not_kept\": %ld, \"requests_not_kept\": %ld\n}\n",
                    stats.reboots, stats.command22, stats.unexpectedBytes, stats.piCommands,
                    stats.strayFlushPatterns, stats.strayBlockReplies, facts.bytesDroppedWhileClosed,
-                   facts.bytesLostUnread, facts.lineDropped ? "true" : "false");
+                   facts.bytesLostUnread, facts.lineDropped ? "true" : "false", stats.imagesNotKept,
+                   stats.requestsNotKept);
     return text;
 }
 

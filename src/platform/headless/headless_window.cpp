@@ -312,7 +312,7 @@ bool HeadlessWindow::PressEscape() {
 }
 
 bool HeadlessWindow::PressCloseBox() {
-    return Invoke([this] { events_.OnCancel(); });
+    return Invoke([this] { events_.OnClose(); });
 }
 
 bool HeadlessWindow::PressEnter() {

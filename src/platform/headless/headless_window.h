@@ -68,7 +68,7 @@ public:
     // modal run has already ended.
     bool Click(int id);          // auto radio buttons check themselves, then OnCommand(id)
     bool PressEscape();          // OnCancel
-    bool PressCloseBox();        // OnCancel
+    bool PressCloseBox();        // OnClose
     bool PressEnter();           // OnOK
     bool SetMinimised(bool minimised);  // then OnActivate with the new state
     // Runs fn on the window thread and waits (a synchronous call that tests may use).

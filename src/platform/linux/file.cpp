@@ -139,6 +139,54 @@ void File::Close() {
     handle_ = -1;
 }
 
+namespace {
+
+// What stands at `name` when an open of it was refused.
+LogRefusal RefusalAt(const char* name, int& error) {
+    struct stat info {};
+    if (::lstat(name, &info) == 0) {
+        if (S_ISLNK(info.st_mode)) return LogRefusal::SymbolicLink;
+        if (S_ISDIR(info.st_mode)) {
+            error = EISDIR;  // O_EXCL says only that something is there
+            return LogRefusal::System;
+        }
+        if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISSOCK(info.st_mode))
+            return LogRefusal::NotRegularFile;
+    }
+    return error == ELOOP ? LogRefusal::SymbolicLink : LogRefusal::System;
+}
+
+}  // namespace
+
+LogOpening OpenLogFile(const char* name, LogCreation creation) {
+    LogOpening opening;
+    // O_NOFOLLOW refuses a link at the name; O_EXCL refuses anything there,
+    // a link included; O_NONBLOCK keeps a FIFO or device from holding the open.
+    int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (creation == LogCreation::CreateNew) flags |= O_EXCL;
+    const int fd = ::open(name, flags, 0644);
+    if (fd < 0) {
+        opening.error = errno;
+        opening.refusal = RefusalAt(name, opening.error);
+        return opening;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        opening.refusal = LogRefusal::NotRegularFile;
+        return opening;
+    }
+    // Blocking from here on: a regular file's writes never wait for a reader.
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    opening.file = ::fdopen(fd, "ab");
+    if (opening.file == nullptr) {
+        opening.error = errno;
+        opening.refusal = LogRefusal::System;
+        ::close(fd);
+    }
+    return opening;
+}
+
 int RemoveFile(const char* name) {
     if (::unlink(name) == 0 || errno == ENOENT) return 0;
     return errno;

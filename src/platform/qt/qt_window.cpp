@@ -349,7 +349,7 @@ void QtWindow::KeyEnter() {
 }
 
 void QtWindow::CloseBox() {
-    if (running_ && !endRequested_.load()) events_.OnCancel();
+    if (running_ && !endRequested_.load()) events_.OnClose();
 }
 
 void QtWindow::StateChanged(bool active, bool minimised) {

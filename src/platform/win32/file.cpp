@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
-#include <cerrno>
+#include <fcntl.h>
 #include <io.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace platform {
@@ -75,6 +77,71 @@ void File::Close() {
     if (handle_ == -1) return;
     CloseHandle(AsHandle(handle_));
     handle_ = -1;
+}
+
+namespace {
+
+int ErrnoOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    default: return EIO;
+    }
+}
+
+bool IsReparsePoint(const char* name) {
+    const DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+LogOpening OpenLogFile(const char* name, LogCreation creation) {
+    LogOpening opening;
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, never its target;
+    // it is then refused below. CREATE_NEW refuses whatever is there.
+    const DWORD disposition = creation == LogCreation::CreateNew ? CREATE_NEW : OPEN_ALWAYS;
+    HANDLE handle = CreateFileA(name, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        opening.error = ErrnoOf(GetLastError());
+        const DWORD attributes = GetFileAttributesA(name);
+        // A directory answers as the C runtime's open would, whatever the disposition.
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) opening.error = EACCES;
+        opening.refusal = IsReparsePoint(name) ? LogRefusal::SymbolicLink : LogRefusal::System;
+        return opening;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) opening.refusal = LogRefusal::SymbolicLink;
+    else if (GetFileType(handle) != FILE_TYPE_DISK) opening.refusal = LogRefusal::NotRegularFile;
+    if (opening.refusal != LogRefusal::None) {
+        CloseHandle(handle);
+        return opening;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY | _O_WRONLY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        opening.refusal = LogRefusal::System;
+        opening.error = EIO;
+        return opening;
+    }
+    opening.file = _fdopen(fd, "ab");
+    if (opening.file == nullptr) {
+        opening.refusal = LogRefusal::System;
+        opening.error = errno != 0 ? errno : EIO;
+        _close(fd);  // closes the handle too
+    }
+    return opening;
 }
 
 int RemoveFile(const char* name) {

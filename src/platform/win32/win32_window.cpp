@@ -97,9 +97,12 @@ public:
         return hwnd != nullptr && IsIconic(hwnd);
     }
     int AskYesNo(const char* text, const char* caption) override {
+        if (ended_.load()) return IdNo;
         // MessageBoxA runs its own loop, which keeps dispatching to this dialog.
         // No is the default button: a stray Enter must not leave a transfer half done.
+        ++asking_;
         const int answer = MessageBoxA(hwnd_.load(), text, caption, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2);
+        --asking_;
         return answer == IDYES ? IdYes : IdNo;
     }
     void SetIcon(int iconResource) override;
@@ -113,6 +116,9 @@ private:
     void Resized(WPARAM kind);
     void Wake() override;  // QueueWaker: a posted message of our own
     void ServeQueue();
+    // Window thread: the end of the modal run; an open question is answered
+    // No first, or its loop would keep the dialog (and the program) alive.
+    void CarryOutEnd(HWND hwnd);
 
     HWND Item(int id) const {
         HWND hwnd = hwnd_.load();
@@ -139,6 +145,7 @@ private:
     HICON smallIcon_ = nullptr;
     HWND toolTip_ = nullptr;  // owned by the dialog, destroyed with it
     bool wasMinimised_ = false;
+    int asking_ = 0;  // questions open (window thread)
     std::atomic<bool> wakePending_{false};
     CallQueue queue_{*this};  // last: shut down before the rest goes
 };
@@ -172,7 +179,7 @@ void Win32Window::EndModal(int result) {
     HWND hwnd = hwnd_.load();
     if (hwnd == nullptr) return;  // not created yet: WM_INITDIALOG ends it
     if (IsWindowThread()) {
-        ::EndDialog(hwnd, result);
+        CarryOutEnd(hwnd);
     } else {
         PostMessageA(hwnd, WmEndModal, 0, 0);
     }
@@ -201,6 +208,19 @@ void Win32Window::EnableItem(int id, bool enable) {
         }
         parkedFocus_ = focusMovedTo_ = nullptr;
     }
+}
+
+void Win32Window::CarryOutEnd(HWND hwnd) {
+    if (asking_ > 0) {
+        // The question is a message box owned by the dialog: the enabled
+        // popup of dialog class, never the tooltip.
+        HWND box = GetWindow(hwnd, GW_ENABLEDPOPUP);
+        char kind[16] = {};
+        if (box != nullptr && box != hwnd && box != toolTip_ && GetClassNameA(box, kind, sizeof kind) > 0 &&
+            lstrcmpA(kind, "#32770") == 0)
+            PostMessageA(box, WM_COMMAND, IDNO, 0);
+    }
+    ::EndDialog(hwnd, result_.load());
 }
 
 void Win32Window::Wake() {
@@ -299,7 +319,11 @@ INT_PTR Win32Window::Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
         case WM_COMMAND:
             return Command(LOWORD(wparam), HIWORD(wparam));
         case WM_CLOSE:
-            events_.OnCancel();
+            events_.OnClose();
+            return TRUE;
+        case WM_ENDSESSION:
+            // The session ends once this returns: the run stops where it stands.
+            if (wparam != 0) events_.OnClose();
             return TRUE;
         case WM_ACTIVATE:
             events_.OnActivate(LOWORD(wparam), HIWORD(wparam) != 0);
@@ -320,7 +344,7 @@ INT_PTR Win32Window::Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
             ServeQueue();
             return TRUE;
         case WmEndModal:
-            ::EndDialog(hwnd, result_.load());
+            CarryOutEnd(hwnd);
             return TRUE;
         default:
             break;
