@@ -380,6 +380,87 @@ def discover_names(b, work):
     return names
 
 
+# --------------------------------------------------------------- station ---
+
+def run_station(b, baud, ports, name, work):
+    """One program updating `ports` appliances at once (comflash /F with one
+    --port each; one port is the single run), all from one folder holding the
+    full-size application image."""
+    d = tempfile.mkdtemp(prefix=f"station{ports}-{baud}-", dir=work)
+    image = os.path.join(d, name)
+    make_image(image, FULL, 5)
+    sims = []
+    try:
+        for i in range(ports):
+            sd = os.path.join(d, f"sim{i}")
+            os.mkdir(sd)
+            sim = subprocess.Popen([b.sim, "--baud", str(baud), "--timestamps", os.path.join(sd, "timestamps.txt"),
+                                    "--report", os.path.join(sd, "report.json"), "--idle-exit", "30",
+                                    "--expect", f"app={image}"], stdout=subprocess.PIPE, text=True, cwd=sd)
+            sims.append((sim, sd, start_line_reader(sim, "pty: ")))
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        env.pop("DISPLAY", None)
+        t_start = now_us()
+        util = subprocess.Popen([b.comflash, "/F"] + [f"--port={pty}" for _, _, pty in sims], cwd=d, env=env,
+                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.txt"), "w"))
+        sampler = Sampler(util.pid)
+        deadline = time.monotonic() + 120 + FULL // BLOCK * 0.1
+        while time.monotonic() < deadline and util.poll() is None:
+            sampler.sample()
+            time.sleep(0.05)
+        t_end = now_us()
+        hung = util.poll() is None
+        stop(util)
+        for sim, _, _ in sims:
+            try:
+                sim.wait(40)
+            except subprocess.TimeoutExpired:
+                pass
+    finally:
+        for sim, _, _ in sims:
+            stop(sim)
+    per_port, firsts, lasts, identical = [], [], [], 0
+    for _, sd, _ in sims:
+        ts = os.path.join(sd, "timestamps.txt")
+        times = [int(line.split()[2]) for line in open(ts) if line.startswith("app ")] if os.path.exists(ts) else []
+        if len(times) > 1:
+            per_port.append((times[-1] - times[0]) / 1000.0 / (len(times) - 1))
+            firsts.append(times[0])
+            lasts.append(times[-1])
+        rp = os.path.join(sd, "report.json")
+        rep = json.load(open(rp)) if os.path.exists(rp) else {}
+        if any(im.get("kind") == "app" and im.get("matches_expected") for im in rep.get("images", [])):
+            identical += 1
+    result = {"ports": ports, "baud": baud, "hung": hung, "exit": util.returncode, "identical": identical,
+              "whole_s": (t_end - t_start) / 1e6, "peak_rss_mb": sampler.hwm_kb / 1024.0,
+              "mean_ms_per_block": statistics.mean(per_port) if per_port else None,
+              "max_ms_per_block": max(per_port) if per_port else None}
+    if firsts and lasts and max(firsts) < min(lasts):
+        # CPU while every port transfers, shared out per port and per block.
+        cpu, span, _ = sampler.cpu_between(max(firsts), min(lasts))
+        if cpu is not None and span:
+            result["cpu_percent_per_port"] = 100.0 * cpu / span / ports
+            result["cpu_ms_per_block_per_port"] = cpu / span / ports * result["mean_ms_per_block"]
+    return result
+
+
+def render_station(rows):
+    out = ["", "Station: one program, N appliances at once, full-size application image each:", "",
+           "| ports | line | mean ms/block per port | slowest port | vs 1 port | CPU ms/block per port | "
+           "CPU % per port | peak MB | budget MB (30 + 0.5 N) | images identical | whole batch s | exit |",
+           "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    single = {r["baud"]: r["mean_ms_per_block"] for r in rows if r["ports"] == 1}
+    for r in rows:
+        one = single.get(r["baud"])
+        ratio = r["mean_ms_per_block"] / one if one and r["mean_ms_per_block"] else None
+        out.append(f"| {r['ports']} | {r['baud'] or 'unthrottled'} | {fmt(r['mean_ms_per_block'], '.3f')} | "
+                   f"{fmt(r['max_ms_per_block'], '.3f')} | {fmt(ratio, '.3f')} | "
+                   f"{fmt(r.get('cpu_ms_per_block_per_port'), '.3f')} | {fmt(r.get('cpu_percent_per_port'), '.2f')} | "
+                   f"{fmt(r['peak_rss_mb'], '.1f')} | {30 + 0.5 * r['ports']:.1f} | {r['identical']}/{r['ports']} | "
+                   f"{fmt(r['whole_s'])} | {'HUNG' if r['hung'] else r['exit']} |")
+    return "\n".join(out)
+
+
 def fmt(v, spec=".2f"):
     if v is None or (isinstance(v, float) and math.isnan(v)):
         return "-"
@@ -392,7 +473,8 @@ def main():
     ap.add_argument("--tools", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--only", default="floor,line,xmodem,comflash,latency,sizes,four",
-                    help="comma list of sections: floor,line,xmodem,comflash,latency,sizes,four")
+                    help="comma list of sections: floor,line,xmodem,comflash,latency,sizes,four,station "
+                         "(station only when named)")
     ap.add_argument("--bauds", default="115200,0")
     ap.add_argument("--sim", help="another comflash-sim to use (e.g. one built with a change)")
     args = ap.parse_args()
@@ -405,7 +487,7 @@ def main():
     if args.sim:
         b.sim = os.path.abspath(args.sim)
     results = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
-               "machine": machine(), "floor": {}, "line": [], "xmodem": [], "comflash": [], "latency": [], "sizes": [], "four": []}
+               "machine": machine(), "floor": {}, "line": [], "xmodem": [], "comflash": [], "latency": [], "sizes": [], "four": [], "station": []}
 
     for baud in bauds:
         results["floor"][baud] = {"floor_ms": floor_ms(baud),
@@ -422,7 +504,7 @@ def main():
             results["xmodem"].append(run_xmodem(args.tools, baud, image, work))
             print_progress(results["xmodem"][-1])
     names = None
-    if sections & {"comflash", "latency", "sizes", "four"}:
+    if sections & {"comflash", "latency", "sizes", "four", "station"}:
         names = discover_names(b, work)
         print(f"# image names from the trace: {names}", flush=True)
     if "comflash" in sections:
@@ -450,7 +532,16 @@ def main():
             results["four"].append(r)
             print_progress(r)
 
+    if "station" in sections:
+        # 1, 4, 8 and 16 units at 115200 (the --bauds list is for the other sections).
+        for ports in (1, 4, 8, 16):
+            r = run_station(b, 115200, ports, names["app"], work)
+            results["station"].append(r)
+            print_progress(r)
+
     table = render(results)
+    if results["station"]:
+        table += "\n" + render_station(results["station"])
     print(table)
     with open(os.path.join(args.out, "results.json"), "w") as f:
         json.dump(results, f, indent=1, default=str)

@@ -228,6 +228,81 @@ tr -d '\r' <"$work/MfgLog.txt" | grep -qx 'Fail 3' || { echo "MfgLog.txt is not 
 echo "/? is --help, the Windows help names only what it reads, a port not opened is exit 1"
 rm -rf "$work"
 
+# --- 2b. a station of two ports ------------------------------------------------
+# COM2 of the prefix reaches a second simulator for this step only; the test
+# suite above relies on COM2 having no device, so it is reserved again after.
+echo "== station: comflash.exe /F --port=COM1 --port=COM2 against two simulators =="
+com2_link=$root/$build/wine-com2
+set_com2() { stop_wine; start_wine; reg_add 'HKLM\Software\Wine\Ports' COM2 "$1"; stop_wine; start_wine; "$wine" cmd /c exit; }
+set_com2 "$com2_link"
+target=$(readlink "$WINEPREFIX/dosdevices/com2" || true)
+if [ "$target" != "$com2_link" ]; then
+  echo "== station skipped: the prefix maps COM2 to '$target', not $com2_link ==" >&2
+else
+  work=$(mktemp -d "$root/$build/station.XXXXXX")
+  python3 - "$work" "${names[0]}" <<'EOF2'
+import os, random, sys
+data = bytearray(random.Random(20270103).getrandbits(8) for _ in range(40000))
+data[12:15] = b"\x09\x09\x09"
+open(os.path.join(sys.argv[1], sys.argv[2]), "wb").write(data)
+EOF2
+  sims=()
+  for n in 1 2; do
+    link=$com1_link; [ $n = 2 ] && link=$com2_link
+    rm -f "$link"
+    mkdir -p "$work/sim$n"
+    "$host/comflash-sim" --link "$link" --idle-exit 60 --report "$work/sim$n/report.json" \
+      --expect "app=$work/${names[0]}" >"$work/sim$n/out.txt" &
+    sims+=($!)
+    for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.1; done
+    [ -L "$link" ] || { echo "comflash-sim made no pty link $link" >&2; kill "${sims[@]}"; exit 1; }
+  done
+  check_ports
+  for n in 1 2; do
+    case $(readlink -f "$WINEPREFIX/dosdevices/com$n") in
+      /dev/pts/*) ;;
+      *) echo "COM$n does not reach a pty" >&2; kill "${sims[@]}"; exit 1 ;;
+    esac
+  done
+  status=0
+  (cd "$work" && timeout 300 "$wine" "$root/$build/comflash.exe" /F --port=COM1 --port=COM2 2>"$work/said.txt") || status=$?
+  for sim in "${sims[@]}"; do
+    timeout 90 tail --pid="$sim" -f /dev/null || { kill "$sim" 2>/dev/null || true; }
+    wait "$sim" || true
+  done
+  python3 - "$work" "$status" <<'EOF2'
+import json, os, sys
+work, status = sys.argv[1], int(sys.argv[2])
+failures = []
+def check(ok, what):
+    if not ok: failures.append(what)
+def read(name):
+    path = os.path.join(work, name)
+    return open(path, "rb").read() if os.path.exists(path) else None
+said = (read("said.txt") or b"").replace(b"\r\n", b"\n").decode("latin-1")
+check(status == 0, f"comflash.exe ended with status {status}")
+for n in (1, 2):
+    unit = f"COM{n}"
+    check(read(f"MfgLog-{unit}.txt") == b"Pass 0\r\n", f"MfgLog-{unit}.txt is {read(f'MfgLog-{unit}.txt')!r}")
+    path = os.path.join(work, f"sim{n}", "report.json")
+    report = json.load(open(path)) if os.path.exists(path) else {}
+    images = {image["kind"]: image for image in report.get("images", [])}
+    check(images.get("app", {}).get("matches_expected") is True, f"{unit}: app image not received intact")
+    check(report.get("reboots") == 2, f"{unit}: reboots: {report.get('reboots')}")
+    check(f"comflash: {unit}: update complete, exit 0" in said, f"no end line for {unit}")
+check(read("MfgLog.txt") is None, "a MfgLog.txt was written")
+check("station of 2 units: 2 passed, 0 did not, exit 0" in said, "no summary line")
+if failures:
+    print("station run FAILED:\n  " + "\n  ".join(failures) + "\n" + said)
+    print("(work directory: " + work + ")")
+    sys.exit(1)
+print("station run passed: two units at once on COM1 and COM2, both images identical, both logs Pass 0")
+EOF2
+  rm -rf "$work"
+fi
+set_com2 ""
+check_ports
+
 # --- a COM1 that opens but is no serial port ----------------------------------------
 # With the simulator gone, the prefix's COM1 maps to a link that is not there:
 # Wine opens the name, but the port takes no line settings.

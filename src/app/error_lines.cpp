@@ -37,29 +37,39 @@ void Print(const char* line) { platform::WriteStandardError(line); }
 
 }  // namespace
 
-void PrintPortOpenFailure(const platform::CommOpenFailure& failure) {
-    char line[sizeof failure.device + 200];
+void FormatPortOpenFailure(const platform::CommOpenFailure& failure, char* line, std::size_t size) {
     const int port = failure.port;
     if (failure.problem == platform::CommOpenProblem::NameTooLong) {
-        std::snprintf(line, sizeof line,
+        std::snprintf(line, size,
                       "comflash: cannot open COM%d: the path in COMFLASH_COM%d is too long (at most %u characters)\n",
                       port, port, failure.nameLimit);
-        Print(line);
         return;
     }
     char scratch[96];
     const char* cause = CauseText(failure, scratch, sizeof scratch);
+    if (port == 0) {
+        // A device named by itself (a station's --port), not as a COM port.
+        std::snprintf(line, size, "comflash: cannot open %s: %s\n", failure.device, cause);
+        return;
+    }
 #if defined(_WIN32)
-    if (failure.device[0] == '\0') std::snprintf(line, sizeof line, "comflash: cannot open COM%d (no device): %s\n", port, cause);
-    else std::snprintf(line, sizeof line, "comflash: cannot open COM%d (%s): %s\n", port, failure.device, cause);
-    // The debugger hears it too; on Linux both are standard error: one line.
-    platform::DebugOutput(line);
+    if (failure.device[0] == '\0') std::snprintf(line, size, "comflash: cannot open COM%d (no device): %s\n", port, cause);
+    else std::snprintf(line, size, "comflash: cannot open COM%d (%s): %s\n", port, failure.device, cause);
 #else
     if (failure.device[0] == '\0')
-        std::snprintf(line, sizeof line,
+        std::snprintf(line, size,
                       "comflash: cannot open COM%d (no device; COMFLASH_COM%d or --port=DEVICE names one): %s\n", port,
                       port, cause);
-    else std::snprintf(line, sizeof line, "comflash: cannot open COM%d (%s): %s\n", port, failure.device, cause);
+    else std::snprintf(line, size, "comflash: cannot open COM%d (%s): %s\n", port, failure.device, cause);
+#endif
+}
+
+void PrintPortOpenFailure(const platform::CommOpenFailure& failure) {
+    char line[PortOpenFailureLineSize];
+    FormatPortOpenFailure(failure, line, sizeof line);
+#if defined(_WIN32)
+    // The debugger hears it too; on Linux both are standard error: one line.
+    if (failure.problem != platform::CommOpenProblem::NameTooLong) platform::DebugOutput(line);
 #endif
     Print(line);
 }

@@ -55,7 +55,12 @@ void TakeOne(const char* argument, LongOptions& options) {
         SetAction(options, LongOptions::Action::Identify);
     } else if (const char* device = ValueOf(argument, "--port")) {
         if (*device == '\0') SetError(options, "comflash: %s: no device named; see comflash --help", argument);
-        else options.PortDevice = device;
+        else if (options.PortCount == LongOptions::MaxPorts)
+            SetError(options, "comflash: %s: more than 64 ports; see comflash --help", argument);
+        else {
+            options.PortDevice = device;
+            options.PortDevices[options.PortCount++] = device;
+        }
     } else if (const char* path = ValueOf(argument, "--report")) {
         if (*path == '\0') SetError(options, "comflash: %s: no file named; see comflash --help", argument);
         else options.ReportPath = path;
@@ -104,6 +109,7 @@ const char* VersionText() { return "comflash " COMFLASH_VERSION "\n"; }
 
 const char* UsageText() {
     return "Usage: comflash [switches] [long options]\n"
+           "       comflash /F --port=DEVICE --port=DEVICE ... [/D]   (a station)\n"
            "Updates the firmware of a console-switch appliance over an RS-232 line.\n"
            "\n"
            "Switches (after / or -; only the first letter counts, in either case):\n"
@@ -117,7 +123,10 @@ const char* UsageText() {
            "Long options:\n"
            "  --port=DEVICE   the device of the selected COM port (Linux: /dev/ttyUSB0,\n"
            "                  /dev/serial/by-id/...; Windows: COM5, \\\\.\\COM12); the window\n"
-           "                  preselects that port\n"
+           "                  preselects that port. Given more than once with /F: a\n"
+           "                  station, one update per device at the same time without a\n"
+           "                  window; each unit writes MfgLog-<name>.txt (and with /D\n"
+           "                  KovDbg-<name>.txt), <name> from its device (ttyUSB0, COM5)\n"
            "  --language=CODE the keyboard language instead of the locale's:\n"
            "                  en da de es fr it ja nl pt\n"
            "  --list-ports    lists COM1 to COM4 with their devices and every serial device\n"
@@ -146,7 +155,10 @@ const char* UsageText() {
            "  10  the operator left the run before it ended (or a stop signal)\n"
            "  12  MfgLog.txt could not be kept (old log not removed, line not written),\n"
            "      or the --report line could not be written (with or without /F)\n"
-           "  64  unknown long option or bad value; nothing was run\n"
+           "  13  station: at least one unit did not pass (each unit's status is in the\n"
+           "      summary)\n"
+           "  64  unknown long option or bad value; --port twice without /F, or the same\n"
+           "      device twice; nothing was run\n"
 #if defined(_WIN32)
            "Without /F: 0 when the window closes, 64 for a bad long option.\n"
 #else

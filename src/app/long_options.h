@@ -13,10 +13,15 @@ struct LongOptions {
         UsageError  // an unknown long option or a bad value; Error says which
     };
     static constexpr int ErrorSize = 256;
+    // The most devices --port may name (a station of that many units).
+    static constexpr int MaxPorts = 64;
 
     Action action = Action::Run;
-    // --port=DEVICE: points into the argument; nullptr when not given.
+    // --port=DEVICE: points into the argument; nullptr when not given. The
+    // last one given; every one, in order, in PortDevices.
     const char* PortDevice = nullptr;
+    const char* PortDevices[MaxPorts] = {};
+    int PortCount = 0;
     // --report=FILE: where each run's JSON line is appended ("-": standard output); nullptr for none.
     const char* ReportPath = nullptr;
     // --language=CODE: the language button it selects; 0 leaves the locale's choice.

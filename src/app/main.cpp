@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/error_lines.h"
+#include "app/station.h"
 #include "app/update_app.h"
 #include "engine/command_line_options.h"
 #include "platform/command_line.h"
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     StartOptions start;
     const int status = HandleLongOptions(argc, argv, start);
     if (status >= 0) return status;
+    // A station of several ports has no window.
+    if (StationAsked(start)) return RunStation(start);
     platform::qt::QtStart qt(argv[0], Unattended(start.RestCount(), start.Rest.data()));
     switch (qt.Result()) {
     case platform::qt::QtStartResult::NoDisplay:

@@ -237,7 +237,8 @@ std::string RunRecordJson(const RunRecord& record, const RunReportFacts& facts) 
     json.String(("COM" + std::to_string(facts.comPort)).c_str());
     json.Key("device");
     char device[512];
-    if (platform::ComPortDevice(facts.comPort, device, sizeof device)) json.String(device);
+    if (facts.device != nullptr) json.String(facts.device);
+    else if (platform::ComPortDevice(facts.comPort, device, sizeof device)) json.String(device);
     else json.Null();
     Identity(json, record, facts);
     if (facts.identifyOnly && facts.plan != nullptr) Plan(json, *facts.plan);

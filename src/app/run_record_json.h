@@ -8,6 +8,7 @@
 struct RunReportFacts {
     bool identifyOnly = false;     // --identify: no transfers
     int comPort = 1;
+    const char* device = nullptr;  // a device named by itself (a station's unit); nullptr: COM port's
     int resultCode = -1;           // -1: none (an identification)
     int exitStatus = -1;           // -1: the program goes on (a window run without /F)
     const char* mfgLog = nullptr;  // the MfgLog.txt line without its line end; nullptr for none

@@ -7,9 +7,7 @@
 #include "engine/update_run.h"
 #include "platform/console.h"
 
-namespace {
-
-const char* ResultText(const RunEnd& end) {
+const char* RunResultText(const RunEnd& end) {
     if (end.portNotOpened) return "the COM port could not be opened";
     if (end.lineStalled) return "cancelled: the line took no more bytes";
     switch (end.resultCode) {
@@ -24,6 +22,8 @@ const char* ResultText(const RunEnd& end) {
     default: return "unknown result";
     }
 }
+
+namespace {
 
 // Appends printf-style text at `used`, never past `size`.
 template <typename... Args>
@@ -117,7 +117,7 @@ void StandardErrorReport::FormatFinal(const RunEnd& end, char* text, std::size_t
     const std::uint8_t resultCode = end.resultCode;
     const bool pass = resultCode == UpdateComplete || resultCode == NoUpdateRequired;
     if (end.runFinished) {
-        Append(text, size, used, "comflash: %s, exit %d, MfgLog.txt \"%s %d\"%s", ResultText(end), end.exitStatus,
+        Append(text, size, used, "comflash: %s, exit %d, MfgLog.txt \"%s %d\"%s", RunResultText(end), end.exitStatus,
                pass ? "Pass" : "Fail", resultCode, end.logFailed ? " not written" : "");
     } else {
         Append(text, size, used, "comflash: left before the run ended, exit %d, no MfgLog.txt line", end.exitStatus);

@@ -16,6 +16,9 @@ struct RunEnd {
     unsigned long long bytesSent = 0;
 };
 
+// How a run ended in words ("update complete", "no product connected", ...).
+const char* RunResultText(const RunEnd& end);
+
 // What a run does, on standard error: always the images that were named but
 // could not be loaded; in manufacturing mode also a line when each transfer
 // starts, its progress (every 10 %, or one line rewritten in place on a

@@ -238,14 +238,19 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
     const int count = TakeLongOptions(argc, argv, start.options, start.Rest.data());
     start.Rest.resize(static_cast<std::size_t>(count) + 1);
     LongOptions& options = start.options;
+    // Several ports are a station's: none of them becomes a COM port's device.
     if ((options.action == LongOptions::Action::Run || options.action == LongOptions::Action::Identify) &&
-        options.PortDevice != nullptr) {
+        options.PortCount == 1) {
         start.SelectedPort = platform::SelectPortDevice(options.PortDevice);
         if (start.SelectedPort == 0) {
             options.action = LongOptions::Action::UsageError;
             std::snprintf(options.Error, sizeof options.Error,
                           "comflash: --port: the device name is too long; see comflash --help");
         }
+    }
+    if (options.action == LongOptions::Action::Identify && options.PortCount > 1) {
+        options.action = LongOptions::Action::UsageError;
+        std::snprintf(options.Error, sizeof options.Error, "comflash: --identify takes one --port; see comflash --help");
     }
     switch (options.action) {
     case LongOptions::Action::Run:

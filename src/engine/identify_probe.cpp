@@ -61,7 +61,7 @@ RunRecord ProbeAppliance(int comPort, std::uint8_t languageIndex, const CommandL
     run->LanguageIndex = languageIndex;
     run->BeginRun();
     run->DownloadThread();
-    TraceFile.Close();
+    run->Trace.Close();
     return run->Record;
 }
 

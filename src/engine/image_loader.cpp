@@ -1,5 +1,7 @@
 // UpdateRun: loading an image file into the run's buffer.
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 
 #include "engine/image_file.h"
 
@@ -8,6 +10,8 @@
 
 bool UpdateRun::LoadImage(const char* name) {
     platform::WaitCursor wait;
+    std::unique_lock<std::mutex> shared;
+    if (ImageLoadLock != nullptr) shared = std::unique_lock<std::mutex>(*ImageLoadLock);
     ImageFile file;
     // A missing, locked, unreadable or oversized file changes nothing.
     if (!file.Open(name, ImageBufferSize)) {

@@ -9,8 +9,6 @@
 
 #include "platform/file.h"
 
-TraceLog TraceFile;
-
 namespace {
 
 std::atomic<LogFaultPrinter> FaultPrinter{nullptr};
@@ -109,25 +107,26 @@ void TraceLog::Line(const char* format, ...) {
     if (std::fflush(file_) != 0 || !whole) WriteFailed(LastError());
 }
 
-bool PrepareManufacturingLog() {
+bool PrepareManufacturingLog(const char* name) {
     // Removed through the file API; no command interpreter is involved.
-    const int error = platform::RemoveFile(ManufacturingLogName);
+    const int error = platform::RemoveFile(name);
     if (error == 0) return true;
-    ReportLogFault("cannot remove the old manufacturing log", ManufacturingLogName, error);
+    ReportLogFault("cannot remove the old manufacturing log", name, error);
     return false;
 }
 
-void OpenDebugTrace(int comPort) {
-    // Run start happens on the window thread only, so ctime's shared buffer is safe here.
+void OpenDebugTrace(TraceLog& trace, int comPort, const char* name) {
+    // Runs start on the thread that owns them (the window's, or a station's
+    // one main thread), never two at once, so ctime's shared buffer is safe here.
     const std::time_t now = std::time(nullptr);
     const char* date = std::ctime(&now);
     if (date == nullptr) date = "";
-    if (!TraceFile.Open(DebugTraceName)) return;
-    TraceFile.Line("\r\nStart Time: %.24s\r\n\r\n", date);
-    TraceFile.Line("COM Selected\t\t\t\t\t- COM%d\r\n", comPort);
+    if (!trace.Open(name)) return;
+    trace.Line("\r\nStart Time: %.24s\r\n\r\n", date);
+    trace.Line("COM Selected\t\t\t\t\t- COM%d\r\n", comPort);
 }
 
-bool WriteManufacturingLog(std::uint8_t resultCode) {
+bool WriteManufacturingLog(std::uint8_t resultCode, const char* name) {
     const bool pass = resultCode == 0 || resultCode == 7;  // UpdateComplete, NoUpdateRequired
     char line[16];
     const int length = std::snprintf(line, sizeof line, pass ? "Pass %d\r\n" : "Fail %d\r\n", resultCode);
@@ -135,10 +134,10 @@ bool WriteManufacturingLog(std::uint8_t resultCode) {
     std::snprintf(what, sizeof what, "cannot write \"%.*s\" to the manufacturing log", length - 2, line);
     // The old log was removed at the run's start: whatever stands at the
     // name now (a link, a FIFO, a file) was put there since, and is refused.
-    const platform::LogOpening opening = platform::OpenLogFile(ManufacturingLogName, platform::LogCreation::CreateNew);
+    const platform::LogOpening opening = platform::OpenLogFile(name, platform::LogCreation::CreateNew);
     std::FILE* log = opening.file;
     if (log == nullptr) {
-        ReportLogFault(what, ManufacturingLogName, opening);
+        ReportLogFault(what, name, opening);
         return false;
     }
     errno = 0;
@@ -148,6 +147,6 @@ bool WriteManufacturingLog(std::uint8_t resultCode) {
     errno = 0;
     if (std::fclose(log) != 0 && error == 0) error = LastError();
     if (error == 0) return true;
-    ReportLogFault(what, ManufacturingLogName, error);
+    ReportLogFault(what, name, error);
     return false;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "platform/file.h"
 
@@ -49,7 +50,6 @@ public:
         ;
 
 private:
-    // Constant-initialised, so the program-wide trace is usable from the start.
     // Reports a failed write once per opening; called with the lock held.
     void WriteFailed(int error);
 
@@ -59,18 +59,22 @@ private:
     bool writeFailed_ = false;
 };
 
-// The program-wide debug trace.
-extern TraceLog TraceFile;
-
 constexpr const char* ManufacturingLogName = "MfgLog.txt";
 constexpr const char* DebugTraceName = "KovDbg.txt";
 
-// Run start with the F switch: removes an existing manufacturing log (a file
-// only, never a directory of that name). False when one is still there,
-// reported as a log fault.
-bool PrepareManufacturingLog();
-// Run start with the D switch: opens the trace and writes the start header.
-void OpenDebugTrace(int comPort);
-// Run end with the F switch: appends "Pass %d" or "Fail %d" for `resultCode`.
-// False, reported as a log fault, unless the whole line reached the file.
-bool WriteManufacturingLog(std::uint8_t resultCode);
+// The file names of one run's logs, in the current directory unless they hold a path.
+struct RunLogNames {
+    std::string Manufacturing = ManufacturingLogName;
+    std::string DebugTrace = DebugTraceName;
+};
+
+// Run start with the F switch: removes an existing manufacturing log `name`
+// (a file only, never a directory of that name). False when one is still
+// there, reported as a log fault.
+bool PrepareManufacturingLog(const char* name = ManufacturingLogName);
+// Run start with the D switch: opens `trace` on `name` and writes the start header.
+void OpenDebugTrace(TraceLog& trace, int comPort, const char* name = DebugTraceName);
+// Run end with the F switch: appends "Pass %d" or "Fail %d" for `resultCode`
+// to `name`. False, reported as a log fault, unless the whole line reached the
+// file.
+bool WriteManufacturingLog(std::uint8_t resultCode, const char* name = ManufacturingLogName);

@@ -6,5 +6,5 @@
 // halted thread writes none. A macro keeps the format checked as printf's.
 #define RUN_TRACE(...)                                  \
     do {                                                \
-        if (!Halted()) TraceFile.Line(__VA_ARGS__);     \
+        if (!Halted()) Trace.Line(__VA_ARGS__);         \
     } while (0)

@@ -10,11 +10,6 @@
 #include "platform/debug_output.h"
 #include "serial/interval_timer.h"
 
-int BlockNumber = 0;
-std::uint8_t BlockResendCount = 0;
-std::uint8_t ImagesLoaded = 0;
-std::string CurrentImageName;
-
 // One DownloadThread: its thread object and how far it got. Its stop flag is
 // the voice's, cleared only once the thread is joined, so that a new run can
 // never revive an old thread.
@@ -33,6 +28,11 @@ constexpr std::uint64_t TickMicroseconds = 6000;
 }  // namespace
 
 UpdateRun::UpdateRun(RunHost& host) : voice_(host, Report) { Link.SetReceiveWake(&ReceiveWake); }
+
+UpdateRun::UpdateRun(RunHost& host, std::unique_ptr<platform::CommDevice> device)
+    : Link(std::move(device)), voice_(host, Report) {
+    Link.SetReceiveWake(&ReceiveWake);
+}
 
 UpdateRun::~UpdateRun() {
     StopDownloadThread();
@@ -111,7 +111,7 @@ void UpdateRun::BeginRun() {
     Record.startUnixMs = WallClockMs();
     recordKind_ = -1;
     ManufacturingLogFailed = false;
-    if (Options.DebugTraceEnabled) OpenDebugTrace(ComPort);
+    if (Options.DebugTraceEnabled) OpenDebugTrace(Trace, ComPort, LogNames.DebugTrace.c_str());
 }
 
 RunStart UpdateRun::StartRun() {
@@ -123,11 +123,11 @@ RunStart UpdateRun::StartRun() {
         // It may be waiting for the window thread to show something.
         if (!worker_->finished && !worker_->runEnded) return RunStart::RetryLater;
         ReapWorker();
-        TraceFile.Close();
+        Trace.Close();
     }
     WorkerThreadId = 0;
     // Before the port is opened: a run whose log cannot be trusted sends nothing.
-    if (Options.ManufacturingMode && !PrepareManufacturingLog()) {
+    if (Options.ManufacturingMode && !PrepareManufacturingLog(LogNames.Manufacturing.c_str())) {
         ManufacturingLogFailed = true;
         RunRefusedForLog = true;
         return RunStart::LogNotRemoved;
@@ -148,7 +148,7 @@ RunStart UpdateRun::StartRun() {
         WorkerThreadId = 0;
         KeepRunning = 0;
         DownloadInProgress = 0;
-        TraceFile.Close();
+        Trace.Close();
         return RunStart::NoThread;
     }
     return RunStart::Started;

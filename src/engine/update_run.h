@@ -7,9 +7,11 @@
 
 #include "engine/command_line_options.h"
 #include "engine/run_host.h"
+#include "engine/run_logs.h"
 #include "engine/run_record.h"
 #include "engine/run_report.h"
 #include "engine/run_voice.h"
+#include "platform/comm_device.h"
 #include "platform/sleep.h"
 #include "platform/wake_event.h"
 #include "protocol/device_link.h"
@@ -55,12 +57,6 @@ enum ResultCodeValue : std::uint8_t {
 constexpr unsigned ImageBufferSize = 389120;  // 3,040 blocks of 128 bytes
 constexpr int BlockSize = 128;
 
-// Program-wide values of the update run (one each per program).
-extern int BlockNumber;
-extern std::uint8_t BlockResendCount;
-extern std::uint8_t ImagesLoaded;
-extern std::string CurrentImageName;
-
 struct Reply;
 struct ImageStep;  // one image kind's transfer (download_thread.cpp)
 
@@ -74,6 +70,9 @@ enum class RunStart { Started, Busy, RetryLater, NoThread, LogNotRemoved };
 class UpdateRun {
 public:
     explicit UpdateRun(RunHost& host);
+    // A run on a comm device of the caller's (one that always opens the same
+    // device, say); nullptr leaves the link without one.
+    UpdateRun(RunHost& host, std::unique_ptr<platform::CommDevice> device);
     virtual ~UpdateRun();
     UpdateRun(const UpdateRun&) = delete;
     UpdateRun& operator=(const UpdateRun&) = delete;
@@ -109,6 +108,9 @@ public:
     // Told what the run does with each image kind and why its port did not
     // open; nullptr for nobody. Set before the run starts.
     RunReport* Report = nullptr;
+    // Held while LoadImage reads a file, when set: runs of one program that
+    // read the same image files never find one held open by each other.
+    std::mutex* ImageLoadLock = nullptr;
     // Identification only: the run ends once identification has decided, and
     // command 22 is noted instead of sent. Set before the run starts.
     bool IdentifyOnly = false;
@@ -155,6 +157,15 @@ public:
     // Set when the F switch's log could not be kept: an old one not removed,
     // or the run's line not written whole.
     std::atomic<bool> ManufacturingLogFailed{false};
+    // The block last requested, the time-outs since the last block sent, the
+    // images loaded this run and the name of the last one: the run's own.
+    int BlockNumber = 0;
+    std::uint8_t BlockResendCount = 0;
+    std::uint8_t ImagesLoaded = 0;
+    std::string CurrentImageName;
+    // This run's logs: their names (set before the run starts) and the debug trace.
+    RunLogNames LogNames;
+    TraceLog Trace;
     // This run as it went; written by its DownloadThread, read once it has been joined.
     RunRecord Record;
     // Set when a run was refused for an old manufacturing log still there.

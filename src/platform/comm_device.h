@@ -219,5 +219,9 @@ private:
 
 // The OS backend's comm device.
 std::unique_ptr<CommDevice> CreateCommDevice();
+// One that opens `device` (Linux: a path; Windows: COM5 or \\.\COM12)
+// whatever port number Open is given; its open failures name the device
+// alone. nullptr when the name does not fit.
+std::unique_ptr<CommDevice> CreateCommDevice(const char* device);
 
 }  // namespace platform

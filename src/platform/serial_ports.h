@@ -21,6 +21,11 @@ int SelectPortDevice(const char* device);
 // taken as numbered from COM1 without gaps.
 std::uint32_t ComPortsWithDevice();
 
+// True when `a` and `b` name one device: Linux, the same device file whatever
+// links lead to it (the same path when either cannot be looked at);
+// Windows, the same COM port (COM5 and \\.\com5 alike).
+bool SameDevice(const char* a, const char* b);
+
 // The --list-ports text: COM1 to COM4 with the device behind each (or
 // "none"), then every serial device found, with its stable name where the
 // system gives one. Each line ends in '\n'.

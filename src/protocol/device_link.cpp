@@ -26,6 +26,10 @@ void DeviceLink::SetReceiveWake(platform::WakeEvent* wake) { port_.SetReceiveWak
 
 unsigned DeviceLink::OpenTag() const { return port_.OpenTag(); }
 
+bool DeviceLink::ByteTraceOpen() const { return port_.ByteTrace.IsOpen(); }
+
+void DeviceLink::SetByteTracePath(const std::string& path) { port_.ByteTracePath = path; }
+
 int DeviceLink::Read() { return port_.Read(); }
 
 void DeviceLink::SetWorkerReads(bool on) { port_.SetWorkerReads(on); }

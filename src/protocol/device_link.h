@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "protocol/replies.h"
 #include "serial/byte_queue.h"
@@ -32,6 +33,10 @@ public:
     // The number of the current or last open; an arrival tagged with a
     // smaller one was posted by an earlier open.
     unsigned OpenTag() const;
+    // True while the port's byte trace (COMFLASH_BYTE_TRACE) is open.
+    bool ByteTraceOpen() const;
+    // The byte trace goes to `path` instead of COMFLASH_BYTE_TRACE's file.
+    void SetByteTracePath(const std::string& path);
 
     // --- Received bytes ---
     // The window thread's read on WM_DATA_ARRIVED (SerialPort::Read): with no

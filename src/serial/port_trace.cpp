@@ -4,8 +4,6 @@
 
 #include "platform/clock.h"
 
-PortTrace PortTraceFile;
-
 void PortTrace::Open(const char* path) {
     std::lock_guard<std::mutex> guard(lock_);
     if (file_ != nullptr) std::fclose(file_);
@@ -20,7 +18,7 @@ void PortTrace::Close() {
     file_ = nullptr;
 }
 
-bool PortTrace::IsOpen() {
+bool PortTrace::IsOpen() const {
     std::lock_guard<std::mutex> guard(lock_);
     return file_ != nullptr;
 }

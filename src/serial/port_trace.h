@@ -12,7 +12,7 @@ public:
     // Opens `path` for appending; a sink already open is closed first.
     void Open(const char* path);
     void Close();
-    bool IsOpen();
+    bool IsOpen() const;
 
     // "COM Selected\t\t\t- COM%d\r\n"
     void WriteSelected(int port);
@@ -22,10 +22,6 @@ public:
 private:
     void WriteLine(const char* text, std::size_t length);
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::FILE* file_ = nullptr;
 };
-
-// The program-wide sink; opened by SerialPort::Open when COMFLASH_BYTE_TRACE
-// names a file, closed by SerialPort::Close.
-extern PortTrace PortTraceFile;

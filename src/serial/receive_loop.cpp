@@ -1,6 +1,5 @@
 // SerialPort: the receive thread and the reads into the receive queue.
 #include "platform/window_messages.h"
-#include "serial/port_trace.h"
 #include "serial/serial_port.h"
 #include "serial/serial_port_impl.h"
 
@@ -109,7 +108,7 @@ int SerialPort::ReadIntoQueue(bool fromWindow) {
     }
     // Bytes the window thread took may have missed a worker that looked just before.
     if (fromWindow) WakeWorker();
-    if (PortTraceFile.IsOpen()) PortTraceFile.WriteBytes('R', buffer, got);
+    if (ByteTrace.IsOpen()) ByteTrace.WriteBytes('R', buffer, got);
     return 1;
 }
 

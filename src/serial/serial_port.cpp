@@ -6,7 +6,6 @@
 
 #include "platform/debug_output.h"
 #include "serial/interval_timer.h"
-#include "serial/port_trace.h"
 #include "serial/serial_port_impl.h"
 
 using namespace platform;
@@ -97,9 +96,9 @@ int SerialPort::Open(int port, unsigned baud, char parity, int dataBits, float s
     }
 
     DebugOutput("Port Opened\n");
-    const char* tracePath = std::getenv("COMFLASH_BYTE_TRACE");
-    if (tracePath != nullptr && *tracePath != '\0') PortTraceFile.Open(tracePath);
-    if (PortTraceFile.IsOpen()) PortTraceFile.WriteSelected(port);
+    const char* tracePath = ByteTracePath.empty() ? std::getenv("COMFLASH_BYTE_TRACE") : ByteTracePath.c_str();
+    if (tracePath != nullptr && *tracePath != '\0') ByteTrace.Open(tracePath);
+    if (ByteTrace.IsOpen()) ByteTrace.WriteSelected(port);
     return 1;
 }
 
@@ -230,7 +229,7 @@ int SerialPort::Write(ByteQueue& queue) {
             break;
     }
     // What reached the line, not what was meant to.
-    if (PortTraceFile.IsOpen() && written != 0) PortTraceFile.WriteBytes('T', buffer, written < count ? written : count);
+    if (ByteTrace.IsOpen() && written != 0) ByteTrace.WriteBytes('T', buffer, written < count ? written : count);
     if (done && written != count) impl_->PacketUnfinished = true;
     return done && written == count ? 1 : 0;
 }
@@ -280,7 +279,7 @@ int SerialPort::Close() {
             device.CancelTransfer(*impl_->WriteOverlapped);
         device.Close();
     }
-    PortTraceFile.Close();
+    ByteTrace.Close();
     return 1;
 }
 

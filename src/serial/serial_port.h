@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/comm_device.h"
 #include "platform/message_target.h"
 #include "platform/wake_event.h"
 #include "serial/byte_queue.h"
+#include "serial/port_trace.h"
 
 // One COM port for the length of one use of the line: opened exclusively,
 // configured, watched by a receive thread that posts WM_DATA_ARRIVED to the
@@ -67,6 +69,10 @@ public:
     std::atomic<int> Listening{0};
     std::atomic<unsigned> ReceiveThreadId{0};
 
+    // The port's byte trace; opened by Open when COMFLASH_BYTE_TRACE names a
+    // file (ByteTracePath instead, when set), closed by Close.
+    PortTrace ByteTrace;
+    std::string ByteTracePath;
     ByteQueue TransmitQueue;
     ByteQueue ReceiveQueue;   // only under ReceiveLock
     std::mutex ReceiveLock;

@@ -11,7 +11,7 @@ void UpdateDialog::OnCancel() {
         // From here on the thread sends nothing and shows nothing; the
         // window's destruction joins it.
         HaltWorker();
-        TraceFile.Close();
+        Trace.Close();
     }
     EndDialog(platform::IdCancel);
 }
@@ -26,7 +26,7 @@ void UpdateDialog::OnStopRequest() {
     // stands and the window closes; its destruction closes the port.
     if (DownloadInProgress) {
         HaltWorker();
-        TraceFile.Close();
+        Trace.Close();
     }
     EndDialog(platform::IdCancel);
 }

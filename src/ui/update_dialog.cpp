@@ -70,7 +70,7 @@ void UpdateDialog::OnLoad() {
 long UpdateDialog::OnRunEnded(std::uintptr_t, std::intptr_t) {
     if (!CollectEndedRun()) return 0;
     EnableControls(1);
-    TraceFile.Close();
+    Trace.Close();
     return 0;
 }
 

@@ -5,6 +5,15 @@
 #include "platform/dialog_base.h"
 #include "platform/system_language.h"
 
+namespace platform {
+class Registry;
+}
+
+// The language button that system language `languageId` selects at start,
+// and the run's language index of a language button (English for none).
+int SystemLanguageButton(std::uint16_t languageId);
+std::uint8_t LanguageIndexOfButton(int id);
+
 // The main window: the framework's dialog, and the update run that it starts
 // and shows (the run reaches it only as its RunHost).
 class UpdateDialog : public platform::DialogBase, private RunHost, public UpdateRun {

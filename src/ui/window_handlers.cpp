@@ -51,6 +51,14 @@ int DefaultLanguageButton(std::uint16_t languageId) {
 
 }  // namespace
 
+int SystemLanguageButton(std::uint16_t languageId) { return DefaultLanguageButton(languageId); }
+
+std::uint8_t LanguageIndexOfButton(int id) {
+    for (const auto& button : LanguageButtons)
+        if (button.id == id) return button.languageIndex;
+    return 0;
+}
+
 int UpdateDialog::OnInitDialog() {
     platform::DialogBase::OnInitDialog();
 

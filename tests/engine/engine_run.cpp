@@ -139,7 +139,7 @@ void EngineRun::Post(unsigned message, std::uintptr_t wparam, std::intptr_t lpar
         // As the window does: collect the run, then close its trace.
         item = [this] {
             if (!run_->CollectEndedRun()) return;
-            TraceFile.Close();
+            run_->Trace.Close();
             std::lock_guard<std::mutex> lock(mutex_);
             ++collected_;
         };

@@ -72,7 +72,7 @@ protected:
         SetLogFaultPrinter(&RecordFault);
     }
     void TearDown() override {
-        TraceFile.Close();
+        trace_.Close();
         SetLogFaultPrinter(nullptr);
         fs::current_path(previous_);
         fs::remove_all(directory_);
@@ -104,6 +104,7 @@ protected:
 
     fs::path previous_;
     fs::path directory_;
+    TraceLog trace_;
 };
 
 TEST_F(RunLogsTest, ManufacturingLogHoldsOnePassOrFailLine) {
@@ -153,19 +154,19 @@ TEST_F(RunLogsTest, RemovalTouchesOnlyTheLogFile) {
 
 TEST_F(RunLogsTest, NothingIsCreatedWithoutAnOpenTrace) {
     PrepareManufacturingLog();  // no log to remove
-    TraceFile.Line("No product connected!\r\n");
-    TraceFile.Close();
-    EXPECT_FALSE(TraceFile.IsOpen());
+    trace_.Line("No product connected!\r\n");
+    trace_.Close();
+    EXPECT_FALSE(trace_.IsOpen());
     EXPECT_TRUE(DirectoryEmpty());
 }
 
 TEST_F(RunLogsTest, TraceHeaderHasTheDateAndPort) {
-    OpenDebugTrace(2);
-    ASSERT_TRUE(TraceFile.IsOpen());
-    TraceFile.Line("No product connected!\r\n");
-    TraceFile.Close();
-    OpenDebugTrace(4);
-    TraceFile.Close();
+    OpenDebugTrace(trace_, 2);
+    ASSERT_TRUE(trace_.IsOpen());
+    trace_.Line("No product connected!\r\n");
+    trace_.Close();
+    OpenDebugTrace(trace_, 4);
+    trace_.Close();
     const std::string text = Contents(DebugTraceName);
     const std::string start = "\r\nStart Time: ";
     const std::string afterDate = "\r\n\r\nCOM Selected\t\t\t\t\t- COM";
@@ -194,9 +195,9 @@ TEST_F(RunLogsTest, LinesAfterCloseAreDropped) {
 
 TEST_F(RunLogsTest, TraceThatCannotOpenStaysClosedAndSaysSo) {
     fs::create_directory(DebugTraceName);
-    OpenDebugTrace(1);
-    EXPECT_FALSE(TraceFile.IsOpen());
-    TraceFile.Line("Update Complete\r\n");
+    OpenDebugTrace(trace_, 1);
+    EXPECT_FALSE(trace_.IsOpen());
+    trace_.Line("Update Complete\r\n");
     EXPECT_EQ(TakeFaults(),
               std::vector<std::string>{Told("cannot open the debug trace", directory_ / DebugTraceName, kDirectoryError)});
 }
@@ -304,10 +305,10 @@ TEST_F(RunLogsTest, TraceThatCannotBeWrittenSaysSoOncePerOpening) {
     {
         const FilesCannotGrow full;
         for (int opening = 0; opening < 2; ++opening) {
-            OpenDebugTrace(1);
-            ASSERT_TRUE(TraceFile.IsOpen());
-            for (int i = 0; i < 5; ++i) TraceFile.Line("Sending Block\t\t\t\t\t- %d\r\n", i);
-            TraceFile.Close();
+            OpenDebugTrace(trace_, 1);
+            ASSERT_TRUE(trace_.IsOpen());
+            for (int i = 0; i < 5; ++i) trace_.Line("Sending Block\t\t\t\t\t- %d\r\n", i);
+            trace_.Close();
         }
     }
     const std::string said = captured.Take();
@@ -366,9 +367,9 @@ protected:
 TEST_P(PlantedLogTest, TraceIsNotOpenedAndSaysWhy) {
     Plant(DebugTraceName);
     testing::internal::CaptureStderr();
-    OpenDebugTrace(1);
-    EXPECT_FALSE(TraceFile.IsOpen());
-    TraceFile.Line("Update Complete\r\n");
+    OpenDebugTrace(trace_, 1);
+    EXPECT_FALSE(trace_.IsOpen());
+    trace_.Line("Update Complete\r\n");
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "comflash: cannot open the debug trace " + (directory_ / DebugTraceName).string() + ": " +
                         GetParam().reason + "\n");

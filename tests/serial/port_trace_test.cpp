@@ -92,7 +92,7 @@ TEST(PortTrace, OpenWritesSelectedAndEveryByteBothWaysUntilClose) {
     });
     link.SetOwnerWindow(&window);
     ASSERT_EQ(link.Open(1, 115200), 1);
-    EXPECT_TRUE(PortTraceFile.IsOpen());
+    EXPECT_TRUE(link.ByteTraceOpen());
     std::fputs("other trace line\r\n", other);
     link.RequestVersion();
     ASSERT_EQ(pty.Receive(2).size(), 2u);
@@ -103,7 +103,7 @@ TEST(PortTrace, OpenWritesSelectedAndEveryByteBothWaysUntilClose) {
     }));
     std::fputs("other trace line\r\n", other);
     link.Close();
-    EXPECT_FALSE(PortTraceFile.IsOpen());
+    EXPECT_FALSE(link.ByteTraceOpen());
     link.RequestVersion();  // after Close: no trace line
     std::fclose(other);
 
@@ -133,6 +133,6 @@ TEST(PortTrace, NotOpenedWithoutTheVariable) {
     unsetenv("COMFLASH_BYTE_TRACE");
     SerialPort port;
     ASSERT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 1);
-    EXPECT_FALSE(PortTraceFile.IsOpen());
+    EXPECT_FALSE(port.ByteTrace.IsOpen());
     port.Close();
 }

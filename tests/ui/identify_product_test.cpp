@@ -89,10 +89,10 @@ TEST(IdentifyProductTest, Products) {
         platform::headless::HeadlessWindowFactory factory;
         WindowRun run(MakeDialog(factory), factory);
         ASSERT_TRUE(run.Running());
-        ASSERT_TRUE(TraceFile.Open(dir.File("trace.txt").c_str()));
+        ASSERT_TRUE(run.Dialog().Trace.Open(dir.File("trace.txt").c_str()));
         const std::string statusBefore = run.Window().Text(IdcStatusField);
         const std::uint8_t result = run.Dialog().IdentifyProduct();
-        TraceFile.Close();
+        run.Dialog().Trace.Close();
         EXPECT_EQ(result, row.result);
         EXPECT_EQ(run.Window().Text(IdcStatusField), openable ? std::string(" Identifying Product") : statusBefore);
         std::string report;

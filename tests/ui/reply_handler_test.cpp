@@ -87,7 +87,6 @@ protected:
         }
         if (ui_.joinable()) ui_.join();
         dialog_.reset();
-        TraceFile.Close();
         if (master_ >= 0) close(master_);
         if (slave_ >= 0) close(slave_);
         std::remove((dir_ + "/trace.txt").c_str());
@@ -160,8 +159,8 @@ protected:
         d.ResultCode = 0;
         d.AppImageName = "previous.bin";
         d.Link.DropReceived();
-        BlockNumber = 0;
-        BlockResendCount = 7;
+        d.BlockNumber = 0;
+        d.BlockResendCount = 7;
         d.SetProgressPos(IdcProgressBar, 0);
         d.SetItemText(IdcPercentField, "");
     }
@@ -170,7 +169,7 @@ protected:
         SCOPED_TRACE(c.name);
         const std::string tracePath = dir_ + "/trace.txt";
         std::remove(tracePath.c_str());
-        ASSERT_TRUE(TraceFile.Open(tracePath.c_str()));
+        ASSERT_TRUE(dialog_->Trace.Open(tracePath.c_str()));
         Reset(c.imageLength);
         if (c.setup) c.setup(*dialog_);
         int stepNumber = 0;
@@ -180,7 +179,7 @@ protected:
             dialog_->ReplyHandler();
             EXPECT_EQ(DrainUntilSentinel(), Expected(step.sent));
         }
-        TraceFile.Close();
+        dialog_->Trace.Close();
         std::ifstream in(tracePath, std::ios::binary);
         std::stringstream trace;
         trace << in.rdbuf();
@@ -205,17 +204,17 @@ TEST_F(ReplyHandlerTest, BlockRequests) {
           {{0x03, 0x13, 0x00, 0x01}, {Block(1)}}},
          [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
              EXPECT_EQ(d.RenumberPending, 0);
-             EXPECT_EQ(BlockNumber, 1);
-             EXPECT_EQ(BlockResendCount, 0);
+             EXPECT_EQ(d.BlockNumber, 1);
+             EXPECT_EQ(d.BlockResendCount, 0);
          }},
         {"a repeated request is answered with 01, then with the block",
-         12800, [](UpdateDialog& d) { d.RenumberPending = 0; BlockNumber = 4; },
+         12800, [](UpdateDialog& d) { d.RenumberPending = 0; d.BlockNumber = 4; },
          {{{0x03, 0x13, 0x00, 0x05}, {Block(5)}},
           {{0x03, 0x13, 0x00, 0x05}, {Repeat}},
           {{0x03, 0x13, 0x00, 0x05}, {Block(5)}}},
-         [](UpdateDialog&, HeadlessWindow&, const std::string& trace) {
+         [](UpdateDialog& d, HeadlessWindow&, const std::string& trace) {
              EXPECT_NE(trace.find("Retry at 0005\r\n"), std::string::npos);
-             EXPECT_EQ(BlockNumber, 5);
+             EXPECT_EQ(d.BlockNumber, 5);
          }},
         {"a repeated request for block 0 gets block 0 again, never 01",
          1024, nullptr,
@@ -260,14 +259,14 @@ TEST_F(ReplyHandlerTest, BlockRequests) {
          {{{0x03, 0x13, 0x00, 0x01, 0x03, 0x13}, {Block(1)}}},
          [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
              EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
-             EXPECT_EQ(BlockNumber, 1);
+             EXPECT_EQ(d.BlockNumber, 1);
          }},
         {"a lone length byte and a length of 0 empty the queue",
          4096, nullptr,
          {{{0x05}, {}}, {{0x00, 0x13, 0x00, 0x01}, {}}},
          [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
              EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
-             EXPECT_EQ(BlockNumber, 0);
+             EXPECT_EQ(d.BlockNumber, 0);
          }},
         {"an unknown code consumes only its length and code",
          4096, [](UpdateDialog& d) { d.RenumberPending = 0; },
@@ -276,7 +275,7 @@ TEST_F(ReplyHandlerTest, BlockRequests) {
          4096, [](UpdateDialog& d) { d.TransferMode = TransferDone; d.RenumberPending = 0; },
          {{{0x03, 0x13, 0x00, 0x20, 0x03, 0x13, 0x00, 0x01}, {}}},
          [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
-             EXPECT_EQ(BlockNumber, 0);
+             EXPECT_EQ(d.BlockNumber, 0);
              EXPECT_EQ(d.ImageEndReached, 0);
              EXPECT_EQ(d.TransferMode, TransferDone);
              EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
@@ -285,7 +284,7 @@ TEST_F(ReplyHandlerTest, BlockRequests) {
          4096, [](UpdateDialog& d) { d.RenumberPending = 0; },
          {{{0x01, 0x13}, {}}, {{0x02, 0x13, 0x00}, {}}},
          [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
-             EXPECT_EQ(BlockNumber, 0);
+             EXPECT_EQ(d.BlockNumber, 0);
              EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
          }},
     };
@@ -317,7 +316,7 @@ TEST_F(ReplyHandlerTest, ProgressOfA12800ByteImage) {
 
 TEST_F(ReplyHandlerTest, LastBlockTwiceSetsTheBarAgainAndMinimisedTitleFollows) {
     ASSERT_TRUE(window_->SetMinimised(true));
-    Case c{"block 99 twice", 12800, [](UpdateDialog& d) { d.RenumberPending = 0; BlockNumber = 97; },
+    Case c{"block 99 twice", 12800, [](UpdateDialog& d) { d.RenumberPending = 0; d.BlockNumber = 97; },
            {{{0x03, 0x13, 0x00, 98}, {Block(98)}},
             {{0x03, 0x13, 0x00, 99}, {Block(99)}},
             {{0x03, 0x13, 0x00, 98}, {Block(98)}},

@@ -67,6 +67,13 @@ unsigned BaudOf(speed_t speed) {
 class LinuxCommDevice final : public CommDevice {
 public:
     LinuxCommDevice() { wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+    // False when `device` does not fit.
+    bool FixDevice(const char* device) {
+        const int length = snprintf(device_, sizeof device_, "%s", device);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof device_) return true;
+        device_[0] = '\0';
+        return false;
+    }
     ~LinuxCommDevice() override {
         Close();
         if (wake_ >= 0) close(wake_);
@@ -147,6 +154,8 @@ private:
     unsigned session_ = 0;
     CommLineSettings current_;  // what was last set; fields termios cannot hold live here
     CommTimeouts timeouts_;
+    // The one device this opens whatever the port number; "" for COM port numbers.
+    char device_[PATH_MAX] = {};
 };
 
 // The device behind COM `port` into `path`; NoSuchDevice or NameTooLong when there is none.
@@ -181,13 +190,18 @@ CommOpenResult ResultOf(CommOpenProblem problem) {
     }
 }
 
-CommOpenResult LinuxCommDevice::Open(int port) {
+CommOpenResult LinuxCommDevice::Open(int comPort) {
     Close();
     char path[PATH_MAX];
-    const CommOpenProblem missing = FindComPort(port, path, sizeof path);
-    if (missing != CommOpenProblem::None) {
-        SetOpenFailure(missing, port, path, 0, PATH_MAX - 1);
-        return CommOpenResult::Missing;
+    const int port = device_[0] != '\0' ? 0 : comPort;
+    if (port == 0) {
+        snprintf(path, sizeof path, "%s", device_);
+    } else {
+        const CommOpenProblem missing = FindComPort(port, path, sizeof path);
+        if (missing != CommOpenProblem::None) {
+            SetOpenFailure(missing, port, path, 0, PATH_MAX - 1);
+            return CommOpenResult::Missing;
+        }
     }
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -499,5 +513,11 @@ CommIo LinuxCommDevice::WaitTransfer(CommTransfer& record, std::uint32_t millise
 }  // namespace
 
 std::unique_ptr<CommDevice> CreateCommDevice() { return std::make_unique<LinuxCommDevice>(); }
+
+std::unique_ptr<CommDevice> CreateCommDevice(const char* device) {
+    auto fixed = std::make_unique<LinuxCommDevice>();
+    if (device == nullptr || *device == '\0' || !fixed->FixDevice(device)) return nullptr;
+    return fixed;
+}
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 
 #include "platform/linux/serial_device_names.h"
 
@@ -13,7 +14,7 @@ namespace platform {
 namespace {
 
 // Two names of one device file (a by-id link and its tty, say).
-bool SameDevice(const char* a, const char* b) {
+bool SameDeviceFile(const char* a, const char* b) {
     struct stat first {};
     struct stat second {};
     return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
@@ -21,6 +22,13 @@ bool SameDevice(const char* a, const char* b) {
 }
 
 }  // namespace
+
+bool SameDevice(const char* a, const char* b) {
+    struct stat first {};
+    struct stat second {};
+    if (stat(a, &first) != 0 || stat(b, &second) != 0) return strcmp(a, b) == 0;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 bool ComPortDevice(int port, char* device, std::size_t size) {
     return linux_backend::ResolveComPort(port, device, size) == linux_backend::ComPortPath::Found;
@@ -39,7 +47,7 @@ int SelectPortDevice(const char* device) {
     int port = 1;
     char path[PATH_MAX];
     for (int n = 1; n <= 4; ++n) {
-        if (ComPortDevice(n, path, sizeof path) && SameDevice(path, device)) {
+        if (ComPortDevice(n, path, sizeof path) && SameDeviceFile(path, device)) {
             port = n;
             break;
         }

@@ -128,10 +128,22 @@ public:
         }
     }
 
-    CommOpenResult Open(int port) override {
+    // False when `device` does not fit. "COMn" becomes "\\.\COMn", which also reaches ports above COM9.
+    bool FixDevice(const char* device) {
+        const bool bare = _strnicmp(device, "COM", 3) == 0 && device[3] >= '1' && device[3] <= '9' &&
+                          std::strspn(device + 3, "0123456789") == std::strlen(device + 3);
+        const int length = std::snprintf(device_, sizeof device_, bare ? "\\\\.\\%s" : "%s", device);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof device_) return true;
+        device_[0] = '\0';
+        return false;
+    }
+
+    CommOpenResult Open(int comPort) override {
         Close();
         char name[MAX_PATH];
-        if (!ComPortDevice(port, name, sizeof name)) {
+        const int port = device_[0] != '\0' ? 0 : comPort;
+        if (port == 0) std::snprintf(name, sizeof name, "%s", device_);
+        else if (!ComPortDevice(port, name, sizeof name)) {
             SetOpenFailure(CommOpenProblem::NoSuchDevice, port, "");
             return CommOpenResult::Missing;
         }
@@ -360,6 +372,8 @@ private:
     OVERLAPPED waitOverlapped_{};
     DWORD waitEvents_ = 0;
     std::vector<Win32Transfer*> records_;
+    // The one device this opens whatever the port number; "" for COM port numbers.
+    char device_[MAX_PATH] = {};
 };
 
 Win32Transfer::~Win32Transfer() {
@@ -372,6 +386,12 @@ Win32Transfer::~Win32Transfer() {
 
 std::unique_ptr<CommDevice> CreateCommDevice() {
     return std::make_unique<Win32CommDevice>();
+}
+
+std::unique_ptr<CommDevice> CreateCommDevice(const char* device) {
+    auto fixed = std::make_unique<Win32CommDevice>();
+    if (device == nullptr || *device == '\0' || !fixed->FixDevice(device)) return nullptr;
+    return fixed;
 }
 
 }  // namespace platform

@@ -54,6 +54,14 @@ std::uint32_t ComPortsWithDevice() {
     return count >= MaxComPort ? 0xFu : (1u << count) - 1u;
 }
 
+bool SameDevice(const char* a, const char* b) {
+    const int first = ComNumber(a);
+    if (first != 0) return first == ComNumber(b);
+    if (std::strncmp(a, "\\\\.\\", 4) == 0) a += 4;
+    if (std::strncmp(b, "\\\\.\\", 4) == 0) b += 4;
+    return _stricmp(a, b) == 0;
+}
+
 int SelectPortDevice(const char* device) {
     if (device == nullptr || *device == '\0') return 0;
     const int number = ComNumber(device);

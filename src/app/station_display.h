@@ -1,0 +1,39 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "app/station_unit.h"
+
+using StationUnits = std::vector<std::unique_ptr<StationUnit>>;
+
+// What the operator of a station sees on standard error. Piped: each unit's
+// lines as they come (each image's start, every 10 %, its end). On a
+// terminal: the same lines but the progress ones above a table of every
+// unit (port, product, image, percent), redrawn in place. At the end, a
+// summary table (port, device, product, result, exit status, duration).
+// Main thread only; a unit's own thread never writes here.
+class StationDisplay {
+public:
+    explicit StationDisplay(bool terminal) : terminal_(terminal) {}
+
+    // Every line the units have queued, then the table.
+    void Update(const StationUnits& units);
+    // A unit's end, once its outcome is collected.
+    void UnitEnded(const StationUnit& unit);
+    void Summary(const StationUnits& units, int exitStatus);
+
+    // The texts, without line ends (for tests).
+    static void FormatRow(const StationUnit& unit, const UnitView& view, char* text, std::size_t size);
+    static void FormatEnd(const StationUnit& unit, char* text, std::size_t size);
+    static void FormatSummaryRow(const StationUnit& unit, char* text, std::size_t size);
+
+private:
+    // Terminal: back to the table's first line, so what follows writes over it.
+    void RewindTable();
+    void Line(const char* text);
+    void Write(const char* text, std::size_t length);
+
+    bool terminal_;
+    int tableLines_ = 0;  // lines of the table now on the terminal
+};

@@ -1,0 +1,147 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "engine/update_run.h"
+#include "platform/message_target.h"
+
+// Wakes the station's main thread: a unit has something to show or has
+// ended, or a stop was requested (WM_STOP_REQUESTED posted by StopRequests).
+class StationEvents final : public platform::MessageTarget {
+public:
+    void Post(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) override;
+    // Any thread: something changed.
+    void Signal();
+    // Main thread: until something changed or `limit` has passed.
+    void Wait(std::chrono::milliseconds limit);
+    bool StopRequested() const;
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    bool pending_ = false;
+    bool stop_ = false;
+};
+
+// What the station shows of a unit at one moment (a copy, taken under the unit's lock).
+struct UnitView {
+    bool statusSeen = false;
+    RunStatus status = RunStatus::Identifying;
+    int kind = -1;  // the ImageKind being sent, -1 before the first transfer
+    char image[64] = {};
+    int percent = 0;
+    std::uint8_t product = 0xFF;
+    std::uint8_t brand = 0xFF;
+    bool ended = false;   // the run told its end
+    bool closed = false;  // the run's last call came: its logs are written
+};
+
+// How a unit's run went, once it has been collected.
+struct UnitOutcome {
+    bool collected = false;
+    bool finished = false;
+    std::uint8_t resultCode = 0;
+    bool logFailed = false;
+    bool portNotOpened = false;
+    bool lineStalled = false;
+    bool reportFailed = false;  // its --report line could not be written
+    bool refused = false;       // not run: its old log could not be removed
+    int exitStatus = ExitPending;
+    std::uint8_t product = 0xFF;
+    std::uint8_t brand = 0xFF;
+    double seconds = 0;
+
+    static constexpr int ExitPending = -1;
+};
+
+// One appliance of a station: a manufacturing run on its own device with its
+// own image buffer and logs, shown to the station, never to a window. The
+// run calls the host and the report on its DownloadThread; they only note
+// what happened (lines to show are queued here) and wake the station, so a
+// slow standard error never holds up a transfer.
+class StationUnit final : private RunHost, private RunReport, public UpdateRun {
+public:
+    struct Setup {
+        const char* device;
+        std::string name;  // for file names and lines: ttyUSB0, COM5, ...
+        int position;      // 1 for the first --port, 2 for the next, ...
+        std::uint8_t language;
+        bool terminal;  // standard error is a terminal: the table shows progress, not lines
+        const char* reportPath;  // --report's file, nullptr for none
+    };
+
+    StationUnit(const Setup& setup, int argc, const char* const* argv, StationEvents& events,
+                std::mutex& imageLoadLock);
+    ~StationUnit() override;
+
+    const std::string& Name() const { return name_; }
+    const std::string& Device() const { return device_; }
+
+    // Main thread.
+    RunStart Start();
+    UnitView View() const;
+    // The oldest queued line (without its line end); false when there is none.
+    bool TakeLine(char* text, std::size_t size);
+    // Once View().closed: joins the run's thread and notes its outcome.
+    void Collect();
+    // A run its old log kept from starting: nothing was sent.
+    void Refused();
+    // A stop request: the run stops where it stands; Reap joins it.
+    void Halt();
+    void Reap();
+    const UnitOutcome& Outcome() const { return outcome_; }
+
+    static constexpr int LineSize = 240;  // a queued line and its terminator
+
+private:
+    static constexpr int LineSlots = 16;
+
+    // RunHost.
+    void ShowStatus(RunStatus status) override;
+    void ShowStatus(RunStatus status, int number) override;
+    void ShowStatus(RunStatus status, const char* name) override;
+    void ShowProgressBar(int) override {}
+    void ShowPercent(int) override {}
+    void ClearPercent() override {}
+    void ShowTransferProgress(int, int) override {}
+    void RunEnded() override;
+    void CloseAfterRun() override;
+    // RunReport.
+    void KindSkipped(ImageKind) override {}
+    void ImageNotLoaded(ImageKind kind, const char* name, ImageProblem problem) override;
+    void TransferStarted(ImageKind kind, const char* name, unsigned length) override;
+    void TransferProgress(int percent) override;
+    void PortNotOpened(const platform::CommOpenFailure& failure) override;
+    // A small image may stop short of 100 %; it went whole all the same.
+    void TransferCompleted() override { TransferProgress(100); }
+
+    // With the lock held: queues one line; a full queue drops it.
+    void PutLine(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+    void Changed();
+    // Main thread, once the run's thread is joined: the outcome, and the
+    // unit's --report line.
+    void NoteOutcome(bool endSeen);
+    void WriteReportLine();
+
+    std::string name_;
+    std::string device_;
+    const char* reportPath_;
+    bool terminal_;
+    StationEvents& events_;
+    std::chrono::steady_clock::time_point started_;
+    mutable std::mutex lock_;  // view_ and the line queue
+    UnitView view_;
+    int lastStep_ = 0;
+    char lines_[LineSlots][LineSize] = {};
+    int firstLine_ = 0;
+    int lineCount_ = 0;
+    UnitOutcome outcome_;
+};

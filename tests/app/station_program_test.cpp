@@ -1,0 +1,280 @@
+// A station through the shipped program: comflash /F with one --port per
+// simulator, all at 115200 in one folder of images. Each unit gets its own
+// outcome, log and images, whatever its neighbours do; a stop request ends
+// them all; a command line a station cannot run is a usage error.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/firmware_catalogue.h"
+#include "faults/fault_support.h"
+
+namespace faults {
+namespace {
+
+constexpr int kRunLimitMs = 240000;  // only a hung program reaches it
+constexpr int kSettleMs = 3000;
+
+// The simulator's brand; the language comes from the machine's locale, so
+// every language's name gets the image.
+std::vector<std::string> AppImageNames(std::uint8_t family) {
+    std::vector<std::string> names;
+    for (std::uint8_t language = 0; language < 9; ++language) {
+        const std::string name = FirmwareCatalogue::ApplicationImage(family, 2, language);
+        if (!name.empty()) names.push_back(name);
+    }
+    return names;
+}
+
+// The name the station gives a pty's unit: /dev/pts/7 is "pts7".
+std::string UnitOf(const std::string& pty) { return "pts" + pty.substr(pty.rfind('/') + 1); }
+
+// One appliance: its simulator with its own report folder.
+struct Appliance {
+    ScratchDirectory reports;
+    SimSession sim;
+    std::string name;
+};
+
+struct Station {
+    ScratchDirectory images;  // the program's current directory
+    std::vector<std::unique_ptr<Appliance>> units;
+    ChildProcess program;
+
+    // The application image for products of `family`, under every name it may be looked for by.
+    std::string PlaceImage(std::uint8_t family, std::size_t blocks, unsigned seed) {
+        const auto bytes = MakeImage(blocks * 128, seed);
+        const std::string expected = images / ("expected-" + std::to_string(family) + ".bin");
+        EXPECT_TRUE(WriteFile(expected, bytes));
+        for (const auto& name : AppImageNames(family)) EXPECT_TRUE(WriteFile(images / name, bytes));
+        return expected;
+    }
+    Appliance& Add(const std::vector<std::string>& args) {
+        units.push_back(std::make_unique<Appliance>());
+        Appliance& unit = *units.back();
+        EXPECT_TRUE(unit.sim.Start(COMFLASH_SIM_PATH, args, unit.reports));
+        unit.name = UnitOf(unit.sim.Pty());
+        return unit;
+    }
+    // No display and no window platform: the station needs neither.
+    void Start(std::vector<std::string> args, std::vector<std::string> environment = {}) {
+        for (const auto& unit : units) args.push_back("--port=" + unit->sim.Pty());
+        program.CaptureErrors = true;
+        environment.insert(environment.end(), {"DISPLAY=", "WAYLAND_DISPLAY="});
+        ASSERT_TRUE(program.Start(COMFLASH_BINARY, args, images.Path(), environment, true));
+    }
+    void ExpectEnds(int status) {
+        ASSERT_TRUE(program.WaitExit(kRunLimitMs)) << "comflash hung";
+        ASSERT_LT(program.ExitStatus(), 128) << "comflash ended by signal " << program.ExitStatus() - 128;
+        EXPECT_EQ(program.ExitStatus(), status);
+    }
+    std::string Log(const std::string& name) const { return ReadFileText(images / name); }
+};
+
+// The report line whose device is `device`, or "".
+std::string UnitLine(const std::string& report, const std::string& device) {
+    std::size_t at = 0;
+    while (at < report.size()) {
+        const std::size_t end = report.find('\n', at);
+        const std::string line = report.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (ReportString(line, "device") == device) return line;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return "";
+}
+
+// The summary row of `unit`: its name first, its exit status after its result.
+bool SummaryHas(const std::string& said, const std::string& unit, const std::string& result, int exit) {
+    for (std::size_t at = said.find("\n" + unit + " "); at != std::string::npos;
+         at = said.find("\n" + unit + " ", at + 1)) {
+        const std::string row = said.substr(at + 1, said.find('\n', at + 1) - at - 1);
+        if (row.find(result) != std::string::npos && row.find(" " + std::to_string(exit) + "  ") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// A normal unit, a silent one, one of another product and one whose line
+// stalls mid-transfer: each ends as it would alone, with its own log.
+TEST(StationProgram, FourUnitsEachGetTheirOwnOutcome) {
+    Station station;
+    const std::string app = station.PlaceImage(3, 256, 1);
+    const std::string other = station.PlaceImage(8, 200, 2);
+    Appliance& normal = station.Add({"--baud", "115200", "--expect", "app=" + app});
+    Appliance& silent = station.Add({"--baud", "115200", "--profile", "silent"});
+    Appliance& family8 = station.Add({"--baud", "115200", "--profile", "family8", "--expect", "app=" + other});
+    Appliance& stalled = station.Add({"--baud", "115200", "--stall-at", "app:10:2000", "--expect", "app=" + app});
+    const std::string reportPath = station.images / "report.jsonl";
+    station.Start({"/F", "/D", "--report=" + reportPath}, {"COMFLASH_BYTE_TRACE=" + station.images / "bytes.txt"});
+    station.ExpectEnds(13);
+    const std::string said = station.program.RestOfOutput();
+
+    struct Row {
+        Appliance& unit;
+        int exit;
+        const char* log;
+        const char* result;
+    };
+    const Row rows[] = {
+        {normal, 0, "Pass 0\r\n", "update complete"},
+        {silent, 3, "Fail 3\r\n", "no product connected"},
+        {family8, 0, "Pass 0\r\n", "update complete"},
+        {stalled, 9, "Fail 9\r\n", "cancelled: the line took no more bytes"},
+    };
+    int position = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.unit.name);
+        ++position;
+        EXPECT_EQ(station.Log("MfgLog-" + row.unit.name + ".txt"), row.log);
+        EXPECT_TRUE(SummaryHas(said, row.unit.name, row.result, row.exit)) << said;
+        EXPECT_NE(said.find("comflash: " + row.unit.name + ": " + row.result + ", exit " + std::to_string(row.exit)),
+                  std::string::npos)
+            << said;
+        const std::string trace = station.Log("KovDbg-" + row.unit.name + ".txt");
+        EXPECT_NE(trace.find("COM Selected\t\t\t\t\t- COM" + std::to_string(position) + "\r\n"), std::string::npos);
+        // The unit's bytes in its own file: its port's opens, and the version request it sent.
+        const std::string bytes = station.Log("bytes-" + row.unit.name + ".txt");
+        EXPECT_EQ(bytes.rfind("COM Selected\t\t\t- COM" + std::to_string(position) + "\r\n", 0), 0u) << bytes;
+        EXPECT_NE(bytes.find(" T -  1 15 \r\n"), std::string::npos) << bytes;
+        row.unit.sim.Finish(row.exit == 0 ? kRunLimitMs : kSettleMs);
+        // One report line per unit, as a single run's: its device, exit status and log line.
+        const std::string line = UnitLine(ReadFileText(reportPath), row.unit.sim.Pty());
+        ASSERT_FALSE(line.empty()) << ReadFileText(reportPath);
+        EXPECT_EQ(ReportNumber(line, "exit_status"), row.exit) << line;
+        EXPECT_EQ(ReportString(line, "port"), "COM" + std::to_string(position)) << line;
+        EXPECT_EQ(ReportString(line, "mfglog") + "\r\n", row.log) << line;
+        if (row.exit == 0) {
+            const std::string image = ReportImage(row.unit.sim.Report(), "app");
+            EXPECT_NE(line.find("\"sha256\":\"" + ReportString(image, "sha256") + "\""), std::string::npos) << line;
+        }
+    }
+    const std::string report = ReadFileText(reportPath);
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 4) << report;
+    EXPECT_NE(said.find("station of 4 units: 2 passed, 2 did not, exit 13"), std::string::npos) << said;
+    EXPECT_EQ(station.Log("MfgLog.txt"), "");
+    EXPECT_EQ(station.Log("KovDbg.txt"), "");
+    EXPECT_EQ(station.Log("bytes.txt"), "");
+
+    // The passing units' images are the files, bit for bit, sent without a
+    // resend: the stalled line next to them slowed nothing.
+    for (Appliance* unit : {&normal, &family8}) {
+        SCOPED_TRACE(unit->name);
+        const std::string image = ReportImage(unit->sim.Report(), "app");
+        EXPECT_NE(image.find("\"matches_expected\":true"), std::string::npos) << unit->sim.Report();
+        EXPECT_EQ(ReportString(image, "sha256"), ReportString(image, "expected_sha256"));
+        EXPECT_EQ(ReportNumber(image, "resends"), 0);
+        EXPECT_EQ(ReportNumber(unit->sim.Report(), "reboots"), 2);
+        EXPECT_NE(said.find("comflash: " + unit->name + ": sending application image "), std::string::npos) << said;
+        EXPECT_NE(said.find("comflash: " + unit->name + ": application "), std::string::npos) << said;
+    }
+    EXPECT_NE(ReportImage(stalled.sim.Report(), "app").find("\"matches_expected\":false"), std::string::npos);
+    EXPECT_EQ(ReportNumber(stalled.sim.Report(), "reboots"), 0);
+    EXPECT_EQ(ReportImage(silent.sim.Report(), "app"), "");
+}
+
+// SIGTERM mid-batch is Done answered Yes for every unit: each stops where it
+// stands, writes no log line, and the station's status says it was stopped.
+TEST(StationProgram, TerminatedMidBatchStopsEveryUnit) {
+    Station station;
+    const std::string app = station.PlaceImage(3, 1200, 3);
+    for (int i = 0; i < 2; ++i) station.Add({"--baud", "115200", "--expect", "app=" + app});
+    station.Start({"/F"});
+    // Until both units are sending: the lines say so.
+    std::string said;
+    std::string line;
+    int sending = 0;
+    while (sending < 2 && station.program.ReadLine(line, kRunLimitMs)) {
+        said += line + "\n";
+        if (line.find(": application ") != std::string::npos && line.find(" 10%") != std::string::npos) ++sending;
+    }
+    ASSERT_EQ(sending, 2) << said;
+    station.program.Signal(SIGTERM);
+    station.ExpectEnds(10);
+    said += station.program.RestOfOutput();
+    for (const auto& unit : station.units) {
+        SCOPED_TRACE(unit->name);
+        EXPECT_EQ(station.Log("MfgLog-" + unit->name + ".txt"), "");
+        EXPECT_TRUE(SummaryHas(said, unit->name, "stopped before the run ended", 10)) << said;
+        unit->sim.Finish(kSettleMs);
+        EXPECT_EQ(ReportNumber(unit->sim.Report(), "reboots"), 0);
+        EXPECT_NE(ReportImage(unit->sim.Report(), "app").find("\"matches_expected\":false"), std::string::npos);
+    }
+    EXPECT_NE(said.find("exit 10"), std::string::npos) << said;
+}
+
+// Each unit keeps its log by the single run's rules: an old one is removed
+// whatever it said, and one that cannot be removed keeps that unit alone from
+// running, with 12.
+TEST(StationProgram, EachUnitKeepsItsOwnLog) {
+    Station station;
+    const std::string app = station.PlaceImage(3, 100, 4);
+    Appliance& kept = station.Add({"--baud", "115200", "--expect", "app=" + app});
+    Appliance& blocked = station.Add({"--baud", "115200", "--expect", "app=" + app});
+    Appliance& silent = station.Add({"--baud", "115200", "--profile", "silent"});
+    ASSERT_TRUE(WriteFile(station.images / ("MfgLog-" + kept.name + ".txt"), {'F', 'a', 'i', 'l', ' ', '3', '\r', '\n'}));
+    ASSERT_EQ(mkdir((station.images / ("MfgLog-" + blocked.name + ".txt")).c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(station.images / ("MfgLog-" + silent.name + ".txt"), {'P', 'a', 's', 's', ' ', '0', '\r', '\n'}));
+    station.Start({"/F"});
+    station.ExpectEnds(13);
+    const std::string said = station.program.RestOfOutput();
+    EXPECT_EQ(station.Log("MfgLog-" + kept.name + ".txt"), "Pass 0\r\n");
+    EXPECT_EQ(station.Log("MfgLog-" + silent.name + ".txt"), "Fail 3\r\n");
+    EXPECT_TRUE(SummaryHas(said, kept.name, "update complete", 0)) << said;
+    EXPECT_TRUE(SummaryHas(said, blocked.name, "not run: the old log could not be removed", 12)) << said;
+    EXPECT_TRUE(SummaryHas(said, silent.name, "no product connected", 3)) << said;
+    EXPECT_NE(said.find("cannot remove the old manufacturing log " + station.images / ("MfgLog-" + blocked.name + ".txt")),
+              std::string::npos)
+        << said;
+    kept.sim.Finish(kRunLimitMs);
+    EXPECT_NE(ReportImage(kept.sim.Report(), "app").find("\"matches_expected\":true"), std::string::npos);
+    // As a single run: a unit whose log cannot be trusted sends nothing at all.
+    blocked.sim.Finish(kSettleMs);
+    const auto requests = ReportRequests(blocked.sim.Report());
+    EXPECT_TRUE(!requests || requests->empty()) << blocked.sim.Report();
+}
+
+// Nothing is run: no simulator sees a byte, no log is made.
+TEST(StationProgram, CommandLinesAStationCannotRunAreUsageErrors) {
+    Station station;
+    Appliance& unit = station.Add({"--baud", "115200"});
+    const std::string pty = unit.sim.Pty();
+    const std::string link = station.images / "by-id-link";
+    ASSERT_EQ(symlink(pty.c_str(), link.c_str()), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"the same device twice", {"/F", "--port=" + pty, "--port=" + pty}, "the same device as"},
+        {"a link to a device given", {"/F", "--port=" + pty, "--port=" + link}, "the same device as"},
+        {"two ports without /F", {"--port=" + pty, "--port=/dev/null"}, "runs with /F only"},
+        {"identification of two ports", {"--identify", "--port=" + pty, "--port=/dev/null"}, "takes one --port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildProcess program;
+        program.CaptureErrors = true;
+        ASSERT_TRUE(program.Start(COMFLASH_BINARY, c.args, station.images.Path(), {}, true));
+        ASSERT_TRUE(program.WaitExit(kRunLimitMs));
+        EXPECT_EQ(program.ExitStatus(), 64);
+        EXPECT_NE(program.RestOfOutput().find(c.said), std::string::npos);
+    }
+    unit.sim.Finish(0);
+    EXPECT_EQ(ReportImage(unit.sim.Report(), "app"), "");
+    EXPECT_EQ(ReportNumber(unit.sim.Report(), "reboots"), 0);
+    const auto requests = ReportRequests(unit.sim.Report());
+    EXPECT_TRUE(!requests || requests->empty());
+}
+
+}  // namespace
+}  // namespace faults
