@@ -103,3 +103,18 @@ void PrintToolkitLine(const char* line) {
     Print(line);
     Print("\n");
 }
+
+void PrintWindowFault(const platform::WindowFault& fault) {
+    char line[1400];
+    switch (fault.kind) {
+    case platform::WindowFaultKind::NoWakeChannel:
+        std::snprintf(line, sizeof line, "comflash: no wake-up channel for the window (%s)\n",
+                      std::strerror(fault.systemError));
+        break;
+    case platform::WindowFaultKind::ScreenshotNotSaved:
+        std::snprintf(line, sizeof line, "comflash: cannot save the screenshot to %s\n", fault.path ? fault.path : "");
+        break;
+    default: return;
+    }
+    Print(line);
+}

@@ -6,6 +6,7 @@
 
 #include "engine/run_logs.h"
 #include "platform/comm_device.h"
+#include "platform/window_faults.h"
 
 // "comflash: cannot open COM1 (/dev/ttyUSB0): permission denied: add the user
 // to the dialout group", and the other kinds of a failed open.
@@ -23,3 +24,7 @@ void PrintDisplayUnopenable(const char* display);
 void PrintRunningOffscreen(const char* display);
 // A line of the window toolkit's own, as it said it.
 void PrintToolkitLine(const char* line);
+
+// "comflash: no wake-up channel for the window (Too many open files)",
+// "comflash: cannot save the screenshot to /tmp/w.png".
+void PrintWindowFault(const platform::WindowFault& fault);

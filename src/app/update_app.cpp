@@ -278,6 +278,7 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
 
 int RunUpdateApp(int argc, const char* const* argv, const StartOptions* options) {
     SetLogFaultPrinter(&PrintLogFault);
+    platform::SetWindowFaultPrinter(&PrintWindowFault);
     platform::ProgramWindows windows;
     UpdateApp app(argc, argv, windows.Factory(), options);
     app.InitInstance();

@@ -1,5 +1,5 @@
-// The standard-error lines of a port that did not open: each kind of failure
-// in today's words.
+// The standard-error lines of a port that did not open, a log fault and a
+// window fault: each kind in today's words.
 #include "app/error_lines.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +53,36 @@ TEST(ErrorLines, ALogFaultNamesTheLogItsPathAndTheReason) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string("comflash: cannot write \"Fail 4\" to the manufacturing log /work/MfgLog.txt: ") +
                   std::strerror(ENOSPC) + "\n");
+}
+
+TEST(ErrorLines, AWindowFaultInItsWords) {
+    using K = platform::WindowFaultKind;
+    const struct {
+        platform::WindowFault fault;
+        std::string line;
+    } rows[] = {
+        {{K::NoWakeChannel, EMFILE, nullptr},
+         std::string("comflash: no wake-up channel for the window (") + std::strerror(EMFILE) + ")\n"},
+        {{K::ScreenshotNotSaved, 0, "/tmp/no-such-dir/w.png"},
+         "comflash: cannot save the screenshot to /tmp/no-such-dir/w.png\n"},
+    };
+    for (const auto& row : rows) {
+        testing::internal::CaptureStderr();
+        PrintWindowFault(row.fault);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.line);
+    }
+}
+
+// Set as the program sets it, a backend's fault reaches the printer when it happens.
+TEST(ErrorLines, ABackendsFaultIsPrintedThroughThePrinter) {
+    platform::SetWindowFaultPrinter(&PrintWindowFault);
+    testing::internal::CaptureStderr();
+    platform::ReportWindowFault({platform::WindowFaultKind::ScreenshotNotSaved, 0, "/x.png"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "comflash: cannot save the screenshot to /x.png\n");
+    platform::SetWindowFaultPrinter(nullptr);
+    testing::internal::CaptureStderr();
+    platform::ReportWindowFault({platform::WindowFaultKind::ScreenshotNotSaved, 0, "/x.png"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

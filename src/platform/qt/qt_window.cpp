@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +26,7 @@
 
 #include "platform/qt/qt_layout.h"
 #include "platform/qt/qt_widgets.h"
+#include "platform/window_faults.h"
 
 namespace platform {
 
@@ -145,7 +145,7 @@ QtWindow::QtWindow(const DialogTemplate& dialog, WindowEvents& events)
         notifier_->setEnabled(false);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, dialog_.get(), [this] { Serve(); });
     } else {
-        std::fprintf(stderr, "comflash: no wake-up channel for the window (%s)\n", std::strerror(errno));
+        ReportWindowFault({WindowFaultKind::NoWakeChannel, errno, nullptr});
     }
 }
 
@@ -321,9 +321,7 @@ void QtWindow::MaybeTakeScreenshot() {
     const char* path = std::getenv("COMFLASH_SCREENSHOT");
     if (screenshotDone_ || path == nullptr || *path == '\0' || endRequested_.load()) return;
     screenshotDone_ = true;
-    if (!dialog_->grab().save(QString::fromLocal8Bit(path))) {
-        std::fprintf(stderr, "comflash: cannot save the screenshot to %s\n", path);
-    }
+    if (!dialog_->grab().save(QString::fromLocal8Bit(path))) ReportWindowFault({WindowFaultKind::ScreenshotNotSaved, 0, path});
     events_.OnCancel();
 }
 
