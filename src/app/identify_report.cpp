@@ -1,15 +1,14 @@
 #include "app/identify_report.h"
 
 #include <cstdio>
+#include <string>
 
+#include "engine/image_kind.h"
 #include "platform/serial_ports.h"
 #include "protocol/oem_table.h"
 #include "ui/language_choice.h"
 
 namespace {
-
-constexpr const char* KindKeys[ImageKindCount] = {"application image", "settings image", "graphics chip image",
-                                                  "subsystem image"};
 
 void Line(std::string& text, const char* key, const std::string& value) {
     text += key;
@@ -98,7 +97,10 @@ std::string IdentifyText(const RunRecord& record, const ImagePlan& plan, int com
              std::string("an update would send command 22 and use ") + identity.appImage);
     if (status != 0) return text;
     Line(text, "language", LanguageCodeOf(identity.languageIndex));
-    for (int kind = 0; kind < ImageKindCount; ++kind) Line(text, KindKeys[kind], ImageLine(plan.images[kind]));
+    for (int kind = 0; kind < ImageKindCount; ++kind) {
+        const std::string key = std::string(ImageKindName(static_cast<ImageKind>(kind))) + " image";
+        Line(text, key.c_str(), ImageLine(plan.images[kind]));
+    }
     Line(text, "with /F",
          plan.manufacturingSkips
              ? "no update: the application image holds the running version " + ApplianceVersionText(identity.appVersion)

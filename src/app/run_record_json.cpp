@@ -5,14 +5,13 @@
 #include <ctime>
 
 #include "app/identify_report.h"
+#include "engine/image_kind.h"
 #include "platform/console.h"
 #include "platform/record_file.h"
 #include "platform/serial_ports.h"
 #include "ui/language_choice.h"
 
 namespace {
-
-const char* const KindKeys[ImageKindCount] = {"application", "settings", "graphics_chip", "subsystem"};
 
 class Json {
 public:
@@ -165,7 +164,7 @@ void Transfers(Json& json, const RunRecord& record) {
         const ImageRecord& image = record.images[kind];
         json.Open('{');
         json.Key("kind");
-        json.String(KindKeys[kind]);
+        json.String(ImageKindOf(static_cast<ImageKind>(kind)).recordKey);
         json.Key("file");
         if (image.name[0] != '\0') json.String(image.name);
         else json.Null();
@@ -196,7 +195,7 @@ void Plan(Json& json, const ImagePlan& plan) {
         const PlannedImage& image = plan.images[kind];
         json.Open('{');
         json.Key("kind");
-        json.String(KindKeys[kind]);
+        json.String(ImageKindOf(static_cast<ImageKind>(kind)).recordKey);
         json.Key("file");
         if (image.name[0] != '\0') json.String(image.name);
         else json.Null();

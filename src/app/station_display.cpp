@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/stderr_report.h"
+#include "engine/image_kind.h"
 #include "platform/console.h"
 
 namespace {
@@ -73,9 +74,7 @@ void StationDisplay::FormatRow(const StationUnit& unit, const UnitView& view, ch
     char product[48];
     ProductText(view.product, view.brand, product, sizeof product);
     char image[96];
-    const bool sending = view.kind >= 0 && !view.ended &&
-                         (view.status == RunStatus::LoadingApplication || view.status == RunStatus::LoadingSettings ||
-                          view.status == RunStatus::LoadingGraphics || view.status == RunStatus::LoadingSubsystem);
+    const bool sending = view.kind >= 0 && !view.ended && KindShowing(view.status) != nullptr;
     char done[8] = "";
     if (sending) {
         std::snprintf(image, sizeof image, "%s %s", ImageKindName(static_cast<ImageKind>(view.kind)), view.image);

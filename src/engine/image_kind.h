@@ -1,6 +1,7 @@
 #pragma once
 // The image kinds of a run, one row each: what the run sends, waits, shows,
-// reports and traces for every kind.
+// reports, records and traces for every kind. Nothing outside this table,
+// the catalogue and the sequencer's steps tells the kinds apart.
 #include <cstdint>
 
 #include "engine/run_host.h"
@@ -16,11 +17,15 @@ struct ImageKindRow {
     std::uint8_t dataCode;     // leads every block sent
     int timeout;               // ticks the first block request may take
     RunStatus status;          // shown while the image is sent
+    int statusString;          // the window's string-table entry for `status`
+    const char* recordKey;     // in the run record: "graphics_chip"
     const char* loadingTrace;  // trace text before the name when the transfer starts; nullptr for none
     const char* findingTrace;  // trace text before the name looked for; nullptr for none
 };
 
 const ImageKindRow& ImageKindOf(ImageKind kind);
+// The row whose image is sent while `status` shows, or null for a status of no kind.
+const ImageKindRow* KindShowing(RunStatus status);
 
 // "application", "settings", "graphics chip", "subsystem".
 const char* ImageKindName(ImageKind kind);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "engine/image_kind.h"
 #include "engine/run_logs.h"
 #include "platform/window_messages.h"
 #include "ui/main_window_template.h"
@@ -10,23 +11,21 @@
 
 namespace {
 
-// The string table's entry for each status the run tells; 0 for the texts
-// that are not in the table.
+// The string table's entry for each status the run tells (an image's from its
+// kind's row); 0 for the texts that are not in the table.
 int StatusString(RunStatus status) {
     switch (status) {
     case RunStatus::Identifying: return StrIdentifying;
     case RunStatus::InvalidProduct: return StrInvalidProduct;
     case RunStatus::NoProduct: return StrNoProduct;
     case RunStatus::UnableToOpenCom: return StrUnableToOpenCom;
-    case RunStatus::LoadingApplication: return StrLoadingApplication;
-    case RunStatus::LoadingSettings: return StrLoadingSettings;
-    case RunStatus::LoadingGraphics: return StrLoadingGraphics;
-    case RunStatus::LoadingSubsystem: return StrLoadingSubsystem;
     case RunStatus::Rebooting: return StrRebooting;
     case RunStatus::UpdateComplete: return StrUpdateComplete;
     case RunStatus::NoUpdatePerformed: return StrNoUpdatePerformed;
-    default: return 0;
+    default: break;
     }
+    const ImageKindRow* kind = KindShowing(status);
+    return kind != nullptr ? kind->statusString : 0;
 }
 
 const char* StatusText(RunStatus status) {
