@@ -74,7 +74,7 @@ void StationDisplay::FormatRow(const StationUnit& unit, const UnitView& view, ch
     char product[48];
     ProductText(view.product, view.brand, product, sizeof product);
     char image[96];
-    const bool sending = view.kind >= 0 && !view.ended && KindShowing(view.status) != nullptr;
+    const bool sending = view.kind >= 0 && !view.ended && view.status == RunStatus::Loading;
     char done[8] = "";
     if (sending) {
         std::snprintf(image, sizeof image, "%s %s", ImageKindName(static_cast<ImageKind>(view.kind)), view.image);

@@ -191,6 +191,9 @@ void StationUnit::ShowStatus(RunStatus status, int) { ShowStatus(status); }
 
 void StationUnit::ShowStatus(RunStatus status, const char*) { ShowStatus(status); }
 
+// The kind and name being sent come with the transfer's start (RunReport).
+void StationUnit::ShowStatus(RunStatus status, ImageKind) { ShowStatus(status); }
+
 void StationUnit::RunEnded() {
     {
         std::lock_guard<std::mutex> hold(lock_);

@@ -104,6 +104,7 @@ private:
     void ShowStatus(RunStatus status) override;
     void ShowStatus(RunStatus status, int number) override;
     void ShowStatus(RunStatus status, const char* name) override;
+    void ShowStatus(RunStatus status, ImageKind kind) override;
     void ShowProgressBar(int) override {}
     void ShowPercent(int) override {}
     void ClearPercent() override {}

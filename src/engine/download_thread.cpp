@@ -117,7 +117,7 @@ void UpdateRun::BeginImage(const ImageStep& step, const char* name) {
     RunState = step.await;
     StartTransfer();
     ReportStarted(step.kind, name);
-    voice_.Status(row.status);
+    voice_.Status(RunStatus::Loading, step.kind);
 }
 
 void UpdateRun::AwaitImageEnd(RunStateValue next) {

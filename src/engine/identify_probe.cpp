@@ -7,26 +7,16 @@
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_logs.h"
 #include "engine/sha256.h"
+#include "engine/silent_host.h"
 #include "engine/update_run.h"
 
 namespace {
 
 // The run without a window: nobody watches what it would show.
-class ProbeRun final : private RunHost, public UpdateRun {
+class ProbeRun final : private SilentHost, public UpdateRun {
 public:
     ProbeRun() : UpdateRun(static_cast<RunHost&>(*this)) {}
     ~ProbeRun() { StopDownloadThread(); }
-
-private:
-    void ShowStatus(RunStatus) override {}
-    void ShowStatus(RunStatus, int) override {}
-    void ShowStatus(RunStatus, const char*) override {}
-    void ShowProgressBar(int) override {}
-    void ShowPercent(int) override {}
-    void ClearPercent() override {}
-    void ShowTransferProgress(int, int) override {}
-    void RunEnded() override {}
-    void CloseAfterRun() override {}
 };
 
 void Plan(PlannedImage& image, const char* name, std::vector<std::uint8_t>& buffer) {

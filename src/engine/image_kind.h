@@ -4,8 +4,6 @@
 // the catalogue and the sequencer's steps tells the kinds apart.
 #include <cstdint>
 
-#include "engine/run_host.h"
-
 // In the order the sequencer sends them.
 enum class ImageKind : std::uint8_t { Application, Settings, GraphicsChip, Subsystem };
 constexpr int ImageKindCount = 4;
@@ -16,16 +14,13 @@ struct ImageKindRow {
     std::uint8_t startCode;    // named by the download request
     std::uint8_t dataCode;     // leads every block sent
     int timeout;               // ticks the first block request may take
-    RunStatus status;          // shown while the image is sent
-    int statusString;          // the window's string-table entry for `status`
+    int statusString;          // the window's string-table entry shown while the image is sent
     const char* recordKey;     // in the run record: "graphics_chip"
     const char* loadingTrace;  // trace text before the name when the transfer starts; nullptr for none
     const char* findingTrace;  // trace text before the name looked for; nullptr for none
 };
 
 const ImageKindRow& ImageKindOf(ImageKind kind);
-// The row whose image is sent while `status` shows, or null for a status of no kind.
-const ImageKindRow* KindShowing(RunStatus status);
 
 // "application", "settings", "graphics chip", "subsystem".
 const char* ImageKindName(ImageKind kind);

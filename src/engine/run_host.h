@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/image_kind.h"
 
 // What a run tells the operator, named by meaning; the window chooses the text.
 enum class RunStatus {
@@ -9,10 +10,7 @@ enum class RunStatus {
     InvalidOem,        // with the brand named
     UnableToOpenFile,  // with the file name
     UnableToOpenCom,   // with the COM number
-    LoadingApplication,
-    LoadingSettings,
-    LoadingGraphics,
-    LoadingSubsystem,
+    Loading,           // with the kind whose image is sent
     Rebooting,
     UpdateComplete,
     NoUpdatePerformed,
@@ -28,6 +26,7 @@ public:
     virtual void ShowStatus(RunStatus status) = 0;
     virtual void ShowStatus(RunStatus status, int number) = 0;
     virtual void ShowStatus(RunStatus status, const char* name) = 0;
+    virtual void ShowStatus(RunStatus status, ImageKind kind) = 0;
     virtual void ShowProgressBar(int position) = 0;
     // "<percent>%" in the percent field.
     virtual void ShowPercent(int percent) = 0;

@@ -16,6 +16,10 @@ void RunVoice::Status(RunStatus status, const char* name) {
     if (!Halted()) host_.ShowStatus(status, name);
 }
 
+void RunVoice::Status(RunStatus status, ImageKind kind) {
+    if (!Halted()) host_.ShowStatus(status, kind);
+}
+
 void RunVoice::ProgressBar(int position) {
     if (!Halted()) host_.ShowProgressBar(position);
 }

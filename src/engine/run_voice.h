@@ -28,6 +28,7 @@ public:
     void Status(RunStatus status);
     void Status(RunStatus status, int number);
     void Status(RunStatus status, const char* name);
+    void Status(RunStatus status, ImageKind kind);
     void ProgressBar(int position);
     void Percent(int percent);
     void ClearPercent();

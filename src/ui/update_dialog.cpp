@@ -11,8 +11,8 @@
 
 namespace {
 
-// The string table's entry for each status the run tells (an image's from its
-// kind's row); 0 for the texts that are not in the table.
+// The string table's entry for each status the run tells without a kind; 0
+// for the texts that are not in the table.
 int StatusString(RunStatus status) {
     switch (status) {
     case RunStatus::Identifying: return StrIdentifying;
@@ -22,10 +22,8 @@ int StatusString(RunStatus status) {
     case RunStatus::Rebooting: return StrRebooting;
     case RunStatus::UpdateComplete: return StrUpdateComplete;
     case RunStatus::NoUpdatePerformed: return StrNoUpdatePerformed;
-    default: break;
+    default: return 0;
     }
-    const ImageKindRow* kind = KindShowing(status);
-    return kind != nullptr ? kind->statusString : 0;
 }
 
 const char* StatusText(RunStatus status) {
@@ -95,6 +93,9 @@ void UpdateDialog::ShowStatus(RunStatus status, const char* name) {
     std::snprintf(text, sizeof text, StatusText(status), name);
     SetStatus(text);
 }
+
+// Only an image's loading carries its kind: the text is the kind row's.
+void UpdateDialog::ShowStatus(RunStatus, ImageKind kind) { ShowStatusString(ImageKindOf(kind).statusString); }
 
 void UpdateDialog::ShowProgressBar(int position) {
     SetProgressPos(IdcProgressBar, position);

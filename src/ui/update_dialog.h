@@ -61,6 +61,7 @@ private:
     void ShowStatus(RunStatus status) override;
     void ShowStatus(RunStatus status, int number) override;
     void ShowStatus(RunStatus status, const char* name) override;
+    void ShowStatus(RunStatus status, ImageKind kind) override;
     void ShowProgressBar(int position) override;
     void ShowPercent(int percent) override;
     void ClearPercent() override;

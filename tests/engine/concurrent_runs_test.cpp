@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/firmware_catalogue.h"
+#include "engine/silent_host.h"
 #include "engine/update_run.h"
 #include "engine_harness.h"
 #include "platform/comm_device.h"
@@ -25,21 +26,13 @@ constexpr std::uint8_t Brand = 2;  // the simulator's default brand
 constexpr std::uint8_t English = 0;
 
 // A host that shows nothing and tells the test when the run has ended.
-class EndWatcher final : public RunHost {
+class EndWatcher final : public SilentHost {
 public:
-    void ShowStatus(RunStatus) override {}
-    void ShowStatus(RunStatus, int) override {}
-    void ShowStatus(RunStatus, const char*) override {}
-    void ShowProgressBar(int) override {}
-    void ShowPercent(int) override {}
-    void ClearPercent() override {}
-    void ShowTransferProgress(int, int) override {}
     void RunEnded() override {
         std::lock_guard<std::mutex> hold(lock_);
         ended_ = true;
         changed_.notify_all();
     }
-    void CloseAfterRun() override {}
 
     bool WaitForEnd(std::chrono::seconds limit) {
         std::unique_lock<std::mutex> hold(lock_);

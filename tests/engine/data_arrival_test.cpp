@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/silent_host.h"
 #include "engine/update_run.h"
 #include "platform/window_messages.h"
 #include "serial/serial_test_support.h"
@@ -12,19 +13,6 @@
 using namespace serial_test;
 
 namespace {
-
-class NoHost : public RunHost {
-public:
-    void ShowStatus(RunStatus) override {}
-    void ShowStatus(RunStatus, int) override {}
-    void ShowStatus(RunStatus, const char*) override {}
-    void ShowProgressBar(int) override {}
-    void ShowPercent(int) override {}
-    void ClearPercent() override {}
-    void ShowTransferProgress(int, int) override {}
-    void RunEnded() override {}
-    void CloseAfterRun() override {}
-};
 
 // Keeps what the receive thread posts instead of serving it, so the test
 // decides when the window thread gets to it.
@@ -61,7 +49,7 @@ void ArrivalOnOpenPort(Pty& pty, HeldMessages& window, std::uintptr_t& wparam, s
 
 TEST(DataArrival, AnArrivalOfAnEarlierRunsPortDoesNotCountForTheNextRun) {
     Pty pty;
-    NoHost host;
+    SilentHost host;
     HeldMessages window;
     auto run = std::make_unique<UpdateRun>(host);
     run->Link.SetOwnerWindow(&window);

@@ -41,6 +41,7 @@ void RecordingHost::Add(ShownStatus shown) {
 void RecordingHost::ShowStatus(RunStatus status) { Add({status, 0, {}}); }
 void RecordingHost::ShowStatus(RunStatus status, int number) { Add({status, number, {}}); }
 void RecordingHost::ShowStatus(RunStatus status, const char* name) { Add({status, 0, name ? name : ""}); }
+void RecordingHost::ShowStatus(RunStatus status, ImageKind kind) { Add({status, 0, ImageKindName(kind)}); }
 
 void RecordingHost::ShowProgressBar(int position) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -20,7 +20,8 @@
 
 namespace harness {
 
-// One status the run showed, with its number or name where it had one.
+// One status the run showed, with its number or name where it had one (for an
+// image's loading, its kind's report name).
 struct ShownStatus {
     RunStatus status;
     int number = 0;
@@ -41,6 +42,7 @@ private:
     void ShowStatus(RunStatus status) override;
     void ShowStatus(RunStatus status, int number) override;
     void ShowStatus(RunStatus status, const char* name) override;
+    void ShowStatus(RunStatus status, ImageKind kind) override;
     void ShowProgressBar(int position) override;
     void ShowPercent(int percent) override;
     void ClearPercent() override;

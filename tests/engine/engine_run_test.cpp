@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/firmware_catalogue.h"
@@ -64,15 +65,19 @@ TEST_F(EngineRunTest, ARunShowsAndReportsEachKindWithoutAWindow) {
     ASSERT_FALSE(bar.empty());
     EXPECT_EQ(bar.back(), 0);  // the bar is back at its start once the run ends
 
-    const std::vector<RunStatus> wanted = {RunStatus::Identifying,      RunStatus::LoadingApplication,
-                                           RunStatus::LoadingSettings,  RunStatus::LoadingSubsystem,
-                                           RunStatus::Rebooting,        RunStatus::UpdateComplete};
-    const auto statuses = StatusesOf(run.Host());
+    // Each image's loading carries its kind; the graphics chip, not loaded, shows none.
+    using Shown = std::pair<RunStatus, std::string>;
+    const std::vector<Shown> wanted = {{RunStatus::Identifying, ""},        {RunStatus::Loading, "application"},
+                                       {RunStatus::Loading, "settings"},    {RunStatus::Loading, "subsystem"},
+                                       {RunStatus::Rebooting, ""},          {RunStatus::UpdateComplete, ""}};
+    std::vector<Shown> shown;
+    for (const auto& status : run.Host().Statuses()) shown.emplace_back(status.status, status.name);
     std::size_t next = 0;
-    for (RunStatus status : statuses)
+    for (const Shown& status : shown)
         if (next < wanted.size() && status == wanted[next]) ++next;
     EXPECT_EQ(next, wanted.size());
-    EXPECT_EQ(statuses.back(), RunStatus::UpdateComplete);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), Shown{RunStatus::Loading, "graphics chip"}), 0);
+    EXPECT_EQ(shown.back().first, RunStatus::UpdateComplete);
 
     const auto lines = run.Report().Lines();
     EXPECT_TRUE(Has(lines, "started application " + AppName + " " + std::to_string(app.size())));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/silent_host.h"
 #include "engine/update_run.h"
 #include "platform/sleep.h"
 #include "serial/interval_timer.h"
@@ -100,19 +101,6 @@ TEST(PauseOnAPrimitiveThatMisbehaves, ZeroLengthDoesNotSleep) {
     EXPECT_EQ(SleepCalls.load(), 0);
 }
 
-class NoHost : public RunHost {
-public:
-    void ShowStatus(RunStatus) override {}
-    void ShowStatus(RunStatus, int) override {}
-    void ShowStatus(RunStatus, const char*) override {}
-    void ShowProgressBar(int) override {}
-    void ShowPercent(int) override {}
-    void ClearPercent() override {}
-    void ShowTransferProgress(int, int) override {}
-    void RunEnded() override {}
-    void CloseAfterRun() override {}
-};
-
 struct VirtualTime {
     VirtualTime() { IntervalTimer::SetTimeSource(&VirtualMilliseconds); }
     ~VirtualTime() { IntervalTimer::SetTimeSource(nullptr); }
@@ -132,7 +120,7 @@ const int TickCounts[] = {1, 50, 200, 1000};
 
 TEST(TicksOnAPrimitiveThatMisbehaves, NTicksLastAtLeastSixMillisecondsEach) {
     const VirtualTime time;
-    NoHost host;
+    SilentHost host;
     const auto owned = std::make_unique<UpdateRun>(host);
     UpdateRun& run = *owned;
     NowUs = Phases[1];

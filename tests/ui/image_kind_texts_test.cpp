@@ -1,5 +1,5 @@
-// Each image kind's row names the status the run shows while it is sent and the
-// window's text for it: a kind added without its own text or status is caught.
+// Each image kind's row names the window's text shown while it is sent: a kind
+// added without its own text is caught.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,22 +10,20 @@
 
 namespace {
 
-TEST(ImageKindTexts, EachKindHasItsOwnStatusAndText) {
-    std::set<int> statuses;
+TEST(ImageKindTexts, EachKindHasItsOwnText) {
+    std::set<int> strings;
     std::set<std::string> texts;
     for (int i = 0; i < ImageKindCount; ++i) {
         const ImageKindRow& row = ImageKindOf(static_cast<ImageKind>(i));
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(KindShowing(row.status), &row);
+        EXPECT_EQ(row.kind, static_cast<ImageKind>(i));
         const std::string text = LoadString(row.statusString);
         EXPECT_FALSE(text.empty());
-        statuses.insert(static_cast<int>(row.status));
+        strings.insert(row.statusString);
         texts.insert(text);
     }
-    EXPECT_EQ(statuses.size(), static_cast<std::size_t>(ImageKindCount));
+    EXPECT_EQ(strings.size(), static_cast<std::size_t>(ImageKindCount));
     EXPECT_EQ(texts.size(), static_cast<std::size_t>(ImageKindCount));
-    for (RunStatus other : {RunStatus::Identifying, RunStatus::Rebooting, RunStatus::UpdateComplete})
-        EXPECT_EQ(KindShowing(other), nullptr);
 }
 
 }  // namespace
