@@ -3,11 +3,14 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/file.h"
 
 void PortTrace::Open(const char* path) {
     std::lock_guard<std::mutex> guard(lock_);
     if (file_ != nullptr) std::fclose(file_);
-    file_ = std::fopen(path, "ab");
+    // As the logs are: never through a link, never a FIFO that would hold
+    // the open until somebody reads it; what is refused is not traced.
+    file_ = platform::OpenLogFile(path, platform::LogCreation::AppendOrCreate).file;
     // Larger than the longest line, so each line leaves in one write.
     if (file_ != nullptr) std::setvbuf(file_, nullptr, _IOFBF, 8192);
 }

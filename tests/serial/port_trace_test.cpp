@@ -1,9 +1,14 @@
 // The port's byte trace: formats, open by each Open, close by Close, and whole
 // lines when it shares a file with another trace.
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "platform/window_messages.h"
 #include "protocol/device_link.h"
@@ -135,4 +140,38 @@ TEST(PortTrace, NotOpenedWithoutTheVariable) {
     ASSERT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 1);
     EXPECT_FALSE(port.ByteTrace.IsOpen());
     port.Close();
+}
+
+// A FIFO at the trace's path would hold a blocking open until somebody reads
+// it, and a link would write the trace elsewhere: both are refused.
+TEST(PortTrace, AFifoOrALinkAtThePathIsNotOpened) {
+    char pattern[] = "/tmp/comflash-trace-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string fifo = dir + "/fifo.txt", target = dir + "/target.txt", link = dir + "/link.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::FILE* made = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    // A reader comes in the end, so that a blocking open cannot hang the test;
+    // the open must have been refused all the same.
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+    });
+    for (const std::string& path : {fifo, link}) {
+        SCOPED_TRACE(path);
+        PortTrace trace;
+        trace.Open(path.c_str());
+        EXPECT_FALSE(trace.IsOpen());
+        trace.Close();
+    }
+    reader.join();
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    for (const std::string& path : {fifo, target, link}) std::remove(path.c_str());
+    rmdir(dir.c_str());
 }
