@@ -89,6 +89,27 @@ std::string IsoTime(long long unixMs) {
     return text;
 }
 
+// A key whose value is absent reads null.
+void TextOrNull(Json& json, const char* key, const char* value) {
+    json.Key(key);
+    if (value != nullptr && value[0] != '\0') json.String(value);
+    else json.Null();
+}
+
+void NumberOrNull(Json& json, const char* key, bool present, long long value) {
+    json.Key(key);
+    if (present) json.Number(value);
+    else json.Null();
+}
+
+// An image's size and hash where they are known.
+void SizeAndHash(Json& json, bool known, long long size, const char* sha256) {
+    NumberOrNull(json, "size", known, size);
+    json.Key("sha256");
+    if (known) json.String(sha256);
+    else json.Null();
+}
+
 void ByteOrNull(Json& json, const char* key, std::uint8_t value) {
     json.Key(key);
     if (value == 0xFF) json.Null();
@@ -127,12 +148,8 @@ void Identity(Json& json, const RunRecord& record, const RunReportFacts& facts) 
     VersionOrNull(json, "application_version", identity.appVersion);
     VersionOrNull(json, "boot_loader_version", identity.bootVersion);
     ByteOrNull(json, "brand_index", identity.oemId);
-    json.Key("brand");
-    if (BrandName(identity.oemId)[0] != '\0') json.String(BrandName(identity.oemId));
-    else json.Null();
-    json.Key("brand_override");
-    if (facts.oemName != nullptr && facts.oemName[0] != '\0') json.String(facts.oemName);
-    else json.Null();
+    TextOrNull(json, "brand", BrandName(identity.oemId));
+    TextOrNull(json, "brand_override", facts.oemName);
     ByteOrNull(json, "board_revision", identity.boardRevision);
     json.Key("users");
     json.Number(identity.users);
@@ -145,9 +162,7 @@ void Identity(Json& json, const RunRecord& record, const RunReportFacts& facts) 
     json.Bool(identity.command22);
     json.Key("language");
     json.String(LanguageCodeOf(identity.languageIndex));
-    json.Key("application_image");
-    if (identity.appImage[0] != '\0') json.String(identity.appImage);
-    else json.Null();
+    TextOrNull(json, "application_image", identity.appImage);
     json.Close('}');
 }
 
@@ -165,15 +180,8 @@ void Transfers(Json& json, const RunRecord& record) {
         json.Open('{');
         json.Key("kind");
         json.String(ImageKindOf(static_cast<ImageKind>(kind)).recordKey);
-        json.Key("file");
-        if (image.name[0] != '\0') json.String(image.name);
-        else json.Null();
-        json.Key("size");
-        if (image.started) json.Number(image.size);
-        else json.Null();
-        json.Key("sha256");
-        if (image.started) json.String(image.sha256);
-        else json.Null();
+        TextOrNull(json, "file", image.name);
+        SizeAndHash(json, image.started, image.size, image.sha256);
         json.Key("blocks_sent");
         json.Number(image.blocks);
         json.Key("resends");
@@ -196,17 +204,10 @@ void Plan(Json& json, const ImagePlan& plan) {
         json.Open('{');
         json.Key("kind");
         json.String(ImageKindOf(static_cast<ImageKind>(kind)).recordKey);
-        json.Key("file");
-        if (image.name[0] != '\0') json.String(image.name);
-        else json.Null();
+        TextOrNull(json, "file", image.name);
         json.Key("loadable");
         json.Bool(image.loadable);
-        json.Key("size");
-        if (image.loadable) json.Number(image.size);
-        else json.Null();
-        json.Key("sha256");
-        if (image.loadable) json.String(image.sha256);
-        else json.Null();
+        SizeAndHash(json, image.loadable, image.size, image.sha256);
         Reason(json, image.name[0] != '\0' && !image.loadable, image.problem);
         json.Close('}');
     }
@@ -246,12 +247,8 @@ std::string RunRecordJson(const RunRecord& record, const RunReportFacts& facts) 
     json.Bool(record.portNotOpened);
     json.Key("line_stalled");
     json.Bool(record.lineStalled);
-    json.Key("result_code");
-    if (facts.resultCode >= 0) json.Number(facts.resultCode);
-    else json.Null();
-    json.Key("exit_status");
-    if (facts.exitStatus >= 0) json.Number(facts.exitStatus);
-    else json.Null();
+    NumberOrNull(json, "result_code", facts.resultCode >= 0, facts.resultCode);
+    NumberOrNull(json, "exit_status", facts.exitStatus >= 0, facts.exitStatus);
     json.Key("mfglog");
     if (facts.mfgLog != nullptr) json.String(facts.mfgLog);
     else json.Null();
