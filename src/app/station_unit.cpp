@@ -242,8 +242,8 @@ void StationUnit::TransferStarted(ImageKind kind, const char* name, unsigned len
         view_.brand = OemId;
         lastStep_ = 0;
         if (!terminal_)
-            PutLine("comflash: %s: sending %s image %s (%u bytes)", name_.c_str(), ImageKindName(kind), view_.image,
-                    length);
+            PutLine("comflash: %s: sending %s image %s (%u %s)", name_.c_str(), ImageKindName(kind), view_.image,
+                    length, length == 1 ? "byte" : "bytes");
     }
     Changed();
 }
