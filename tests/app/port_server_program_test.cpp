@@ -7,10 +7,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -112,6 +115,79 @@ struct PortServer {
     std::string Url(const char* scheme) const {
         return std::string(scheme) + "://127.0.0.1:" + std::to_string(std::string(scheme) == "socket" ? raw : rfc2217);
     }
+};
+
+// Between comflash and the port server: passes bytes both ways and drops
+// both connections once `limit` bytes went towards the appliance.
+class DroppingRelay {
+public:
+    DroppingRelay(unsigned target, std::size_t limit) : target_(target), limit_(limit) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 1);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~DroppingRelay() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    unsigned Port() const { return port_; }
+    bool Dropped() const { return dropped_; }
+
+private:
+    // The run closes and opens its port between phases: each open is a connection of its own.
+    void Serve() {
+        std::size_t towards = 0;
+        while (!stop_ && towards < limit_) {
+            pollfd wait{listener_, POLLIN, 0};
+            if (poll(&wait, 1, 100) <= 0) continue;
+            const int client = accept(listener_, nullptr, nullptr);
+            if (client < 0) continue;
+            const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<std::uint16_t>(target_));
+            if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                Pass(client, server, towards);
+            close(client);
+            close(server);
+        }
+        dropped_ = towards >= limit_;
+    }
+    void Pass(int client, int server, std::size_t& towards) {
+        while (!stop_ && towards < limit_) {
+            pollfd items[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(items, 2, 100) <= 0) continue;
+            std::uint8_t buffer[512];
+            if ((items[0].revents & (POLLIN | POLLHUP)) != 0) {
+                const ssize_t got = recv(client, buffer, std::min(sizeof buffer, limit_ - towards), 0);
+                if (got <= 0) return;
+                send(server, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL);
+                towards += static_cast<std::size_t>(got);
+            }
+            if ((items[1].revents & (POLLIN | POLLHUP)) != 0) {
+                const ssize_t got = recv(server, buffer, sizeof buffer, 0);
+                if (got <= 0) return;
+                send(client, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL);
+            }
+        }
+    }
+
+    unsigned target_;
+    std::size_t limit_;
+    int listener_ = -1;
+    unsigned port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> dropped_{false};
+    std::thread thread_;
 };
 
 struct Appliance {
@@ -241,6 +317,41 @@ TEST(PortServerProgram, NamesAndServersARunCannotUse) {
     EXPECT_EQ(ReportImage(run.sim.Report(), "app"), "");
     const auto requests = ReportRequests(run.sim.Report());
     EXPECT_TRUE(!requests || requests->empty()) << run.sim.Report();
+}
+
+// A connection lost mid-block ends the run as a line pulled out does (the
+// cancelled run's status); a stop signal ends one behind a port server as
+// it ends a local one.
+TEST(PortServerProgram, ALostConnectionOrAStopEndsTheRun) {
+    {
+        SCOPED_TRACE("dropped after 3000 bytes towards the appliance");
+        Appliance run;
+        ASSERT_TRUE(run.Prepare(400, 11));
+        PortServer server;
+        ASSERT_TRUE(server.Start(run.sim.Pty(), false));
+        DroppingRelay relay(server.raw, 3000);
+        const int status = run.Program({"/F", "--port=socket://127.0.0.1:" + std::to_string(relay.Port())});
+        EXPECT_TRUE(relay.Dropped());
+        EXPECT_EQ(status, 9) << run.program.RestOfOutput();
+        EXPECT_EQ(ReadFileText(run.images / "MfgLog.txt"), "Fail 9\r\n");
+    }
+    {
+        SCOPED_TRACE("SIGTERM mid-transfer");
+        Appliance run;
+        ASSERT_TRUE(run.Prepare(800, 12));
+        PortServer server;
+        ASSERT_TRUE(server.Start(run.sim.Pty(), false));
+        run.program.CaptureErrors = true;
+        ASSERT_TRUE(run.program.Start(COMFLASH_BINARY, {"/F", "--port=" + server.Url("rfc2217")}, run.images.Path(),
+                                      {"DISPLAY=", "WAYLAND_DISPLAY="}, true));
+        std::string line;
+        bool sending = false;
+        while (!sending && run.program.ReadLine(line, kRunLimitMs)) sending = line.find("sending application") != std::string::npos;
+        ASSERT_TRUE(sending) << line << run.program.RestOfOutput();
+        run.program.Signal(SIGTERM);
+        ASSERT_TRUE(run.program.WaitExit(kRunLimitMs));
+        EXPECT_EQ(run.program.ExitStatus(), 10);
+    }
 }
 
 }  // namespace
