@@ -419,14 +419,15 @@ def discover_names(b, work):
 
 # --------------------------------------------------------------- station ---
 
-def run_station(b, baud, ports, name, work):
+def run_station(b, baud, ports, name, work, server=None):
     """One program updating `ports` appliances at once (comflash /F with one
     --port each; one port is the single run), all from one folder holding the
-    full-size application image."""
-    d = tempfile.mkdtemp(prefix=f"station{ports}-{baud}-", dir=work)
+    full-size application image. server: (scheme, chardelay) to reach each
+    simulator through a ser2net of its own."""
+    d = tempfile.mkdtemp(prefix=f"station{ports}-{baud}-{server[0] if server else 'pty'}-", dir=work)
     image = os.path.join(d, name)
     make_image(image, FULL, 5)
-    sims = []
+    sims, relays = [], []
     try:
         for i in range(ports):
             sd = os.path.join(d, f"sim{i}")
@@ -434,7 +435,11 @@ def run_station(b, baud, ports, name, work):
             sim = subprocess.Popen([b.sim, "--baud", str(baud), "--timestamps", os.path.join(sd, "timestamps.txt"),
                                     "--report", os.path.join(sd, "report.json"), "--idle-exit", "30",
                                     "--expect", f"app={image}"], stdout=subprocess.PIPE, text=True, cwd=sd)
-            sims.append((sim, sd, start_line_reader(sim, "pty: ")))
+            port = start_line_reader(sim, "pty: ")
+            if server:
+                relay, port = start_ser2net(sd, port, server[0], server[1])
+                relays.append(relay)
+            sims.append((sim, sd, port))
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         env.pop("DISPLAY", None)
         t_start = now_us()
@@ -456,6 +461,8 @@ def run_station(b, baud, ports, name, work):
     finally:
         for sim, _, _ in sims:
             stop(sim)
+        for relay in relays:
+            stop(relay)
     per_port, firsts, lasts, identical = [], [], [], 0
     for _, sd, _ in sims:
         ts = os.path.join(sd, "timestamps.txt")
@@ -468,7 +475,7 @@ def run_station(b, baud, ports, name, work):
         rep = json.load(open(rp)) if os.path.exists(rp) else {}
         if any(im.get("kind") == "app" and im.get("matches_expected") for im in rep.get("images", [])):
             identical += 1
-    result = {"ports": ports, "baud": baud, "hung": hung, "exit": util.returncode, "identical": identical,
+    result = {"ports": ports, "via": f"{server[0]} via ser2net" if server else "pty", "baud": baud, "hung": hung, "exit": util.returncode, "identical": identical,
               "whole_s": (t_end - t_start) / 1e6, "peak_rss_mb": sampler.hwm_kb / 1024.0,
               "mean_ms_per_block": statistics.mean(per_port) if per_port else None,
               "max_ms_per_block": max(per_port) if per_port else None}
@@ -483,14 +490,14 @@ def run_station(b, baud, ports, name, work):
 
 def render_station(rows):
     out = ["", "Station: one program, N appliances at once, full-size application image each:", "",
-           "| ports | line | mean ms/block per port | slowest port | vs 1 port | CPU ms/block per port | "
+           "| ports | via | line | mean ms/block per port | slowest port | vs 1 port | CPU ms/block per port | "
            "CPU % per port | peak MB | budget MB (30 + 0.5 N) | images identical | whole batch s | exit |",
-           "|---|---|---|---|---|---|---|---|---|---|---|---|"]
-    single = {r["baud"]: r["mean_ms_per_block"] for r in rows if r["ports"] == 1}
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    single = {(r["baud"], r.get("via", "pty")): r["mean_ms_per_block"] for r in rows if r["ports"] == 1}
     for r in rows:
-        one = single.get(r["baud"])
+        one = single.get((r["baud"], r.get("via", "pty")))
         ratio = r["mean_ms_per_block"] / one if one and r["mean_ms_per_block"] else None
-        out.append(f"| {r['ports']} | {r['baud'] or 'unthrottled'} | {fmt(r['mean_ms_per_block'], '.3f')} | "
+        out.append(f"| {r['ports']} | {r.get('via', 'pty')} | {r['baud'] or 'unthrottled'} | {fmt(r['mean_ms_per_block'], '.3f')} | "
                    f"{fmt(r['max_ms_per_block'], '.3f')} | {fmt(ratio, '.3f')} | "
                    f"{fmt(r.get('cpu_ms_per_block_per_port'), '.3f')} | {fmt(r.get('cpu_percent_per_port'), '.2f')} | "
                    f"{fmt(r['peak_rss_mb'], '.1f')} | {30 + 0.5 * r['ports']:.1f} | {r['identical']}/{r['ports']} | "
@@ -510,8 +517,8 @@ def main():
     ap.add_argument("--tools", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--only", default="floor,line,xmodem,comflash,latency,sizes,four",
-                    help="comma list of sections: floor,line,xmodem,comflash,latency,sizes,four,station,portserver "
-                         "(station and portserver only when named)")
+                    help="comma list of sections: floor,line,xmodem,comflash,latency,sizes,four,station,portserver,"
+                         "netstation (the last three only when named)")
     ap.add_argument("--bauds", default="115200,0")
     ap.add_argument("--sim", help="another comflash-sim to use (e.g. one built with a change)")
     args = ap.parse_args()
@@ -541,7 +548,7 @@ def main():
             results["xmodem"].append(run_xmodem(args.tools, baud, image, work))
             print_progress(results["xmodem"][-1])
     names = None
-    if sections & {"comflash", "latency", "sizes", "four", "station", "portserver"}:
+    if sections & {"comflash", "latency", "sizes", "four", "station", "portserver", "netstation"}:
         names = discover_names(b, work)
         print(f"# image names from the trace: {names}", flush=True)
     if "comflash" in sections:
@@ -576,6 +583,13 @@ def main():
             r = run_comflash(b, 115200, [("app", names["app"], FULL)], work, f"full-115200-{label}",
                              alloc=True, server=server)
             results["portserver"].append(r)
+            print_progress(r)
+
+    if "netstation" in sections:
+        # 1, 16 and 64 units, each simulator behind a ser2net of its own (RFC 2217, chardelay false).
+        for ports in (1, 16, 64):
+            r = run_station(b, 115200, ports, names["app"], work, server=("rfc2217", False))
+            results["station"].append(r)
             print_progress(r)
 
     if "station" in sections:
