@@ -211,6 +211,8 @@ namespace {
 
 // --identify: identification alone, its facts on standard output.
 int RunIdentify(const StartOptions& start) {
+    // A stop signal ends identification as it ends a run: 10, within the bound.
+    platform::StopRequests stops(WM_STOP_REQUESTED, ExitRunNotFinished);
     CommandLineOptions switches;
     platform::ParseCommandLine(start.RestCount(), start.Rest.data(), switches);
     const int port = start.SelectedPort != 0 ? start.SelectedPort : 1;
@@ -219,7 +221,7 @@ int RunIdentify(const StartOptions& start) {
     ImagePlan plan;
     PlanImages(record.identity, plan);
     platform::ShowProgramText(IdentifyText(record, plan, port, switches.OemName).c_str(), false);
-    const int status = ProbeStatus(record.identity, record.portNotOpened);
+    const int status = stops.Requested() ? ExitRunNotFinished : ProbeStatus(record.identity, record.portNotOpened);
     if (start.options.ReportPath == nullptr) return status;
     RunReportFacts facts;
     facts.identifyOnly = true;

@@ -318,12 +318,18 @@ INT_PTR Win32Window::Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
         }
         case WM_COMMAND:
             return Command(LOWORD(wparam), HIWORD(wparam));
-        case WM_CLOSE:
+        case WM_SYSCOMMAND:
+            // The close box and Alt+F4 come this way before any WM_CLOSE: the
+            // operator's own close. A bare WM_CLOSE was sent by another program.
+            if ((wparam & 0xFFF0) != SC_CLOSE) return FALSE;
             events_.OnClose();
+            return TRUE;
+        case WM_CLOSE:
+            events_.OnOutsideClose();
             return TRUE;
         case WM_ENDSESSION:
             // The session ends once this returns: the run stops where it stands.
-            if (wparam != 0) events_.OnClose();
+            if (wparam != 0) events_.OnOutsideClose();
             return TRUE;
         case WM_ACTIVATE:
             events_.OnActivate(LOWORD(wparam), HIWORD(wparam) != 0);
