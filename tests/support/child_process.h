@@ -41,6 +41,9 @@ public:
     // EFBIG instead of raising SIGXFSZ), -1 for no limit.
     bool CaptureErrors = false;
     long FileSizeLimit = -1;
+    // Set before Start (Linux): the descriptor the child's standard error
+    // is, -1 for the usual one; the caller keeps it and closes it.
+    int StandardError = -1;
     pid_t Pid() const { return pid_; }
     // All stdout not yet read by ReadLine (reads until the pipe's end or 2 s).
     std::string RestOfOutput();
