@@ -551,6 +551,11 @@ TEST_F(UpdateWindowTest, ManufacturingRunClosedByTheOperatorAsks) {
                 if (box == nullptr) return;
                 asked = true;
                 watch->stop();
+                // A question: its close, nothing to minimise or maximise.
+                const Qt::WindowFlags flags = box->windowFlags();
+                EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+                EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+                EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
                 if (answered) box->button(QMessageBox::Yes)->click();
             });
             watch->start(2);
