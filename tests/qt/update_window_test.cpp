@@ -551,8 +551,10 @@ TEST_F(UpdateWindowTest, ManufacturingRunClosedByTheOperatorAsks) {
                 if (box == nullptr) return;
                 asked = true;
                 watch->stop();
-                // A question: its close, nothing to minimise or maximise.
+                // A question: its close, nothing to minimise or maximise; the
+                // hints given are all the frame may draw.
                 const Qt::WindowFlags flags = box->windowFlags();
+                EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
                 EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
                 EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
                 EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
