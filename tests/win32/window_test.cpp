@@ -373,6 +373,40 @@ TEST_F(Win32WindowTest, QuestionKeepsServingMessages) {
     }
 }
 
+// The modal run ended from another thread (a manufacturing run's own end)
+// while the question is open: the question is answered No and the window
+// ends, not held by a question nobody answers.
+TEST_F(Win32WindowTest, EndFromAnotherThreadAnswersAnOpenQuestionNo) {
+    Recorder events;
+    auto window = factory_.Create(UpdateDialogTemplate(), events);
+    events.window = window.get();
+    std::thread worker;
+    std::atomic<bool> answeredByTheTest{false};
+    int result = 0;
+    events.init = [&] {
+        worker = std::thread([&] {
+            HWND box = nullptr;
+            while ((box = FindWindowA(nullptr, QuestionCaption.c_str())) == nullptr) Sleep(5);
+            while (!IsWindowVisible(box)) Sleep(5);
+            window->EndModal(platform::IdCancel);
+            // Left open by the end: answered here so that the test fails instead of hanging.
+            for (int waited = 0; IsWindow(box) && waited < 10000; waited += 5) Sleep(5);
+            if (IsWindow(box)) {
+                answeredByTheTest = true;
+                PostMessageA(box, WM_COMMAND, IDYES, 0);
+            }
+        });
+        PostMessageA(Dialog(), WM_COMMAND, IdcLoad, 0);
+    };
+    events.onCommand = [&](int) {
+        result = window->AskYesNo("Are you sure you want to exit?", QuestionCaption.c_str());
+    };
+    EXPECT_EQ(window->RunModal(), platform::IdCancel);
+    worker.join();
+    EXPECT_FALSE(answeredByTheTest.load());
+    EXPECT_EQ(result, platform::IdNo);
+}
+
 // No is the question's default button: Enter answers No, so two stray
 // Enters cannot leave a transfer half done; Yes needs its own key.
 TEST_F(Win32WindowTest, QuestionDefaultsToNo) {

@@ -210,15 +210,32 @@ void Win32Window::EnableItem(int id, bool enable) {
     }
 }
 
+// The question: a message box of this thread owned by the dialog, of dialog
+// class (never the tooltip). Found among the thread's windows, not as the
+// dialog's enabled popup, which not every system reports.
+HWND OpenQuestionOf(HWND dialog) {
+    struct Search {
+        HWND owner;
+        HWND box;
+    } search{dialog, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM context) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(context);
+            char kind[16] = {};
+            if (window == s->owner || GetWindow(window, GW_OWNER) != s->owner ||
+                GetClassNameA(window, kind, sizeof kind) == 0 || lstrcmpA(kind, "#32770") != 0)
+                return TRUE;
+            s->box = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.box;
+}
+
 void Win32Window::CarryOutEnd(HWND hwnd) {
     if (asking_ > 0) {
-        // The question is a message box owned by the dialog: the enabled
-        // popup of dialog class, never the tooltip.
-        HWND box = GetWindow(hwnd, GW_ENABLEDPOPUP);
-        char kind[16] = {};
-        if (box != nullptr && box != hwnd && box != toolTip_ && GetClassNameA(box, kind, sizeof kind) > 0 &&
-            lstrcmpA(kind, "#32770") == 0)
-            PostMessageA(box, WM_COMMAND, IDNO, 0);
+        if (HWND box = OpenQuestionOf(hwnd)) PostMessageA(box, WM_COMMAND, IDNO, 0);
     }
     ::EndDialog(hwnd, result_.load());
 }
