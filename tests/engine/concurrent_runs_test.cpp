@@ -145,6 +145,9 @@ TEST_F(ConcurrentRunsTest, TwoRunsAtOnceEachFinishRightOnTheirOwnLine) {
 // else touches them (the main thread blocked elsewhere): each sends nothing
 // more, its thread ends by itself, and a run started on it later ends at once.
 TEST_F(ConcurrentRunsTest, HaltForGoodFromAnotherThreadStopsEveryRunAtOnce) {
+    // At the line's own pace: identification must not hinge on how fast a
+    // loaded (or instrumented) simulator answers.
+    RestoreTime();
     WorkDir images;
     struct Halted {
         std::unique_ptr<Sim> sim;
@@ -156,20 +159,22 @@ TEST_F(ConcurrentRunsTest, HaltForGoodFromAnotherThreadStopsEveryRunAtOnce) {
     const std::string appName = FirmwareCatalogue::ApplicationImage(3, Brand, English);
     images.Write(appName, app);
     Halted units[2];
+    std::mutex imageLoadLock;  // one image file for both, read by one run at a time, as in a station
     for (Halted& unit : units) {
         unit.sim = std::make_unique<Sim>(unit.reports, std::vector<std::string>{
                                                            "--baud", "115200", "--expect=app=" + images.File(appName)});
         ASSERT_TRUE(unit.sim->Started());
         unit.run = std::make_unique<UpdateRun>(unit.host, platform::CreateCommDevice(unit.sim->Pty().c_str()));
-        unit.run->Sleep = &FastSleep;
-        unit.run->WaitForWake = &FastWait;
         unit.run->LanguageIndex = English;
+        unit.run->ImageLoadLock = &imageLoadLock;
     }
     ASSERT_EQ(chdir(images.Path().c_str()), 0);
     for (Halted& unit : units) ASSERT_EQ(unit.run->StartRun(), RunStart::Started);
     for (Halted& unit : units) {
-        for (int i = 0; i < 60000 && unit.host.percent.load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_GE(unit.host.percent.load(), 5);
+        for (int i = 0; i < 6000 && unit.host.percent.load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(unit.host.percent.load(), 5) << "result " << int(unit.run->ResultCode.load()) << " thread "
+                                               << unit.run->WorkerThreadId.load() << " state "
+                                               << int(unit.run->RunState.load());
     }
     std::thread stopper([&] {
         for (Halted& unit : units) unit.run->HaltForGood();
