@@ -49,8 +49,16 @@ std::string ResolvedPath(const char* path) {
     return realpath(path, resolved) != nullptr ? resolved : path;
 }
 
-// The kernel's name of the tty behind `device`: the last part of the path it leads to.
-std::string TtyName(const char* device) { return BaseName(ResolvedPath(device)); }
+bool Exists(const std::string& path);
+
+// The kernel's name of the tty behind `device`: the last part of the path it
+// leads to, else (a link sysfs does not know the target of) the name given.
+std::string TtyName(const char* device) {
+    const std::string resolved = BaseName(ResolvedPath(device));
+    if (Exists(Roots().sys + "/class/tty/" + resolved + "/device")) return resolved;
+    const std::string given = BaseName(device);
+    return Exists(Roots().sys + "/class/tty/" + given + "/device") ? given : resolved;
+}
 
 void Copy(char* target, std::size_t size, const std::string& text) { snprintf(target, size, "%s", text.c_str()); }
 
