@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app/error_lines.h"
 #include "app/run_record_json.h"
 #include "engine/line_facts.h"
 #include "platform/adapter_info.h"
@@ -128,6 +131,22 @@ protected:
     FakeSystem system_;
 };
 
+// What `print` writes on standard error.
+template <typename Print>
+std::string StandardErrorOf(Print print, const std::string& file) {
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(target, 2);
+    print();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(target);
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t at = 0;
@@ -222,6 +241,13 @@ TEST_F(LineFacts, TheConsoleIsOpenedOnlyWhenNamed) {
     std::unique_ptr<platform::CommDevice> device = platform::CreateCommDevice();
     EXPECT_EQ(device->Open(1), platform::CommOpenResult::Opened);
     device->Close();
+    EXPECT_EQ(StandardErrorOf([&] { PrintIfSystemConsole(1, console.c_str()); }, system_.Path("stderr.txt")),
+              "comflash: COM1 (" + console +
+                  ") is the system console: it is opened only because it was named; whatever reads the console "
+                  "sees the requests\n");
+    EXPECT_EQ(StandardErrorOf([&] { PrintIfSystemConsole(2, system_.Path("dev/ttyUSB0").c_str()); },
+                              system_.Path("stderr.txt")),
+              "");
 }
 
 TEST_F(LineFacts, LateRepliesAreToldWithTheirCauseAndFix) {
