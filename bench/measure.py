@@ -630,12 +630,18 @@ def render(res):
         out.append("")
         out.append("Reply latency as each run's record (--report) gives it, beside the simulator's latency timer:")
         out.append("")
-        out.append("| run | simulator --latency ms | record p50 ms | record p95 ms | replies | late cause |")
-        out.append("|---|---|---|---|---|---|")
+        out.append("| run | simulator --latency ms | bench: ms/block beyond wire and pause | record p50 ms | "
+                   "record p95 ms | replies | late cause |")
+        out.append("|---|---|---|---|---|---|---|")
         for r in rows:
             rl = r["record_latency"]
-            out.append(f"| comflash {r['label']} | {fmt(r.get('latency_ms'), '.1f')} | {fmt(rl.get('p50_ms'), '.1f')} | "
-                       f"{fmt(rl.get('p95_ms'), '.1f')} | {rl.get('replies')} | {rl.get('late_cause') or '-'} |")
+            im = r["images"][0] if r["images"] else {}
+            beyond = None
+            if im.get("ms_per_block") is not None:
+                beyond = im["ms_per_block"] - (im["floor_ms"] - r.get("latency_ms", 0.0))
+            out.append(f"| comflash {r['label']} | {fmt(r.get('latency_ms'), '.1f')} | {fmt(beyond, '.3f')} | "
+                       f"{fmt(rl.get('p50_ms'), '.1f')} | {fmt(rl.get('p95_ms'), '.1f')} | {rl.get('replies')} | "
+                       f"{rl.get('late_cause') or '-'} |")
     return "\n".join(out)
 
 
