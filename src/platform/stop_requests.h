@@ -14,8 +14,9 @@ namespace platform {
 // `stuckWaitMs` to destroy the object; if it has not by then (its window
 // thread stuck where no message reaches it), the process ends with
 // `exitIfStuck`.
-// Linux also ignores SIGPIPE from construction on: a write to a closed pipe
-// fails with an error instead of ending the program.
+// Linux also ignores SIGPIPE and SIGXFSZ from construction on: a write to a
+// closed pipe, or past a file-size limit, fails with an error instead of
+// ending the program.
 class StopRequests {
 public:
     static constexpr unsigned DefaultStuckWaitMs = 5000;
