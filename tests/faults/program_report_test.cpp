@@ -367,5 +367,31 @@ TEST(ProgramReportFile, AFileSizeLimitEndsNoRunMidImage) {
     EXPECT_EQ(ReadFileText(run.directory / "MfgLog.txt"), "Pass 0\r\n");
 }
 
+// The probe's record under a file-size limit: refused like a run's, with 12
+// and the cause, never a program ended by the limit's signal.
+TEST(ProgramReportFile, AFileSizeLimitEndsNoProbe) {
+    ScratchDirectory directory;
+    SimSession sim;
+    ASSERT_TRUE(sim.Start(COMFLASH_SIM_PATH, {"--baud", "0"}, directory, 20));
+    constexpr long kLimit = 4096;
+    const std::string path = directory / "probe.jsonl";
+    const std::string full(static_cast<std::size_t>(kLimit), 'x');
+    ASSERT_TRUE(WriteFile(path, std::vector<unsigned char>(full.begin(), full.end())));
+    ChildProcess program;
+    program.CaptureErrors = true;
+    program.FileSizeLimit = kLimit;
+    program.FileSizeSignalDefault = true;
+    ASSERT_TRUE(program.Start(COMFLASH_BINARY, {"--identify", "--report=probe.jsonl"}, directory.Path(),
+                              {"LANG=C", "LC_ALL=C", "COMFLASH_COM1=" + sim.Pty()}, true));
+    ASSERT_TRUE(program.WaitExit(kRunLimitMs)) << "comflash hung";
+    const std::string said = program.RestOfOutput();
+    EXPECT_EQ(program.ExitStatus(), 12) << said;
+    EXPECT_NE(said.find("comflash: cannot write the run report probe.jsonl: " + std::string(std::strerror(EFBIG))),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(ReadFileText(path), full);
+    sim.Finish(1000);
+}
+
 }  // namespace
 }  // namespace faults
