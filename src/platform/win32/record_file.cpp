@@ -89,7 +89,8 @@ bool AppendRecord(const char* path, const char* text, std::size_t length, char* 
     // whoever else appends. FILE_READ_DATA reads the last byte; where reading
     // is not allowed (an outbound pipe, a file only to be written) it is left out.
     HANDLE file = INVALID_HANDLE_VALUE;
-    for (const DWORD access : {FILE_APPEND_DATA | FILE_READ_DATA, static_cast<DWORD>(FILE_APPEND_DATA)}) {
+    const DWORD accesses[] = {FILE_APPEND_DATA | FILE_READ_DATA, FILE_APPEND_DATA};
+    for (const DWORD access : accesses) {
         file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) break;
