@@ -123,11 +123,8 @@ StopRequests::StopRequests(unsigned message, const Setup& setup) : impl_(std::ma
     impl_->exitIfStuck = setup.exitIfStuck;
     impl_->stuckWaitMs = setup.stuckWaitMs;
     impl_->halt = setup.halt;
-    // SIGPIPE stays ignored for good: output may go to a closed pipe on the way out too.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    // For good: output may go to a closed pipe on the way out too.
+    IgnoreWriteSignals();
 
     if (!InstallForProgramLife()) return;
     DrainPipe();  // what an earlier object left unread is not this one's
@@ -137,6 +134,16 @@ StopRequests::StopRequests(unsigned message, const Setup& setup) : impl_(std::ma
         return;
     }
     Watching.store(true);
+}
+
+void IgnoreWriteSignals() {
+    // A file-size limit fails a log's write (EFBIG), which is said, instead
+    // of ending the program mid-image.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 StopRequests::~StopRequests() {

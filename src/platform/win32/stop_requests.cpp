@@ -145,6 +145,8 @@ struct StopRequests::Impl {
     }
 };
 
+void IgnoreWriteSignals() {}
+
 StopRequests::StopRequests(unsigned message, int exitIfStuck, unsigned stuckWaitMs)
     : StopRequests(message, Setup{exitIfStuck, stuckWaitMs, nullptr, false}) {}
 
