@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/error_lines.h"
@@ -209,18 +210,25 @@ bool UpdateApp::InitInstance() {
 
 namespace {
 
-// --identify: identification alone, its facts on standard output.
+// --identify: identification alone, its facts on standard output (on
+// standard error when the record goes to standard output, which then carries
+// JSON lines only). A port that does not open and a debug trace that cannot be
+// kept are said on standard error, as in a run.
 int RunIdentify(const StartOptions& start) {
+    SetLogFaultPrinter(&PrintLogFault);
     CommandLineOptions switches;
     platform::ParseCommandLine(start.RestCount(), start.Rest.data(), switches);
     const int port = start.SelectedPort != 0 ? start.SelectedPort : 1;
+    StandardErrorReport report(false);
     const RunRecord record =
-        ProbeAppliance(port, StartLanguageIndex(start.options.LanguageButton), switches);
+        ProbeAppliance(port, StartLanguageIndex(start.options.LanguageButton), switches, &report);
     ImagePlan plan;
     PlanImages(record.identity, plan);
-    platform::ShowProgramText(IdentifyText(record, plan, port, switches.OemName).c_str(), false);
+    const char* reportPath = start.options.ReportPath;
+    const bool recordOnOutput = reportPath != nullptr && std::strcmp(reportPath, "-") == 0;
+    platform::ShowProgramText(IdentifyText(record, plan, port, switches.OemName).c_str(), recordOnOutput);
     const int status = ProbeStatus(record.identity, record.portNotOpened);
-    if (start.options.ReportPath == nullptr) return status;
+    if (reportPath == nullptr) return status;
     RunReportFacts facts;
     facts.identifyOnly = true;
     facts.comPort = port;

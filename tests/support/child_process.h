@@ -41,6 +41,8 @@ public:
     // EFBIG instead of raising SIGXFSZ), -1 for no limit.
     bool CaptureErrors = false;
     long FileSizeLimit = -1;
+    // Set before Start (Linux): standard error goes to this file, made anew.
+    std::string ErrorsPath;
     pid_t Pid() const { return pid_; }
     // All stdout not yet read by ReadLine (reads until the pipe's end or 2 s).
     std::string RestOfOutput();
