@@ -94,7 +94,7 @@ UnitView StationUnit::View() const {
 bool StationUnit::TakeLine(std::string& text) {
     std::lock_guard<std::mutex> hold(lock_);
     if (lineCount_ == 0) return false;
-    text.swap(lines_[firstLine_]);
+    text = lines_[firstLine_];
     firstLine_ = (firstLine_ + 1) % LineSlots;
     --lineCount_;
     return true;

@@ -48,17 +48,15 @@ int SerialPort::ReadForWorker() { return ReadIntoQueue(Reader::Worker); }
 void SerialPort::SetWorkerReads(bool on) { impl_->WorkerReads = on; }
 
 void SerialPort::SetWorkerPausing(bool on) {
-    if (on) {
-        // What came before the pause is taken at once; the receive thread
-        // is told only of what arrives from now on.
-        ReadIntoQueue(Reader::Pause);
-        impl_->WorkerPausing = true;
-        return;
+    {
+        // A pause's read holds the lock until its last byte is queued and
+        // traced: once the flag is off under it, none is under way or starts.
+        std::lock_guard<std::mutex> portGuard(impl_->PortLock);
+        impl_->WorkerPausing = on;
     }
-    // A read of the receive thread holds the lock until its last byte is
-    // queued: once it is free, the worker is the reader again.
-    std::lock_guard<std::mutex> portGuard(impl_->PortLock);
-    impl_->WorkerPausing = false;
+    // What came before the pause is taken at once; the receive thread is
+    // told only of what arrives from now on.
+    if (on) ReadIntoQueue(Reader::Pause);
 }
 
 unsigned SerialPort::OpenTag() const { return impl_->OpenTag.load(); }
@@ -74,6 +72,8 @@ int SerialPort::ReadIntoQueue(Reader reader) {
     // The window's read while the worker reads would find what the worker is
     // about to take, and cost a second read of every arrival.
     if (reader == Reader::Window && impl_->WorkerReads.load()) return 1;
+    // The pause may have ended since the arrival was seen: the worker reads again.
+    if (reader == Reader::Pause && !impl_->WorkerPausing.load()) return 1;
     {
         CommDevice& device = *impl_->Device;
         std::uint32_t errors = 0;
