@@ -163,13 +163,15 @@ INSTANTIATE_TEST_SUITE_P(Campaign, ChatteringLine, ::testing::ValuesIn(kChatterC
 // A line flooded with junk for the whole session: every pause (identification's
 // first 100 ms, the resends' 60 ms, the 6 s after giving up) still drains the
 // line, so nothing the appliance sends is lost to a full driver and the run
-// ends the same way every time.
+// ends the same way every time. The junk keeps 20 ms off each of the
+// appliance's packets: a reply glued to junk is lost by the framing itself,
+// whatever the reader does.
 TEST(ProgramFaults, FloodedLineEndsTheSameWayEveryTime) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         SCOPED_TRACE(testing::Message() << "run " << attempt + 1);
         ProgramRun run;
         run.PlaceImage(kImageBytes);
-        run.StartSim({"--baud", "115200", "--chatter", "0", "--stop-after", "app:1"});
+        run.StartSim({"--baud", "115200", "--chatter", "0", "--chatter-quiet", "20", "--stop-after", "app:1"});
         run.StartProgram(run.program, run.directory.Path());
         run.ExpectProgramEnds(run.program, 9);
         run.sim.Finish(kSettleMs);
