@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/error_lines.h"
@@ -228,10 +229,14 @@ bool UpdateApp::InitInstance() {
 
 namespace {
 
-// --identify: identification alone, its facts on standard output.
+// --identify: identification alone, its facts on standard output (on
+// standard error when the record goes to standard output, which then carries
+// JSON lines only). A port that does not open and a debug trace that cannot be
+// kept are said on standard error, as in a run.
 int RunIdentify(const StartOptions& start) {
     // A stop signal ends identification as it ends a run: 10, within the bound.
     platform::StopRequests stops(WM_STOP_REQUESTED, ExitRunNotFinished);
+    SetLogFaultPrinter(&PrintLogFault);
     // Its trace and record are written as a run's are: a failed write is said.
     platform::IgnoreWriteSignals();
     CommandLineOptions switches;
@@ -239,16 +244,19 @@ int RunIdentify(const StartOptions& start) {
     const int port = start.SelectedPort != 0 ? start.SelectedPort : 1;
     char device[4096] = {};
     if (platform::ComPortDevice(port, device, sizeof device)) PrintIfSystemConsole(port, device);
+    StandardErrorReport report(false);
     const RunRecord record =
-        ProbeAppliance(port, StartLanguageIndex(start.options.LanguageButton), switches);
+        ProbeAppliance(port, StartLanguageIndex(start.options.LanguageButton), switches, &report);
     if (RepliesLate(record.identificationLatency))
         PrintLateReplies(LateRepliesAdvice(record.identificationLatency, record.adapter));
     if (ProbeStatus(record.identity, record.portNotOpened) == 3) PrintDeviceHolders(device);
     ImagePlan plan;
     PlanImages(record.identity, plan);
-    platform::ShowProgramText(IdentifyText(record, plan, port, switches.OemName).c_str(), false);
+    const char* reportPath = start.options.ReportPath;
+    const bool recordOnOutput = reportPath != nullptr && std::strcmp(reportPath, "-") == 0;
+    platform::ShowProgramText(IdentifyText(record, plan, port, switches.OemName).c_str(), recordOnOutput);
     const int status = stops.Requested() ? ExitRunNotFinished : ProbeStatus(record.identity, record.portNotOpened);
-    if (start.options.ReportPath == nullptr) return status;
+    if (reportPath == nullptr) return status;
     RunReportFacts facts;
     facts.identifyOnly = true;
     facts.comPort = port;

@@ -36,6 +36,10 @@ struct IdentityRecord {
     bool answered = false;  // any byte came back
     bool command22 = false;  // an older product: command 22 sent (or, when probing, would be)
     bool brandRejected = false;  // the product reply came with a brand outside the table
+    bool productReplySeen = false;  // the Infineon product reply came
+    // The brand as it stood when that reply came: what an update chose the
+    // application image by.
+    std::uint8_t productReplyOemId = 0xFF;
     std::uint8_t productId = 0xFF;
     std::uint8_t family = 0xFF;
     std::uint8_t appVersion[3] = {0xFF, 0xFF, 0xFF};

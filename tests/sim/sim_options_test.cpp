@@ -98,6 +98,12 @@ const OptionsCase kOptionCases[] = {
          EXPECT_TRUE(o.chatter && o.chatterInTransfer);
          EXPECT_EQ(o.chatterMs, 2000);
      }},
+    {"FloodWithAQuietGapBeforeEachPacket", {"--chatter", "0", "--chatter-quiet", "20"}, true,
+     [](const sim::SimOptions& o) {
+         EXPECT_TRUE(o.chatter);
+         EXPECT_EQ(o.chatterMs, 0);
+         EXPECT_EQ(o.chatterQuietMs, 20);
+     }},
     {"ChatterFlood", {"--chatter", "0"}, true,
      [](const sim::SimOptions& o) { EXPECT_TRUE(o.chatter && o.chatterMs == 0); }},
     {"ChatterWithoutAPeriod", {"--chatter", "transfer:"}, false, nullptr},

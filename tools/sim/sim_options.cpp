@@ -197,6 +197,8 @@ const char* SimUsage() {
         "  --chatter [transfer:]MS a junk byte 00 every MS milliseconds while the utility holds\n"
         "                          the port (0: a flood, as fast as the line takes them);\n"
         "                          transfer: only while an image is being transferred\n"
+        "  --chatter-quiet MS      each packet of the appliance starts MS after the last junk\n"
+        "                          byte before it (junk right before a reply costs the reply)\n"
         "  --stall-at KIND:BLOCK:MS once that block has arrived, ask for the next 200 blocks (25\n"
         "                          at a time, 100 ms apart) and read nothing for MS milliseconds\n"
         "\n"
@@ -333,6 +335,8 @@ const OptionEntry kOptions[] = {
          p.options.chatter = true;
          return ParseMilliseconds(inTransfer ? v.substr(9) : v, p.options.chatterMs);
      }},
+    {"--chatter-quiet", true,
+     [](Parse& p, const std::string& v) { return ParseMilliseconds(v, p.options.chatterQuietMs); }},
     {"--stop-after", true, [](Parse& p, const std::string& v) { return ParseBlockFault(v, p.config.stopAfter); }},
     {"--drop-after", true, [](Parse& p, const std::string& v) { return ParseBlockFault(v, p.config.dropAfter); }},
     {"--stall-at", true,
