@@ -84,15 +84,26 @@ TEST(ComflashProgram, WithoutADisplay) {
         EXPECT_NE(output.find("/F"), std::string::npos) << output;
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     }
-    {
+    // As from a plain shell (no XDG_RUNTIME_DIR either): the run's own lines
+    // and nothing of Qt's, whether the platform was ours to pick or the user's.
+    const char* const plainShells[] = {
+        "exec env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR \"$0\" \"$@\" 2>&1",
+        "exec env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen \"$0\" \"$@\" 2>&1",
+    };
+    for (const char* shell : plainShells) {
         qttest::SimulatedAppliance appliance;
         ASSERT_TRUE(appliance.Start({3}, {"--profile", "silent"}));
         faults::ChildProcess program;
-        ASSERT_TRUE(program.Start("/bin/sh", {"-c", unset, COMFLASH_BINARY, "/F"}, appliance.directory.Path(),
+        ASSERT_TRUE(program.Start("/bin/sh", {"-c", shell, COMFLASH_BINARY, "/F"}, appliance.directory.Path(),
                                   {"COMFLASH_COM1=" + appliance.sim.Pty()}, true));
-        ASSERT_TRUE(program.WaitExit(RunLimitMs));
-        EXPECT_EQ(program.ExitStatus(), 3);  // ran: nothing answered
+        ASSERT_TRUE(program.WaitExit(RunLimitMs)) << shell;
+        EXPECT_EQ(program.ExitStatus(), 3) << shell;  // ran: nothing answered
         EXPECT_EQ(faults::ReadFileText(appliance.directory / "MfgLog.txt"), "Fail 3\r\n");
+        std::istringstream output(program.RestOfOutput());
+        int lines = 0;
+        for (std::string line; std::getline(output, line); ++lines)
+            EXPECT_EQ(line.rfind("comflash: ", 0), 0u) << shell << ": " << line;
+        EXPECT_EQ(lines, 1) << shell;
         appliance.Finish(1000);
     }
 }
