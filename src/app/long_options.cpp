@@ -3,19 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ui/main_window_template.h"
+#include "catalogue/keyboard_languages.h"
+#include "ui/language_choice.h"
 
 namespace {
-
-struct LanguageCode {
-    const char* code;
-    int button;
-};
-
-constexpr LanguageCode LanguageCodes[] = {
-    {"en", IdcEnglish}, {"da", IdcDanish},  {"de", IdcGerman},   {"es", IdcSpanish},    {"fr", IdcFrench},
-    {"it", IdcItalian}, {"ja", IdcJapanese}, {"nl", IdcDutch}, {"pt", IdcPortuguese},
-};
 
 void SetError(LongOptions& options, const char* format, const char* argument) {
     if (options.action == LongOptions::Action::UsageError) return;  // the first error is the one told
@@ -65,13 +56,15 @@ void TakeOne(const char* argument, LongOptions& options) {
         if (*path == '\0') SetError(options, "comflash: %s: no file named; see comflash --help", argument);
         else options.ReportPath = path;
     } else if (const char* code = ValueOf(argument, "--language")) {
-        int button = 0;
-        for (const LanguageCode& entry : LanguageCodes)
-            if (Is(code, entry.code)) button = entry.button;
-        if (button == 0)
-            SetError(options, "comflash: %s: unknown language (en da de es fr it ja nl pt); see comflash --help",
-                     argument);
-        else options.LanguageButton = button;
+        const FirmwareCatalogue::KeyboardLanguage* language = FirmwareCatalogue::FindKeyboardLanguage(code);
+        if (language == nullptr) {
+            char format[160];
+            std::snprintf(format, sizeof format, "comflash: %%s: unknown language (one of %s); see comflash --help",
+                          FirmwareCatalogue::KeyboardLanguageCodeList());
+            SetError(options, format, argument);
+        } else {
+            options.LanguageButton = LanguageButtonOf(language->index);
+        }
     } else if (Starts(argument, "--port") || Starts(argument, "--language") || Starts(argument, "--report")) {
         SetError(options,
                  "comflash: %s needs a value (--port=DEVICE, --language=CODE, --report=FILE); see comflash --help",
@@ -128,7 +121,7 @@ const char* UsageText() {
            "                  window; each unit writes MfgLog-<name>.txt (and with /D\n"
            "                  KovDbg-<name>.txt), <name> from its device (ttyUSB0, COM5)\n"
            "  --language=CODE the keyboard language instead of the locale's:\n"
-           "                  en da de es fr it ja nl pt\n"
+           "                  en da de es fr it ja nl pt, or its English name (french)\n"
            "  --list-ports    lists COM1 to COM4 with their devices and every serial device\n"
            "  --identify      identifies the appliance on the selected port (COM 1, or\n"
            "                  --port) without changing it: no command 22, download or\n"

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/keyboard_languages.h"
 #include "engine/command_line_options.h"
 #include "platform/command_line.h"
+#include "ui/language_choice.h"
 #include "ui/main_window_template.h"
+#include "ui/update_dialog.h"
 
 namespace {
 
@@ -56,6 +59,7 @@ TEST(LongOptions, TakenOutBeforeTheSwitches) {
         {"language pt", {"--language=pt", "/F"}, Action::Run, {"/F"}, nullptr, IdcPortuguese, ""},
         {"language ja", {"--language=ja"}, Action::Run, {}, nullptr, IdcJapanese, ""},
         {"language da", {"--language=da"}, Action::Run, {}, nullptr, IdcDanish, ""},
+        {"language by its English name", {"--language=french"}, Action::Run, {}, nullptr, IdcFrench, ""},
         {"single-dash h and v stay switches", {"-h", "-v"}, Action::Run, {"-h", "-v"}, nullptr, 0, ""},
         {"a bare -- stays a switch", {"--"}, Action::Run, {"--"}, nullptr, 0, ""},
         {"unknown long option", {"/F", "--bogus"}, Action::UsageError, {"/F"}, nullptr, 0, "unknown option --bogus"},
@@ -65,6 +69,8 @@ TEST(LongOptions, TakenOutBeforeTheSwitches) {
         {"port as a separate argument", {"--port", "/dev/ttyUSB0"}, Action::UsageError, {"/dev/ttyUSB0"}, nullptr, 0,
          "--port needs a value"},
         {"unknown language", {"--language=xx"}, Action::UsageError, {}, nullptr, 0, "--language=xx"},
+        {"unknown language names the codes", {"--language=fr_FR"}, Action::UsageError, {}, nullptr, 0,
+         "unknown language (one of en, da, de, es, fr, it, ja, nl, pt)"},
         {"language code in capitals", {"--language=DE"}, Action::UsageError, {}, nullptr, 0, "unknown language"},
         {"help with a value", {"--help=all"}, Action::UsageError, {}, nullptr, 0, "--help=all takes no value"},
         {"prefix of an option", {"--ver"}, Action::UsageError, {}, nullptr, 0, "unknown option --ver"},
@@ -89,6 +95,20 @@ TEST(LongOptions, TakenOutBeforeTheSwitches) {
         } else {
             EXPECT_EQ(error, "") << row.what;
         }
+    }
+}
+
+// Every name of the languages' one table (the simulator's too) selects the
+// button of that language's index.
+TEST(LongOptions, EveryLanguageNameSelectsItsLanguage) {
+    for (const FirmwareCatalogue::KeyboardLanguage& language : FirmwareCatalogue::KeyboardLanguages) {
+        for (const char* name : {language.code, language.name}) {
+            const Parsed parsed = Parse({std::string("--language=") + name});
+            ASSERT_EQ(parsed.options.action, Action::Run) << name << ": " << parsed.options.Error;
+            EXPECT_EQ(LanguageIndexOfButton(parsed.options.LanguageButton), language.index) << name;
+            EXPECT_NE(parsed.options.LanguageButton, 0) << name;
+        }
+        EXPECT_STREQ(LanguageCodeOf(language.index), language.code);
     }
 }
 
