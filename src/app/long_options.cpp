@@ -44,6 +44,8 @@ void TakeOne(const char* argument, LongOptions& options) {
         SetAction(options, LongOptions::Action::ListPorts);
     } else if (Is(argument, "--identify")) {
         SetAction(options, LongOptions::Action::Identify);
+    } else if (Is(argument, "--require-all-images")) {
+        options.RequireAllImages = true;
     } else if (const char* device = ValueOf(argument, "--port")) {
         if (*device == '\0') SetError(options, "comflash: %s: no device named; see comflash --help", argument);
         else if (options.PortCount == LongOptions::MaxPorts)
@@ -70,7 +72,7 @@ void TakeOne(const char* argument, LongOptions& options) {
                  "comflash: %s needs a value (--port=DEVICE, --language=CODE, --report=FILE); see comflash --help",
                  argument);
     } else if (Starts(argument, "--help") || Starts(argument, "--version") || Starts(argument, "--list-ports") ||
-               Starts(argument, "--identify")) {
+               Starts(argument, "--identify") || Starts(argument, "--require-all-images")) {
         SetError(options, "comflash: %s takes no value; see comflash --help", argument);
     } else {
         SetError(options, "comflash: unknown option %s; see comflash --help", argument);
@@ -132,7 +134,12 @@ const char* UsageText() {
            "  --report=FILE   appends one JSON line per run to FILE (- for standard\n"
            "                  output), flushed to disk: times, port, identification, per\n"
            "                  image file, size, SHA-256, blocks, resends, outcome; result,\n"
-           "                  exit status, MfgLog.txt text. Not written: exit 12\n"
+           "                  exit status, MfgLog.txt text, all_images_sent. Not\n"
+           "                  written: exit 12\n"
+           "  --require-all-images\n"
+           "                  with /F: a run that would pass ends with 11 unless every\n"
+           "                  image the catalogue names for the product was sent whole\n"
+           "                  (by default an image that cannot be loaded is skipped)\n"
            "  --help, /?      this text\n"
            "  --version       the version\n"
            "\n"
@@ -146,6 +153,8 @@ const char* UsageText() {
            "  8   no application image for this product, brand and language\n"
            "  9   the run was cancelled: repeated time-outs, or the line took no more bytes\n"
            "  10  the operator left the run before it ended (or a stop signal)\n"
+           "  11  --require-all-images: not every image named for the product was sent\n"
+           "      whole (MfgLog.txt keeps the run's line)\n"
            "  12  MfgLog.txt could not be kept (old log not removed, line not written),\n"
            "      or the --report line could not be written (with or without /F)\n"
            "  13  station: at least one unit did not pass (each unit's status is in the\n"

@@ -242,7 +242,11 @@ std::string RunRecordJson(const RunRecord& record, const RunReportFacts& facts) 
     else json.Null();
     Identity(json, record, facts);
     if (facts.identifyOnly && facts.plan != nullptr) Plan(json, *facts.plan);
-    if (!facts.identifyOnly) Transfers(json, record);
+    if (!facts.identifyOnly) {
+        Transfers(json, record);
+        json.Key("all_images_sent");
+        json.Bool(record.AllImagesSent());
+    }
     json.Key("port_not_opened");
     json.Bool(record.portNotOpened);
     json.Key("line_stalled");

@@ -65,6 +65,7 @@ public:
 
     bool RunEndSeen = false;
     const char* ReportPath = nullptr;
+    bool RequireAllImages = false;
     bool ReportFailed = false;
 
 private:
@@ -88,6 +89,7 @@ struct RunOutcome {
     bool finished = false;
     bool logFailed = false;  // the manufacturing log could not be kept
     bool reportFailed = false;  // a --report line could not be written
+    bool requireAllImages = false;  // --require-all-images
     RunRecord record;
     bool refused = false;    // nothing was started: an old log is still there
 };
@@ -111,6 +113,7 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
         if (options->SelectedPort != 0) dialog.ComPort = options->SelectedPort;
         dialog.InitialLanguageButton = options->options.LanguageButton;
         dialog.ReportPath = options->options.ReportPath;
+        dialog.RequireAllImages = options->options.RequireAllImages;
     }
     report = StandardErrorReport(dialog.Options.ManufacturingMode != 0);
     dialog.Report = &report;
@@ -129,12 +132,15 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
     outcome.logFailed = dialog.ManufacturingLogFailed.load();
     outcome.refused = dialog.RunRefusedForLog;
     outcome.record = dialog.Record;
+    outcome.requireAllImages = dialog.RequireAllImages;
     // The run's line: with the F switch its exit status; a window run the
     // operator left is written now, as it stands.
     const int status = outcome.refused ? ExitManufacturingLogFailed
-                                       : ExitStatusFor(outcome.manufacturingMode, outcome.resultCode,
-                                                       outcome.finished, outcome.logFailed,
-                                                       outcome.record.portNotOpened);
+                                       : RequiringAllImages(ExitStatusFor(outcome.manufacturingMode,
+                                                                          outcome.resultCode, outcome.finished,
+                                                                          outcome.logFailed,
+                                                                          outcome.record.portNotOpened),
+                                                            outcome.requireAllImages, outcome.record);
     char mfgLog[16];
     dialog.WriteReportOfLastRun(outcome.manufacturingMode != 0 ? status : -1,
                                 ManufacturingLogText(outcome, mfgLog, sizeof mfgLog));
@@ -160,6 +166,10 @@ int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinish
     if (logFailed) return ExitManufacturingLogFailed;
     if (portNotOpened) return PortOpenFailed;
     return resultCode == UpdateComplete || resultCode == NoUpdateRequired ? 0 : resultCode;
+}
+
+int RequiringAllImages(int status, bool required, const RunRecord& record) {
+    return required && status == 0 && !record.AllImagesSent() ? ExitImagesNotAllSent : status;
 }
 
 UpdateApp::UpdateApp(int argc, const char* const* argv, platform::WindowFactory& windows,
@@ -191,8 +201,10 @@ bool UpdateApp::InitInstance() {
         return false;
     }
     const RunRecord& record = outcome.record;
-    exitStatus_ = ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished, outcome.logFailed,
-                                record.portNotOpened);
+    exitStatus_ = RequiringAllImages(ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished,
+                                                   outcome.logFailed, record.portNotOpened),
+                                     outcome.requireAllImages, record);
+    const bool imagesNotAllSent = exitStatus_ == ExitImagesNotAllSent;
     if (outcome.reportFailed) exitStatus_ = ExitManufacturingLogFailed;
     RunEnd end;
     end.resultCode = outcome.resultCode;
@@ -201,6 +213,7 @@ bool UpdateApp::InitInstance() {
     end.logFailed = outcome.logFailed;
     end.portNotOpened = record.portNotOpened;
     end.lineStalled = record.lineStalled;
+    end.imagesNotAllSent = imagesNotAllSent;
     end.seconds = record.Seconds();
     end.bytesSent = record.BytesSent();
     report.FinalLine(end);

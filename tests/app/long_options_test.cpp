@@ -77,6 +77,8 @@ TEST(LongOptions, TakenOutBeforeTheSwitches) {
         {"slash question mark is help", {"/F", "/?"}, Action::Help, {"/F"}, nullptr, 0, ""},
         {"identify with switches", {"--identify", "/D", "/OTarn"}, Action::Identify, {"/D", "/OTarn"}, nullptr, 0, ""},
         {"identify with a value", {"--identify=x"}, Action::UsageError, {}, nullptr, 0, "takes no value"},
+        {"require all images with a value", {"--require-all-images=yes"}, Action::UsageError, {}, nullptr, 0,
+         "--require-all-images=yes takes no value"},
         {"report without a value", {"--report"}, Action::UsageError, {}, nullptr, 0, "--report needs a value"},
         {"report with an empty value", {"--report="}, Action::UsageError, {}, nullptr, 0, "no file named"},
     };
@@ -110,6 +112,15 @@ TEST(LongOptions, EveryLanguageNameSelectsItsLanguage) {
         }
         EXPECT_STREQ(LanguageCodeOf(language.index), language.code);
     }
+}
+
+// --require-all-images is taken out wherever it stands, off unless given.
+TEST(LongOptions, RequireAllImagesIsOptIn) {
+    EXPECT_FALSE(Parse({"/F"}).options.RequireAllImages);
+    const Parsed parsed = Parse({"/F", "--require-all-images", "/D"});
+    EXPECT_TRUE(parsed.options.RequireAllImages);
+    EXPECT_EQ(parsed.options.action, Action::Run);
+    EXPECT_EQ(parsed.rest, (std::vector<std::string>{"/F", "/D"}));
 }
 
 // A device path after --port= never reaches the switch rules: before, the

@@ -211,7 +211,8 @@ TEST(ComflashProgram, LongOptionsThatEndAtOnce) {
     EXPECT_EQ(status, 0);
     for (const char* part : {"Usage: comflash", "/F", "/D", "/O<brand>", "--port=DEVICE", "--language=CODE",
                              "--list-ports", "--version", " 64 ", " 10 ", "COMFLASH_COM<n>", "COMFLASH_DEBUG",
-                             "COMFLASH_BYTE_TRACE", "--identify", "--report=FILE", "/?", "Without /F"})
+                             "COMFLASH_BYTE_TRACE", "--identify", "--report=FILE", "--require-all-images", " 11 ",
+                             "/?", "Without /F"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
     EXPECT_EQ(faults::ReadFileText(directory / "MfgLog.txt"), "");  // no run
 
