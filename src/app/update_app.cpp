@@ -132,7 +132,8 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
     outcome.logFailed = dialog.ManufacturingLogFailed.load();
     outcome.refused = dialog.RunRefusedForLog;
     outcome.record = dialog.Record;
-    outcome.requireAllImages = dialog.RequireAllImages;
+    // A window run without the F switch ends 0 whatever its runs sent.
+    outcome.requireAllImages = dialog.RequireAllImages && outcome.manufacturingMode != 0;
     // The run's line: with the F switch its exit status; a window run the
     // operator left is written now, as it stands.
     const int status = outcome.refused ? ExitManufacturingLogFailed

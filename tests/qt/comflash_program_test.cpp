@@ -200,6 +200,19 @@ std::string RunShipped(const std::vector<std::string>& args, const std::string& 
     return program.RestOfOutput();
 }
 
+// --require-all-images judges manufacturing runs only: a window closed
+// without a run still ends 0.
+TEST(ComflashProgram, RequireAllImagesLeavesAWindowRunAlone) {
+    faults::ScratchDirectory directory;
+    int status = -1;
+    // The window saves its picture and closes as Done would, no run made.
+    RunShipped({"--require-all-images"}, "2>/dev/null", directory.Path(),
+               {"QT_QPA_PLATFORM=offscreen", "COMFLASH_COM1=", "COMFLASH_SCREENSHOT=" + directory / "shot.png"},
+               status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(faults::ReadFileText(directory / "shot.png"), "");
+}
+
 // --help, --version and --list-ports answer on standard output and end at
 // once, without a display; a bad long option is one line and status 64.
 TEST(ComflashProgram, LongOptionsThatEndAtOnce) {
