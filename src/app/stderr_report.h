@@ -15,6 +15,8 @@ struct RunEnd {
     bool imagesNotAllSent = false;  // --require-all-images failed a pass
     double seconds = 0;          // from the run's start to its end
     unsigned long long bytesSent = 0;
+    std::uint32_t lateUs = 0;         // the replies' median lateness when it was high, else 0
+    const char* lateCause = nullptr;  // its likely cause in a few words
 };
 
 // How a run ended in words ("update complete", "no product connected", ...).
