@@ -59,6 +59,7 @@ StationUnit::StationUnit(const Setup& setup, int argc, const char* const* argv, 
       name_(setup.name),
       device_(setup.device),
       reportPath_(setup.reportPath),
+      requireAllImages_(setup.requireAllImages),
       terminal_(setup.terminal),
       events_(events),
       started_(std::chrono::steady_clock::now()) {
@@ -120,8 +121,9 @@ void StationUnit::NoteOutcome(bool endSeen) {
     // The thread has been joined: its fields can be read.
     outcome_.portNotOpened = Record.portNotOpened;
     outcome_.lineStalled = Record.lineStalled;
-    outcome_.exitStatus = ExitStatusFor(1, outcome_.resultCode, outcome_.finished, outcome_.logFailed,
-                                        outcome_.portNotOpened);
+    outcome_.exitStatus = RequiringAllImages(
+        ExitStatusFor(1, outcome_.resultCode, outcome_.finished, outcome_.logFailed, outcome_.portNotOpened),
+        requireAllImages_, Record);
     outcome_.product = ProductId;
     outcome_.brand = OemId;
     outcome_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();

@@ -73,6 +73,7 @@ public:
         std::uint8_t language;
         bool terminal;  // standard error is a terminal: the table shows progress, not lines
         const char* reportPath;  // --report's file, nullptr for none
+        bool requireAllImages;   // --require-all-images
     };
 
     StationUnit(const Setup& setup, int argc, const char* const* argv, StationEvents& events,
@@ -135,6 +136,7 @@ private:
     std::string name_;
     std::string device_;
     const char* reportPath_;
+    bool requireAllImages_;
     bool terminal_;
     StationEvents& events_;
     std::chrono::steady_clock::time_point started_;

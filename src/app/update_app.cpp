@@ -67,6 +67,7 @@ public:
 
     bool RunEndSeen = false;
     const char* ReportPath = nullptr;
+    bool RequireAllImages = false;
     bool ReportFailed = false;
 
 private:
@@ -90,6 +91,7 @@ struct RunOutcome {
     bool finished = false;
     bool logFailed = false;  // the manufacturing log could not be kept
     bool reportFailed = false;  // a --report line could not be written
+    bool requireAllImages = false;  // --require-all-images
     RunRecord record;
     bool refused = false;    // nothing was started: an old log is still there
 };
@@ -113,6 +115,7 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
         if (options->SelectedPort != 0) dialog.ComPort = options->SelectedPort;
         dialog.InitialLanguageButton = options->options.LanguageButton;
         dialog.ReportPath = options->options.ReportPath;
+        dialog.RequireAllImages = options->options.RequireAllImages;
     }
     report = StandardErrorReport(dialog.Options.ManufacturingMode != 0);
     dialog.Report = &report;
@@ -131,12 +134,16 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
     outcome.logFailed = dialog.ManufacturingLogFailed.load();
     outcome.refused = dialog.RunRefusedForLog;
     outcome.record = dialog.Record;
+    // A window run without the F switch ends 0 whatever its runs sent.
+    outcome.requireAllImages = dialog.RequireAllImages && outcome.manufacturingMode != 0;
     // The run's line: with the F switch its exit status; a window run the
     // operator left is written now, as it stands.
     const int status = outcome.refused ? ExitManufacturingLogFailed
-                                       : ExitStatusFor(outcome.manufacturingMode, outcome.resultCode,
-                                                       outcome.finished, outcome.logFailed,
-                                                       outcome.record.portNotOpened);
+                                       : RequiringAllImages(ExitStatusFor(outcome.manufacturingMode,
+                                                                          outcome.resultCode, outcome.finished,
+                                                                          outcome.logFailed,
+                                                                          outcome.record.portNotOpened),
+                                                            outcome.requireAllImages, outcome.record);
     char mfgLog[16];
     dialog.WriteReportOfLastRun(outcome.manufacturingMode != 0 ? status : -1,
                                 ManufacturingLogText(outcome, mfgLog, sizeof mfgLog));
@@ -162,6 +169,10 @@ int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinish
     if (logFailed) return ExitManufacturingLogFailed;
     if (portNotOpened) return PortOpenFailed;
     return resultCode == UpdateComplete || resultCode == NoUpdateRequired ? 0 : resultCode;
+}
+
+int RequiringAllImages(int status, bool required, const RunRecord& record) {
+    return required && status == 0 && !record.AllImagesSent() ? ExitImagesNotAllSent : status;
 }
 
 UpdateApp::UpdateApp(int argc, const char* const* argv, platform::WindowFactory& windows,
@@ -198,8 +209,10 @@ bool UpdateApp::InitInstance() {
         return false;
     }
     const RunRecord& record = outcome.record;
-    exitStatus_ = ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished, outcome.logFailed,
-                                record.portNotOpened);
+    exitStatus_ = RequiringAllImages(ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished,
+                                                   outcome.logFailed, record.portNotOpened),
+                                     outcome.requireAllImages, record);
+    const bool imagesNotAllSent = exitStatus_ == ExitImagesNotAllSent;
     if (outcome.reportFailed) exitStatus_ = ExitManufacturingLogFailed;
     RunEnd end;
     end.resultCode = outcome.resultCode;
@@ -208,6 +221,7 @@ bool UpdateApp::InitInstance() {
     end.logFailed = outcome.logFailed;
     end.portNotOpened = record.portNotOpened;
     end.lineStalled = record.lineStalled;
+    end.imagesNotAllSent = imagesNotAllSent;
     end.seconds = record.Seconds();
     end.bytesSent = record.BytesSent();
     const LatencySummary latency = RunLatency(record);

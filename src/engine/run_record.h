@@ -72,5 +72,9 @@ struct RunRecord {
 
     // Bytes of image sent in block replies, resends included.
     unsigned long long BytesSent() const;
+    // Every image the catalogue names for the product went whole: the
+    // application image was sent, and every other kind was sent or has no
+    // name. False for a run that sent nothing (no update required included).
+    bool AllImagesSent() const;
     double Seconds() const { return endUs > startUs ? static_cast<double>(endUs - startUs) / 1e6 : 0.0; }
 };

@@ -118,6 +118,11 @@ const OptionsCase kOptionCases[] = {
     {"UnknownKind", {"--repeat", "firmware:2"}, false, nullptr},
     {"MissingExpectFile", {"--expect", "app=/nonexistent/file.bin"}, false, nullptr},
     {"NegativeIdle", {"--idle-exit", "-1"}, false, nullptr},
+    {"LanguageByComflashsCode", {"--language", "fr"}, true,
+     [](const sim::SimOptions& o) { EXPECT_EQ(o.language, "fr"); }},
+    {"LanguageByItsEnglishName", {"--language=japanese"}, true,
+     [](const sim::SimOptions& o) { EXPECT_EQ(o.language, "japanese"); }},
+    {"UnknownLanguage", {"--language", "klingon"}, false, nullptr},
 };
 
 class SimOptionsCase : public ::testing::TestWithParam<OptionsCase> {};

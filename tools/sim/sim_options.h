@@ -25,7 +25,7 @@ struct SimOptions {
     bool help = false;
     std::string profile = "default";
     std::string makeImagesDir;          // --make-images: write sample images there and end
-    std::string language = "english";   // their keyboard language
+    std::string language = "en";   // their keyboard language (a code of catalogue/keyboard_languages.h)
 };
 
 // Fills options from argv (profile first, then the overrides); reads the --expect files.
