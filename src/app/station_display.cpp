@@ -160,6 +160,7 @@ void StationDisplay::Summary(const StationUnits& units, int exitStatus) {
         if (unit->Outcome().exitStatus == 0) ++passed;
     Line(SummaryHead);
     for (const auto& unit : units) Line(FormatSummaryRow(*unit));
-    Line(Text("comflash: station of %zu units: %d passed, %zu did not, exit %d", units.size(), passed,
-              units.size() - static_cast<std::size_t>(passed), exitStatus));
+    const int count = static_cast<int>(units.size());
+    Line(Text("comflash: station of %d units: %d passed, %d did not, exit %d", count, passed, count - passed,
+              exitStatus));
 }
