@@ -87,6 +87,8 @@ struct WatchMode {
     bool pollOnly;
 };
 
+void PrintTo(const WatchMode& mode, std::ostream* out) { *out << mode.name; }
+
 class DeviceWatchTest : public ::testing::TestWithParam<WatchMode> {
 protected:
     void SetUp() override {

@@ -23,6 +23,9 @@ public:
     using UpdateDialog::UpdateDialog;
 
     int OnInitDialog() override {
+        // Each simulator's pty goes at its end; the port buttons' following
+        // is tested in tests/ui and on the display.
+        WatchPorts = false;
         platform::Window* w = GetWindow();
         QObject::connect(Control<QLineEdit>(w, IdcStatusField), &QLineEdit::textChanged,
                          [this](const QString& text) { statuses.push_back(text.toStdString()); });
