@@ -113,6 +113,13 @@ echo "== Windows tests under Wine =="
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
 # --- 2. end to end ---------------------------------------------------------------
+# An FTDI adapter behind COM1 as Windows keeps it (its instance key, its
+# Device Parameters with the latency timer): --list-ports and the record read it.
+ftdi='HKLM\System\CurrentControlSet\Enum\FTDIBUS\VID_0403+PID_6001+A50285BIA\0000'
+reg_add "$ftdi" FriendlyName 'USB Serial Port (COM1)'
+reg_add "$ftdi" Service FTDIBUS
+reg_add "$ftdi\Device Parameters" PortName COM1
+"$wine" reg add "$ftdi\Device Parameters" /v LatencyTimer /t REG_DWORD /d 16 /f >/dev/null
 echo "== end to end: comflash.exe /F /D against comflash-sim =="
 work=$(mktemp -d "$root/$build/e2e.XXXXXX")
 mapfile -t names < <("$wine" "$build/tests/win32/catalogue_names.exe" 3 2 0 | tr -d '\r')
@@ -191,6 +198,9 @@ if len(lines) == 1:
     for image in run.get("images", []):
         got = images.get(kinds[image["kind"]], {}).get("expected_sha256")
         check(image.get("outcome") == "sent" and image.get("sha256") == got, f"run report image {image}")
+    adapter = run.get("adapter") or {}
+    check(adapter.get("latency_timer_ms") == 16 and adapter.get("driver") == "FTDIBUS" and
+          adapter.get("vendor_id") == "0403", f"run report adapter: {adapter}")
 # The identification raises DTR and RTS; every close lowers them again.
 modem = (read("modem.txt") or b"").decode().split("\n")
 modem = [line for line in modem if line]
@@ -203,6 +213,11 @@ if failures:
 print("end-to-end run passed: four images identical, MfgLog.txt Pass 0, trace complete, DTR/RTS raised and lowered")
 EOF
 echo "comflash.exe run took $(( (run_ended - run_started) / 1000000 )) ms"
+
+"$wine" "$build/comflash.exe" --list-ports >"$work/ports.txt" 2>/dev/null
+grep -q 'USB Serial Port (COM1) (FTDIBUS, USB 0403:6001, serial A50285BIA, latency timer 16 ms)' "$work/ports.txt" ||
+  { echo "--list-ports does not show the FTDI adapter's latency timer:" >&2; cat "$work/ports.txt" >&2; exit 1; }
+echo "--list-ports and the run report show the FTDI adapter's latency timer (16 ms)"
 
 echo "== /?, --help and a port that cannot be opened =="
 "$wine" "$build/comflash.exe" '/?' >"$work/slash.txt" 2>/dev/null

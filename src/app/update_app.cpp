@@ -9,6 +9,7 @@
 #include "app/run_record_json.h"
 #include "app/stderr_report.h"
 #include "engine/command_line_options.h"
+#include "engine/line_facts.h"
 #include "ui/update_dialog.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
@@ -176,6 +177,11 @@ bool UpdateApp::InitInstance() {
     CommandLineOptions switches;
     platform::ParseCommandLine(argc_, argv_, switches);
     platform::StopRequests stops(WM_STOP_REQUESTED, ExitStatusFor(switches.ManufacturingMode, 0, false));
+    {
+        const int port = options_ != nullptr && options_->SelectedPort != 0 ? options_->SelectedPort : 1;
+        char device[4096];
+        if (platform::ComPortDevice(port, device, sizeof device)) PrintIfSystemConsole(port, device);
+    }
     if (StackHoldsDialog()) {
         outcome = RunOnStack(*this, windows_, stops, argc_, argv_, options_, report);
     } else {
@@ -203,6 +209,19 @@ bool UpdateApp::InitInstance() {
     end.lineStalled = record.lineStalled;
     end.seconds = record.Seconds();
     end.bytesSent = record.BytesSent();
+    const LatencySummary latency = RunLatency(record);
+    if (RepliesLate(latency)) {
+        PrintLateReplies(LateRepliesAdvice(latency, record.adapter));
+        end.lateUs = latency.p50Us;
+        end.lateCause = LateCause(record.adapter);
+    }
+    // Replies that never came may have gone to another reader of the line.
+    if (outcome.finished && outcome.resultCode == NoProduct && !record.portNotOpened) {
+        char device[4096];
+        if (platform::ComPortDevice(options_ != nullptr && options_->SelectedPort != 0 ? options_->SelectedPort : 1,
+                                    device, sizeof device))
+            PrintDeviceHolders(device);
+    }
     report.FinalLine(end);
     return false;
 }
@@ -216,8 +235,13 @@ int RunIdentify(const StartOptions& start) {
     CommandLineOptions switches;
     platform::ParseCommandLine(start.RestCount(), start.Rest.data(), switches);
     const int port = start.SelectedPort != 0 ? start.SelectedPort : 1;
+    char device[4096] = {};
+    if (platform::ComPortDevice(port, device, sizeof device)) PrintIfSystemConsole(port, device);
     const RunRecord record =
         ProbeAppliance(port, StartLanguageIndex(start.options.LanguageButton), switches);
+    if (RepliesLate(record.identificationLatency))
+        PrintLateReplies(LateRepliesAdvice(record.identificationLatency, record.adapter));
+    if (ProbeStatus(record.identity, record.portNotOpened) == 3) PrintDeviceHolders(device);
     ImagePlan plan;
     PlanImages(record.identity, plan);
     platform::ShowProgramText(IdentifyText(record, plan, port, switches.OemName).c_str(), false);

@@ -110,6 +110,7 @@ void UpdateRun::BeginRun() {
     Record.startUs = IntervalTimer::NowMicroseconds();
     Record.startUnixMs = WallClockMs();
     recordKind_ = -1;
+    lateTraced_ = false;
     ManufacturingLogFailed = false;
     if (Options.DebugTraceEnabled) OpenDebugTrace(Trace, ComPort, LogNames.DebugTrace.c_str());
 }

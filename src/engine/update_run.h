@@ -168,6 +168,8 @@ public:
     TraceLog Trace;
     // This run as it went; written by its DownloadThread, read once it has been joined.
     RunRecord Record;
+    // The device the link opens when it is not COM n's (a station's unit).
+    std::string LineDevice;
     // Set when a run was refused for an old manufacturing log still there.
     bool RunRefusedForLog = false;
 
@@ -255,6 +257,10 @@ private:
     void RecordIdentity();
     // The image kinds' outcomes, once the run has ended.
     void RecordOutcomes();
+    // The adapter behind the port just opened, into the record and the trace
+    // (line_record.cpp); late replies said in the trace, once a run.
+    void RecordAdapter();
+    void TraceIfLate(const LatencySummary& latency);
 
     // Thread lifetime (update_run.cpp).
     // The DownloadThread is about to tell the host the run ended.
@@ -280,4 +286,5 @@ private:
     unsigned blockRequests_ = 0;
     // The kind being sent, for the record's block counts; -1 between transfers.
     int recordKind_ = -1;
+    bool lateTraced_ = false;
 };
