@@ -199,6 +199,21 @@ TEST_P(DeviceWatchTest, ATriggerIsToldAndAQuietFolderTellsNothing) {
     EXPECT_EQ(listener.Told(), told + 5);
 }
 
+TEST_P(DeviceWatchTest, AStoppedWatchStartsAgainAndTellsOnlyNewChanges) {
+    root.Folder("serial");
+    DeviceWatch watch(settings);
+    CountingListener listener;
+    ASSERT_TRUE(watch.Start(listener));
+    ASSERT_FALSE(watch.Start(listener)) << "one thread only";
+    watch.Stop();
+    root.Device("ttyUSB3");  // while stopped: nobody is told
+    ASSERT_TRUE(watch.Start(listener));
+    ExpectTold(watch, listener, [&] { watch.Trigger(); }, "trigger after the restart");
+    const int told = listener.Told();
+    EXPECT_EQ(told, 1) << "the stop's own wake-up is no change";
+    ExpectTold(watch, listener, [&] { root.Link("serial/ttyUSB3-link", root.At("ttyUSB3")); }, "a link after the restart");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, DeviceWatchTest,
                          ::testing::Values(WatchMode{"inotify", false}, WatchMode{"poll", true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -269,6 +269,9 @@ bool DeviceWatch::Start(DeviceListener& listener) {
     s.listener = &listener;
     s.stop = false;
     if (s.wakeFd < 0) return false;
+    // A wake-up left from an earlier Stop is no change.
+    std::uint64_t stale = 0;
+    (void)!read(s.wakeFd, &stale, sizeof stale);
     if (s.inotifyFd < 0 && !s.settings.pollOnly) s.inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     // Here, not on the thread: a change made once Start has returned is told.
     s.WatchFolders();
