@@ -98,6 +98,10 @@ public:
     // The destructor does it; a class that overrides the virtual operations
     // must do it in its own destructor, before its part of the object goes.
     void StopDownloadThread();
+    // Any thread, at any moment (a stop request's own thread): from now on no
+    // DownloadThread of this object sends or shows anything, and one started
+    // later ends at once. The thread is joined as usual, by its owner.
+    void HaltForGood();
 
     // Every real pause of a run (2, 60, 100, 200 ms) goes through here; tests
     // shorten it, the shipped program never changes it.
@@ -182,6 +186,7 @@ protected:
 
 private:
     struct Worker;  // the DownloadThread's thread object and stop flag
+    class LineReadWhilePaused;  // the port reads while the DownloadThread pauses
 
     // Sequencer pieces (download_thread.cpp): one step per state.
     void RunStateStep();
@@ -274,6 +279,7 @@ private:
     // Held by every send and by the halt, so no send starts after the halt
     // (the voice's own gate is the stop flag alone).
     std::mutex sendGate_;
+    bool haltedForGood_ = false;  // under sendGate_: the halt outlives the thread's reaping
     bool PortOpen = false;
     unsigned nextWorkerId_ = 1;
     // The open tag of the link when the run began: arrivals tagged with it or

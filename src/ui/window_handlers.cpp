@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "catalogue/keyboard_languages.h"
 #include "platform/serial_ports.h"
 #include "platform/system_language.h"
 #include "ui/language_choice.h"
@@ -179,7 +180,10 @@ std::uint8_t StartLanguageIndex(int initialButton) {
     return 0;
 }
 
-const char* LanguageCodeOf(std::uint8_t languageIndex) {
-    static const char* const Codes[] = {"en", "fr", "de", "da", "nl", "es", "it", "ja", "pt"};
-    return languageIndex < sizeof Codes / sizeof Codes[0] ? Codes[languageIndex] : "?";
+const char* LanguageCodeOf(std::uint8_t languageIndex) { return FirmwareCatalogue::KeyboardLanguageCode(languageIndex); }
+
+int LanguageButtonOf(std::uint8_t languageIndex) {
+    for (const auto& button : LanguageButtons)
+        if (button.languageIndex == languageIndex) return button.id;
+    return 0;
 }
