@@ -8,75 +8,24 @@
 
 namespace {
 
-// A system error code in words.
-void SystemErrorText(unsigned long error, char* text, std::size_t size) {
-#if defined(_WIN32)
-    std::snprintf(text, size, "cannot be opened (error %lu)", error);
-#else
-    std::snprintf(text, size, "%s", std::strerror(static_cast<int>(error)));
-#endif
-}
-
-const char* CauseText(const platform::CommOpenFailure& failure, char* scratch, std::size_t size) {
-    switch (failure.problem) {
-    case platform::CommOpenProblem::NoSuchDevice: return "no such device";
-    case platform::CommOpenProblem::PermissionDenied: return "permission denied: add the user to the dialout group";
-    case platform::CommOpenProblem::InUse: return "in use by another program";
-    case platform::CommOpenProblem::NotSerialPort:
-#if defined(_WIN32)
-        std::snprintf(scratch, size, "not a serial port (error %lu)", failure.systemError);
-        return scratch;
-#else
-        return "not a serial port";
-#endif
-    default: SystemErrorText(failure.systemError, scratch, size); return scratch;
-    }
-}
-
 void Print(const char* line) { platform::WriteStandardError(line); }
 
 }  // namespace
 
-void FormatPortOpenFailure(const platform::CommOpenFailure& failure, char* line, std::size_t size) {
-    const int port = failure.port;
-    if (failure.problem == platform::CommOpenProblem::NameTooLong) {
-        std::snprintf(line, size,
-                      "comflash: cannot open COM%d: the path in COMFLASH_COM%d is too long (at most %u characters)\n",
-                      port, port, failure.nameLimit);
-        return;
-    }
-    char scratch[96];
-    const char* cause = CauseText(failure, scratch, sizeof scratch);
-    if (port == 0) {
-        // A device named by itself (a station's --port), not as a COM port.
-        std::snprintf(line, size, "comflash: cannot open %s: %s\n", failure.device, cause);
-        return;
-    }
-#if defined(_WIN32)
-    if (failure.device[0] == '\0') std::snprintf(line, size, "comflash: cannot open COM%d (no device): %s\n", port, cause);
-    else std::snprintf(line, size, "comflash: cannot open COM%d (%s): %s\n", port, failure.device, cause);
-#else
-    if (failure.device[0] == '\0')
-        std::snprintf(line, size,
-                      "comflash: cannot open COM%d (no device; COMFLASH_COM%d or --port=DEVICE names one): %s\n", port,
-                      port, cause);
-    else std::snprintf(line, size, "comflash: cannot open COM%d (%s): %s\n", port, failure.device, cause);
-#endif
-}
-
 void PrintPortOpenFailure(const platform::CommOpenFailure& failure) {
-    char line[PortOpenFailureLineSize];
-    FormatPortOpenFailure(failure, line, sizeof line);
-#if defined(_WIN32)
-    // The debugger hears it too; on Linux both are standard error: one line.
-    if (failure.problem != platform::CommOpenProblem::NameTooLong) platform::DebugOutput(line);
-#endif
+    char line[PortOpenFailureLineSize + 1];
+    FormatPortOpenFailure(failure, line, sizeof line - 1);
+    std::strcat(line, "\n");
+    // The debugger hears it too where it is not standard error already.
+    if (!platform::DebugOutputIsStandardError() && failure.problem != platform::CommOpenProblem::NameTooLong)
+        platform::DebugOutput(line);
     Print(line);
 }
 
 void PrintLogFault(const LogFault& fault) {
-    char line[1400];
-    std::snprintf(line, sizeof line, "comflash: %s %s: %s\n", fault.what, fault.path, LogFaultReason(fault));
+    char line[LogFaultLineSize + 1];
+    FormatLogFault(fault, line, sizeof line - 1);
+    std::strcat(line, "\n");
     Print(line);
 }
 

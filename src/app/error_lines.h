@@ -4,6 +4,7 @@
 // these say them. Fixed buffers only.
 #include <cstddef>
 
+#include "engine/cause_lines.h"
 #include "engine/run_logs.h"
 #include "platform/comm_device.h"
 #include "platform/window_faults.h"
@@ -11,9 +12,6 @@
 // "comflash: cannot open COM1 (/dev/ttyUSB0): permission denied: add the user
 // to the dialout group", and the other kinds of a failed open.
 void PrintPortOpenFailure(const platform::CommOpenFailure& failure);
-// The same line, ending in a line end, into `line`.
-constexpr std::size_t PortOpenFailureLineSize = sizeof(platform::CommOpenFailure::device) + 200;
-void FormatPortOpenFailure(const platform::CommOpenFailure& failure, char* line, std::size_t size);
 
 // "comflash: cannot write the debug trace /home/op/KovDbg.txt: No space left on device".
 void PrintLogFault(const LogFault& fault);

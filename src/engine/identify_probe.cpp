@@ -15,7 +15,8 @@ namespace {
 // The run without a window: nobody watches what it would show.
 class ProbeRun final : private SilentHost, public UpdateRun {
 public:
-    ProbeRun() : UpdateRun(static_cast<RunHost&>(*this)) {}
+    explicit ProbeRun(std::unique_ptr<platform::CommDevice> device)
+        : UpdateRun(static_cast<RunHost&>(*this), device ? std::move(device) : platform::CreateCommDevice()) {}
     ~ProbeRun() { StopDownloadThread(); }
 };
 
@@ -41,9 +42,10 @@ int ProbeStatus(const IdentityRecord& identity, bool portNotOpened) {
     return 0;
 }
 
-RunRecord ProbeAppliance(int comPort, std::uint8_t languageIndex, const CommandLineOptions& options) {
+RunRecord ProbeAppliance(int comPort, std::unique_ptr<platform::CommDevice> device, std::uint8_t languageIndex,
+                         const CommandLineOptions& options) {
     // The run holds a whole image buffer: not on the stack.
-    auto run = std::make_unique<ProbeRun>();
+    auto run = std::make_unique<ProbeRun>(std::move(device));
     run->Options = options;
     run->Options.ManufacturingMode = 0;
     run->IdentifyOnly = true;

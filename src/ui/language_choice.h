@@ -5,6 +5,3 @@
 // given on the command line (0 for none), else the system language's, as
 // the window selects it at start.
 std::uint8_t StartLanguageIndex(int initialButton);
-
-// "en", "fr", "de", "da", "nl", "es", "it", "ja", "pt" for a language index.
-const char* LanguageCodeOf(std::uint8_t languageIndex);

@@ -38,8 +38,12 @@ const char* StatusText(RunStatus status) {
 
 }  // namespace
 
-UpdateDialog::UpdateDialog(platform::WindowFactory& windows)
-    : platform::DialogBase(UpdateDialogTemplate(), windows), UpdateRun(static_cast<RunHost&>(*this)) {}
+UpdateDialog::UpdateDialog(platform::WindowFactory& windows, std::unique_ptr<platform::CommDevice> device,
+                           const char* namedDevice, int namedPort)
+    : platform::DialogBase(UpdateDialogTemplate(), windows),
+      UpdateRun(static_cast<RunHost&>(*this), device ? std::move(device) : platform::CreateCommDevice()),
+      NamedDevice(namedDevice),
+      NamedPort(namedDevice != nullptr ? namedPort : 0) {}
 
 UpdateDialog::~UpdateDialog() {
     // The run's thread shows things in this window: it goes first.

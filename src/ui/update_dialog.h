@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "engine/update_run.h"
+#include "platform/comm_device.h"
 #include "platform/dialog_base.h"
 #include "platform/system_language.h"
 
@@ -18,7 +20,10 @@ std::uint8_t LanguageIndexOfButton(int id);
 // and shows (the run reaches it only as its RunHost).
 class UpdateDialog : public platform::DialogBase, private RunHost, public UpdateRun {
 public:
-    explicit UpdateDialog(platform::WindowFactory& windows);
+    // `device`: the line a port name on the command line was made into, for
+    // COM port `namedPort`; nullptr: each COM n opens the device behind it.
+    explicit UpdateDialog(platform::WindowFactory& windows, std::unique_ptr<platform::CommDevice> device = nullptr,
+                          const char* namedDevice = nullptr, int namedPort = 0);
     ~UpdateDialog() override;
 
     // Run operations of the window.
@@ -55,6 +60,10 @@ public:
     int InitialLanguageButton = 0;
     int InstalledPortCount = 0;
     int InstalledPortMask = 0;  // bit n-1 for COM n with a device behind it
+    // The device named on the command line and the COM port that shows it;
+    // nullptr and 0 for none.
+    const char* NamedDevice = nullptr;
+    int NamedPort = 0;
 
 private:
     // RunHost: what the run shows, in the window's words.

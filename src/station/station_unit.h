@@ -6,6 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "engine/command_line_options.h"
+#include "engine/progress_printer.h"
+#include "engine/run_session.h"
 #include "engine/update_run.h"
 #include "platform/message_target.h"
 
@@ -40,30 +43,13 @@ struct UnitView {
     bool closed = false;  // the run's last call came: its logs are written
 };
 
-// How a unit's run went, once it has been collected.
-struct UnitOutcome {
-    bool collected = false;
-    bool finished = false;
-    std::uint8_t resultCode = 0;
-    bool logFailed = false;
-    bool portNotOpened = false;
-    bool lineStalled = false;
-    bool reportFailed = false;  // its --report line could not be written
-    bool refused = false;       // not run: its old log could not be removed
-    int exitStatus = ExitPending;
-    std::uint8_t product = 0xFF;
-    std::uint8_t brand = 0xFF;
-    double seconds = 0;
-
-    static constexpr int ExitPending = -1;
-};
-
 // One appliance of a station: a manufacturing run on its own device with its
 // own image buffer and logs, shown to the station, never to a window. The
 // run calls the host and the report on its DownloadThread; they only note
-// what happened (lines to show are queued here) and wake the station, so a
-// slow standard error never holds up a transfer.
-class StationUnit final : private RunHost, private RunReport, public UpdateRun {
+// what happened (lines to show are queued here, worded by the run's progress
+// printer) and wake the station, so a slow standard error never holds up a
+// transfer.
+class StationUnit final : private RunHost, private RunReport, private LineSink, public UpdateRun {
 public:
     struct Setup {
         const char* device;
@@ -74,7 +60,7 @@ public:
         const char* reportPath;  // --report's file, nullptr for none
     };
 
-    StationUnit(const Setup& setup, int argc, const char* const* argv, StationEvents& events,
+    StationUnit(const Setup& setup, const CommandLineOptions& switches, StationEvents& events,
                 std::mutex& imageLoadLock);
     ~StationUnit() override;
 
@@ -90,10 +76,17 @@ public:
     void Collect();
     // A run its old log kept from starting: nothing was sent.
     void Refused();
+    // The unit's end line, once collected (without its line end).
+    void FormatEnd(char* text, std::size_t size) const;
     // A stop request: the run stops where it stands; Reap joins it.
     void Halt();
     void Reap();
-    const UnitOutcome& Outcome() const { return outcome_; }
+    // How the run went, once Collected().
+    bool Collected() const { return collected_; }
+    const RunOutcome& Outcome() const { return session_.Last(); }
+    std::uint8_t Product() const { return product_; }
+    std::uint8_t Brand() const { return brand_; }
+    double Seconds() const { return seconds_; }
 
     static constexpr int LineSize = 240;  // a queued line and its terminator
 
@@ -112,37 +105,38 @@ private:
     void RunEnded() override;
     void CloseAfterRun() override;
     // RunReport.
-    void KindSkipped(ImageKind) override {}
+    void KindSkipped(ImageKind kind) override;
     void ImageNotLoaded(ImageKind kind, const char* name, ImageProblem problem) override;
     void TransferStarted(ImageKind kind, const char* name, unsigned length) override;
     void TransferProgress(int percent) override;
     void PortNotOpened(const platform::CommOpenFailure& failure) override;
-    // A small image may stop short of 100 %; it went whole all the same.
-    void TransferCompleted() override { TransferProgress(100); }
+    void TransferCompleted() override;
+    void LogNotKept(const LogFault& fault) override;
+    // LineSink, with the lock held: queues one line; a full queue drops it.
+    void Line(const char* text) override;
 
-    // With the lock held: queues one line; a full queue drops it.
-    void PutLine(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-        ;
     void Changed();
     // Main thread, once the run's thread is joined: the outcome, and the
     // unit's --report line.
     void NoteOutcome(bool endSeen);
-    void WriteReportLine();
 
     std::string name_;
     std::string device_;
-    const char* reportPath_;
+    std::string prefix_;   // "ttyUSB0: ", before each of its lines
+    std::string logName_;  // MfgLog-ttyUSB0.txt
     bool terminal_;
     StationEvents& events_;
     std::chrono::steady_clock::time_point started_;
     mutable std::mutex lock_;  // view_ and the line queue
     UnitView view_;
-    int lastStep_ = 0;
     char lines_[LineSlots][LineSize] = {};
     int firstLine_ = 0;
     int lineCount_ = 0;
-    UnitOutcome outcome_;
+    bool lineOffered_ = false;  // a line came since the last change told
+    ProgressPrinter printer_;
+    RunSession session_;
+    bool collected_ = false;
+    std::uint8_t product_ = 0xFF;
+    std::uint8_t brand_ = 0xFF;
+    double seconds_ = 0;
 };

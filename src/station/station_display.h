@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/station_unit.h"
+#include "station/station_unit.h"
 
 using StationUnits = std::vector<std::unique_ptr<StationUnit>>;
 
