@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "app/error_lines.h"
 #include "platform/console.h"
 #include "platform/port_factory.h"
 #include "platform/serial_ports.h"
@@ -44,7 +43,6 @@ bool StationAsked(const StartOptions& start) {
 
 int StartStation(const StartOptions& start) {
     if (CheckStation(start) != 0) return ExitUsage;
-    SetLogFaultPrinter(&PrintLogFault);
     StationSetup setup;
     setup.devices.assign(start.options.PortDevices, start.options.PortDevices + start.options.PortCount);
     setup.switches = start.switches;

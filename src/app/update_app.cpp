@@ -238,7 +238,6 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
 }
 
 int RunUpdateApp(const StartOptions& start) {
-    SetLogFaultPrinter(&PrintLogFault);
     platform::SetWindowFaultPrinter(&PrintWindowFault);
     platform::ProgramWindows windows;
     UpdateApp app(0, nullptr, windows.Factory(), &start);

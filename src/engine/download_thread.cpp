@@ -276,7 +276,7 @@ void UpdateRun::EndRunStep() {
     MarkRunEnded();
     voice_.RunEnded();
     if (Options.ManufacturingMode) {
-        if (!WriteManufacturingLog(ResultCode, LogNames.Manufacturing.c_str())) ManufacturingLogFailed = true;
+        if (!WriteManufacturingLog(ResultCode, LogNames.Manufacturing.c_str(), &voice_)) ManufacturingLogFailed = true;
         // No download is in progress any more, so this closes without asking.
         voice_.CloseAfterRun();
     }
