@@ -60,14 +60,13 @@ public:
         // line is written once the run has been collected.
         if (message == WM_RUN_ENDED && Options.ManufacturingMode == 0 && DownloadInProgress.load() == 0) {
             Session.Collect(true);
-            if (!Session.Report(true)) ReportFailed = true;
+            Session.Report(true);
         }
         return result;
     }
 
     RunSession Session;
     bool RunEndSeen = false;
-    bool ReportFailed = false;
 
 private:
     platform::StopRequests& stops_;
@@ -104,15 +103,8 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
     else dialog.Session.Collect(dialog.RunEndSeen);
     // The run's line: with the F switch its exit status; a window run the
     // operator left is written now, as it stands.
-    if (!dialog.Session.Report(dialog.Options.ManufacturingMode == 0)) dialog.ReportFailed = true;
-    RunOutcome outcome = dialog.Session.Last();
-    // With or without the F switch, a --report line that did not get there
-    // ends the program as a log that cannot be trusted.
-    if (dialog.ReportFailed) {
-        outcome.reportFailed = true;
-        outcome.exitStatus = ExitManufacturingLogFailed;
-    }
-    return outcome;
+    dialog.Session.Report(dialog.Options.ManufacturingMode == 0);
+    return dialog.Session.Last();
 }
 
 // Its own frame: the compiler reserves a function's locals on entry, so the

@@ -5,7 +5,14 @@
 const RunOutcome& RunSession::Collect(bool endSeen) {
     last_ = OutcomeOf(run_.Options.ManufacturingMode != 0, endSeen, run_.DownloadInProgress.load() != 0,
                       run_.ResultCode.load(), run_.ManufacturingLogFailed.load(), run_.Record);
+    if (reportFailed_) MarkReportFailed();
     return last_;
+}
+
+void RunSession::MarkReportFailed() {
+    reportFailed_ = true;
+    last_.reportFailed = true;
+    last_.exitStatus = ExitManufacturingLogFailed;
 }
 
 const RunOutcome& RunSession::Refuse() {
@@ -26,7 +33,6 @@ bool RunSession::Report(bool programGoesOn) {
     facts.mfgLog = last_.MfgLogText();
     facts.oemName = run_.Options.OemName;
     if (WriteRunReport(setup_.reportPath, RunRecordJson(record, facts))) return true;
-    last_.reportFailed = true;
-    if (last_.manufacturing) last_.exitStatus = ExitManufacturingLogFailed;
+    MarkReportFailed();
     return false;
 }

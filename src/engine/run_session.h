@@ -36,13 +36,17 @@ public:
 
     // The --report line of the last outcome, once per run; `programGoesOn`
     // (a window run without /F): no exit status yet. A line that did not get
-    // there ends a manufacturing run with ExitManufacturingLogFailed. False
+    // there, for this run or an earlier one of the session, makes the exit
+    // status ExitManufacturingLogFailed, with or without the F switch. False
     // when it was not written.
     bool Report(bool programGoesOn);
 
 private:
+    void MarkReportFailed();
+
     UpdateRun& run_;
     SessionSetup setup_;
     RunOutcome last_;
     std::uint64_t reportedStart_ = 0;
+    bool reportFailed_ = false;
 };
