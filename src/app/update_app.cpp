@@ -163,6 +163,8 @@ namespace {
 
 // --identify: identification alone, its facts on standard output.
 int RunIdentify(const StartOptions& start) {
+    // Its trace and record are written as a run's are: a failed write is said.
+    platform::IgnoreWriteSignals();
     const int port = start.SelectedPort != 0 ? start.SelectedPort : 1;
     const char* device = OnePortDevice(start);
     const RunRecord record = ProbeAppliance(port, device != nullptr ? platform::CreatePortDevice(device) : nullptr,
