@@ -4,30 +4,12 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "platform/debug_output.h"
 
 namespace {
 
 void Print(const char* line) { platform::WriteStandardError(line); }
 
 }  // namespace
-
-void PrintPortOpenFailure(const platform::CommOpenFailure& failure) {
-    char line[PortOpenFailureLineSize + 1];
-    FormatPortOpenFailure(failure, line, sizeof line - 1);
-    std::strcat(line, "\n");
-    // The debugger hears it too where it is not standard error already.
-    if (!platform::DebugOutputIsStandardError() && failure.problem != platform::CommOpenProblem::NameTooLong)
-        platform::DebugOutput(line);
-    Print(line);
-}
-
-void PrintLogFault(const LogFault& fault) {
-    char line[LogFaultLineSize + 1];
-    FormatLogFault(fault, line, sizeof line - 1);
-    std::strcat(line, "\n");
-    Print(line);
-}
 
 void PrintNoDisplay() {
     Print("comflash: no display (DISPLAY and WAYLAND_DISPLAY are unset); the window needs one, "

@@ -4,17 +4,7 @@
 // these say them. Fixed buffers only.
 #include <cstddef>
 
-#include "engine/cause_lines.h"
-#include "engine/run_logs.h"
-#include "platform/comm_device.h"
 #include "platform/window_faults.h"
-
-// "comflash: cannot open COM1 (/dev/ttyUSB0): permission denied: add the user
-// to the dialout group", and the other kinds of a failed open.
-void PrintPortOpenFailure(const platform::CommOpenFailure& failure);
-
-// "comflash: cannot write the debug trace /home/op/KovDbg.txt: No space left on device".
-void PrintLogFault(const LogFault& fault);
 
 // Why the window cannot be shown, or that an unattended run goes on offscreen.
 void PrintNoDisplay();
