@@ -33,9 +33,6 @@ void ProductText(std::uint8_t product, std::uint8_t brand, char* text, std::size
     else std::snprintf(text, size, "product %u brand %u", product, brand);
 }
 
-// A unit stopped before its run ended, in the summary's words.
-constexpr const char* Stopped = "stopped before the run ended";
-
 constexpr const char* TableHead = "PORT             PRODUCT             IMAGE                               DONE";
 constexpr const char* SummaryHead =
     "PORT             DEVICE                          PRODUCT             RESULT                                "
@@ -82,7 +79,7 @@ void StationDisplay::FormatSummaryRow(const StationUnit& unit, char* text, std::
     char product[48];
     ProductText(unit.Product(), unit.Brand(), product, sizeof product);
     std::snprintf(text, size, "%-16s %-31s %-19s %-37s %4d  %6.1f s", unit.Name().c_str(), unit.Device().c_str(),
-                  product, OutcomeWords(outcome, Stopped), outcome.exitStatus, unit.Seconds());
+                  product, OutcomeWords(outcome, UnitStoppedWords), outcome.exitStatus, unit.Seconds());
 }
 
 void StationDisplay::Update(const StationUnits& units) {

@@ -125,7 +125,7 @@ void StationUnit::Refused() {
 }
 
 void StationUnit::FormatEnd(char* text, std::size_t size) const {
-    printer_.FormatFinal(Outcome(), false, "stopped before the run ended", text, size);
+    printer_.FormatFinal(Outcome(), false, UnitStoppedWords, text, size);
 }
 
 void StationUnit::Halt() {

@@ -43,6 +43,9 @@ struct UnitView {
     bool closed = false;  // the run's last call came: its logs are written
 };
 
+// How the station words a unit stopped before its run ended.
+constexpr const char* UnitStoppedWords = "stopped before the run ended";
+
 // One appliance of a station: a manufacturing run on its own device with its
 // own image buffer and logs, shown to the station, never to a window. The
 // run calls the host and the report on its DownloadThread; they only note
