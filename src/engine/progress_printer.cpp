@@ -102,9 +102,10 @@ void ProgressPrinter::FormatFinal(const RunOutcome& outcome, bool details, const
     }
     const char* words = OutcomeWords(outcome, left);
     if (outcome.finished) {
-        Append(text, size, used, "comflash: %s%s, exit %d, %s \"%s %d\"%s", prefix_, words, outcome.exitStatus,
-               logName_, ResultPasses(outcome.resultCode) ? "Pass" : "Fail", outcome.resultCode,
-               outcome.logFailed ? " not written" : "");
+        char line[ManufacturingLineSize];
+        FormatManufacturingLine(outcome.resultCode, line, sizeof line);
+        Append(text, size, used, "comflash: %s%s, exit %d, %s \"%s\"%s", prefix_, words, outcome.exitStatus,
+               logName_, line, outcome.logFailed ? " not written" : "");
     } else {
         Append(text, size, used, "comflash: %s%s, exit %d, no %s line", prefix_, words, outcome.exitStatus, logName_);
     }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <cstdio>
 
+#include "engine/run_outcome.h"
 #include "platform/file.h"
 
 namespace {
@@ -122,9 +123,10 @@ void OpenDebugTrace(TraceLog& trace, int comPort, const char* name) {
 }
 
 bool WriteManufacturingLog(std::uint8_t resultCode, const char* name, LogFaultListener* listener) {
-    const bool pass = resultCode == 0 || resultCode == 7;  // UpdateComplete, NoUpdateRequired
-    char line[16];
-    const int length = std::snprintf(line, sizeof line, pass ? "Pass %d\r\n" : "Fail %d\r\n", resultCode);
+    char text[ManufacturingLineSize];
+    FormatManufacturingLine(resultCode, text, sizeof text);
+    char line[ManufacturingLineSize + 2];
+    const int length = std::snprintf(line, sizeof line, "%s\r\n", text);
     char what[64];
     std::snprintf(what, sizeof what, "cannot write \"%.*s\" to the manufacturing log", length - 2, line);
     // The old log was removed at the run's start: whatever stands at the

@@ -6,6 +6,10 @@
 
 bool ResultPasses(std::uint8_t resultCode) { return resultCode == UpdateComplete || resultCode == NoUpdateRequired; }
 
+void FormatManufacturingLine(std::uint8_t resultCode, char* text, std::size_t size) {
+    std::snprintf(text, size, "%s %d", ResultPasses(resultCode) ? "Pass" : "Fail", resultCode);
+}
+
 int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinished, bool logFailed,
                   bool portNotOpened) {
     if (manufacturingMode == 0) return 0;
@@ -29,8 +33,7 @@ RunOutcome OutcomeOf(bool manufacturing, bool endSeen, bool downloadInProgress, 
     outcome.exitStatus = ExitStatusFor(manufacturing ? 1 : 0, resultCode, outcome.finished, logFailed,
                                        record.portNotOpened);
     if (manufacturing && outcome.finished && !logFailed)
-        std::snprintf(outcome.mfgLog, sizeof outcome.mfgLog, "%s %d", ResultPasses(resultCode) ? "Pass" : "Fail",
-                      resultCode);
+        FormatManufacturingLine(resultCode, outcome.mfgLog, sizeof outcome.mfgLog);
     return outcome;
 }
 

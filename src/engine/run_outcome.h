@@ -21,6 +21,10 @@ constexpr int ExitManufacturingLogFailed = 12;
 // update required (7).
 bool ResultPasses(std::uint8_t resultCode);
 
+// The MfgLog.txt line of a result, without its line end: "Pass 0", "Fail 9".
+constexpr std::size_t ManufacturingLineSize = 16;
+void FormatManufacturingLine(std::uint8_t resultCode, char* text, std::size_t size);
+
 // The process exit status: 0 without the F switch; with it 0 for a pass,
 // 1 for a run that could not open the port (whatever its result:
 // identification that cannot open it concludes "no product"), the result
@@ -39,7 +43,7 @@ struct RunOutcome {
     bool refused = false;        // not run: the old MfgLog.txt could not be removed
     bool reportFailed = false;   // its --report line could not be written
     int exitStatus = 0;
-    char mfgLog[16] = {};        // the MfgLog.txt line written, without its line end; "" for none
+    char mfgLog[ManufacturingLineSize] = {};  // the MfgLog.txt line written, without its line end; "" for none
     RunRecord record;            // the run as it went
 
     bool Passed() const { return exitStatus == 0 && hasResult && ResultPasses(resultCode); }
