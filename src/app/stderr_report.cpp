@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/error_lines.h"
 #include "platform/console.h"
 #include "platform/debug_output.h"
 
@@ -49,4 +50,8 @@ void StandardErrorSink::Cause(const char* text, bool debugger) {
         platform::DebugOutput(line);
     }
     WriteLine("", text, "\n");
+}
+
+void StandardErrorSink::PortFailureDetails(const platform::CommOpenFailure& failure) {
+    PrintPortFailureDetails(failure);
 }

@@ -8,6 +8,7 @@ public:
     void Line(const char* text) override;
     void Rewrite(const char* text) override;
     void Cause(const char* text, bool debugger) override;
+    void PortFailureDetails(const platform::CommOpenFailure& failure) override;
 
 private:
     void EndOpenLine();

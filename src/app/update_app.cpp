@@ -9,6 +9,7 @@
 #include "app/stderr_report.h"
 #include "engine/identify_probe.h"
 #include "engine/identify_report.h"
+#include "engine/line_facts.h"
 #include "engine/progress_printer.h"
 #include "engine/run_record_json.h"
 #include "engine/run_session.h"
@@ -28,6 +29,14 @@ namespace {
 // The one --port device of a single run, nullptr for none.
 const char* OnePortDevice(const StartOptions& start) {
     return start.options.PortCount == 1 ? start.options.PortDevice : nullptr;
+}
+
+// The device a run on COM `port` is on: the one --port named, else the one
+// behind the COM port; "" for none.
+std::string LineDeviceOf(const StartOptions& start, int port) {
+    if (const char* named = OnePortDevice(start)) return named;
+    char device[4096];
+    return platform::ComPortDevice(port, device, sizeof device) ? device : "";
 }
 
 // The main window as the application runs it: one session. It notes that
@@ -145,6 +154,9 @@ bool UpdateApp::InitInstance() {
     // A program that cannot carry one out in time (its window thread stuck)
     // still ends, as a run left before its end.
     platform::StopRequests stops(WM_STOP_REQUESTED, ExitStatusFor(start_.switches.ManufacturingMode, 0, false));
+    const int port = start_.SelectedPort != 0 ? start_.SelectedPort : 1;
+    const std::string device = LineDeviceOf(start_, port);
+    if (!device.empty()) PrintIfSystemConsole(port, device.c_str());
     if (StackHoldsDialog()) {
         outcome = RunOnStack(*this, windows_, stops, start_, printer);
     } else {
@@ -155,6 +167,13 @@ bool UpdateApp::InitInstance() {
     // The dialog is gone now; its destruction stopped a download thread that
     // still ran, so the printer is no longer written to.
     exitStatus_ = outcome.exitStatus;
+    if (!outcome.refused) {
+        const LatencySummary latency = RunLatency(outcome.record);
+        if (RepliesLate(latency)) PrintLateReplies(LateRepliesAdvice(latency, outcome.record.adapter));
+        // Replies that never came may have gone to another reader of the line.
+        if (outcome.finished && outcome.resultCode == NoProduct && !outcome.PortNotOpened() && !device.empty())
+            PrintDeviceHolders(device.c_str());
+    }
     if (outcome.manufacturing) printer.FinalLine(outcome, true, "left before the run ended");
     return false;
 }
@@ -163,21 +182,28 @@ namespace {
 
 // --identify: identification alone, its facts on standard output.
 int RunIdentify(const StartOptions& start) {
+    // A stop signal ends identification as it ends a run: 10, within the bound.
+    platform::StopRequests stops(WM_STOP_REQUESTED, ExitRunNotFinished);
     // Its trace and record are written as a run's are: a failed write is said.
     platform::IgnoreWriteSignals();
     const int port = start.SelectedPort != 0 ? start.SelectedPort : 1;
-    const char* device = OnePortDevice(start);
-    const RunRecord record = ProbeAppliance(port, device != nullptr ? platform::CreatePortDevice(device) : nullptr,
-                                            StartLanguageIndex(start.options.LanguageButton), start.switches);
+    const char* named = OnePortDevice(start);
+    const std::string device = LineDeviceOf(start, port);
+    if (!device.empty()) PrintIfSystemConsole(port, device.c_str());
+    const RunRecord record =
+        ProbeAppliance(port, named, StartLanguageIndex(start.options.LanguageButton), start.switches);
+    if (RepliesLate(record.identificationLatency))
+        PrintLateReplies(LateRepliesAdvice(record.identificationLatency, record.adapter));
+    if (ProbeStatus(record.identity, record.portNotOpened) == 3 && !device.empty()) PrintDeviceHolders(device.c_str());
     ImagePlan plan;
     PlanImages(record.identity, plan);
-    platform::ShowProgramText(IdentifyText(record, plan, port, device, start.switches.OemName).c_str(), false);
-    const int status = ProbeStatus(record.identity, record.portNotOpened);
+    platform::ShowProgramText(IdentifyText(record, plan, port, named, start.switches.OemName).c_str(), false);
+    const int status = stops.Requested() ? ExitRunNotFinished : ProbeStatus(record.identity, record.portNotOpened);
     if (start.options.ReportPath == nullptr) return status;
     RunReportFacts facts;
     facts.identifyOnly = true;
     facts.comPort = port;
-    facts.device = device;
+    facts.device = named;
     facts.exitStatus = status;
     facts.oemName = start.switches.OemName;
     facts.plan = &plan;

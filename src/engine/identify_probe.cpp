@@ -9,6 +9,7 @@
 #include "engine/sha256.h"
 #include "engine/silent_host.h"
 #include "engine/update_run.h"
+#include "platform/port_factory.h"
 
 namespace {
 
@@ -42,10 +43,11 @@ int ProbeStatus(const IdentityRecord& identity, bool portNotOpened) {
     return 0;
 }
 
-RunRecord ProbeAppliance(int comPort, std::unique_ptr<platform::CommDevice> device, std::uint8_t languageIndex,
+RunRecord ProbeAppliance(int comPort, const char* namedDevice, std::uint8_t languageIndex,
                          const CommandLineOptions& options) {
     // The run holds a whole image buffer: not on the stack.
-    auto run = std::make_unique<ProbeRun>(std::move(device));
+    auto run = std::make_unique<ProbeRun>(namedDevice != nullptr ? platform::CreatePortDevice(namedDevice) : nullptr);
+    if (namedDevice != nullptr) run->LineDevice = namedDevice;
     run->Options = options;
     run->Options.ManufacturingMode = 0;
     run->IdentifyOnly = true;

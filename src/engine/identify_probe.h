@@ -1,11 +1,9 @@
 #pragma once
 #include <cstdint>
-#include <memory>
 
 #include "engine/command_line_options.h"
 #include "engine/image_file.h"
 #include "engine/run_record.h"
-#include "platform/comm_device.h"
 
 // One image an update would send, as found in the current directory.
 struct PlannedImage {
@@ -30,11 +28,11 @@ struct ImagePlan {
 // reply named a brand outside the table), 3 no product.
 int ProbeStatus(const IdentityRecord& identity, bool portNotOpened);
 
-// Identification on COM `comPort` (on `device` when given, else the device
-// behind the COM port) exactly as a run does it, on the calling
+// Identification on COM `comPort` (on the device `namedDevice` names when
+// given, made by the port factory, else the device behind the COM port) exactly as a run does it, on the calling
 // thread, without command 22, download requests or reboots; no MfgLog.txt,
 // the debug trace with the D switch. Returns the run's record.
-RunRecord ProbeAppliance(int comPort, std::unique_ptr<platform::CommDevice> device, std::uint8_t languageIndex,
+RunRecord ProbeAppliance(int comPort, const char* namedDevice, std::uint8_t languageIndex,
                          const CommandLineOptions& options);
 
 // Which image files an update after `identity` would look for and how each

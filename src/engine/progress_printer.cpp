@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/cause_lines.h"
+#include "engine/line_facts.h"
 #include "engine/update_run.h"
 
 namespace {
@@ -82,6 +83,7 @@ void ProgressPrinter::PortNotOpened(const platform::CommOpenFailure& failure) {
         FormatPortOpenFailure(failure, line, sizeof line);
     }
     sink_.Cause(line, failure.problem != platform::CommOpenProblem::NameTooLong);
+    sink_.PortFailureDetails(failure);
 }
 
 void ProgressPrinter::LogNotKept(const LogFault& fault) {
@@ -133,6 +135,12 @@ void ProgressPrinter::FormatFinal(const RunOutcome& outcome, bool details, const
     if (bytesSent > 0 && seconds > 0) {
         const auto rate = static_cast<unsigned long long>(static_cast<double>(bytesSent) / seconds / 100.0 + 0.5);
         Append(text, size, used, ", %llu.%llu kB/s", rate / 10, rate % 10);
+    }
+    const LatencySummary latency = RunLatency(outcome.record);
+    if (RepliesLate(latency)) {
+        const unsigned lateTenths = (latency.p50Us + 50) / 100;
+        Append(text, size, used, "; replies %u.%u ms late: %s", lateTenths / 10, lateTenths % 10,
+               LateCause(outcome.record.adapter));
     }
 }
 

@@ -27,6 +27,9 @@ public:
         (void)debugger;
         Line(text);
     }
+    // After the line of a failed open: what more the sink's program tells
+    // of it (who holds the device, ...); nothing by default.
+    virtual void PortFailureDetails(const platform::CommOpenFailure& failure) { (void)failure; }
 
 protected:
     ~LineSink() = default;

@@ -20,7 +20,10 @@ struct SessionSetup {
 
 class RunSession {
 public:
-    RunSession(UpdateRun& run, SessionSetup setup) : run_(run), setup_(std::move(setup)) {}
+    // The run is told the device it is on, for its record.
+    RunSession(UpdateRun& run, SessionSetup setup) : run_(run), setup_(std::move(setup)) {
+        if (!setup_.device.empty()) run_.LineDevice = setup_.device;
+    }
     RunSession(const RunSession&) = delete;
     RunSession& operator=(const RunSession&) = delete;
 
