@@ -48,5 +48,6 @@ int StartStation(const StartOptions& start) {
     setup.switches = start.switches;
     setup.language = StartLanguageIndex(start.options.LanguageButton);
     setup.reportPath = start.options.ReportPath;
+    setup.requireAllImages = start.options.RequireAllImages;
     return RunStation(setup);
 }

@@ -1,7 +1,9 @@
 #include "app/update_app.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -48,7 +50,7 @@ public:
         : UpdateDialog(windows, OnePortDevice(start) != nullptr ? platform::CreatePortDevice(OnePortDevice(start)) : nullptr,
                        OnePortDevice(start), start.SelectedPort),
           Session(*this, SessionSetup{OnePortDevice(start) != nullptr ? OnePortDevice(start) : "",
-                                      start.options.ReportPath}),
+                                      start.options.ReportPath, start.options.RequireAllImages}),
           stops_(stops) {}
 
     int OnInitDialog() override {
@@ -180,7 +182,10 @@ bool UpdateApp::InitInstance() {
 
 namespace {
 
-// --identify: identification alone, its facts on standard output.
+// --identify: identification alone, its facts on standard output (on
+// standard error when the record goes to standard output, which then carries
+// JSON lines only). A port that does not open and a debug trace that cannot be
+// kept are said on standard error, as in a run.
 int RunIdentify(const StartOptions& start) {
     // A stop signal ends identification as it ends a run: 10, within the bound.
     platform::StopRequests stops(WM_STOP_REQUESTED, ExitRunNotFinished);
@@ -190,16 +195,23 @@ int RunIdentify(const StartOptions& start) {
     const char* named = OnePortDevice(start);
     const std::string device = LineDeviceOf(start, port);
     if (!device.empty()) PrintIfSystemConsole(port, device.c_str());
+    // A port that does not open and a log that cannot be kept are said as in a run.
+    StandardErrorSink sink;
+    ProgressPrinter report(sink, "", ProgressPrinter::Steps::None, ManufacturingLogName);
+    const std::atomic<int> comPort{port};
+    if (named != nullptr) report.NameDevicesAsComPort(&comPort);
     const RunRecord record =
-        ProbeAppliance(port, named, StartLanguageIndex(start.options.LanguageButton), start.switches);
+        ProbeAppliance(port, named, StartLanguageIndex(start.options.LanguageButton), start.switches, &report);
     if (RepliesLate(record.identificationLatency))
         PrintLateReplies(LateRepliesAdvice(record.identificationLatency, record.adapter));
     if (ProbeStatus(record.identity, record.portNotOpened) == 3 && !device.empty()) PrintDeviceHolders(device.c_str());
     ImagePlan plan;
     PlanImages(record.identity, plan);
-    platform::ShowProgramText(IdentifyText(record, plan, port, named, start.switches.OemName).c_str(), false);
+    const char* reportPath = start.options.ReportPath;
+    const bool recordOnOutput = reportPath != nullptr && std::strcmp(reportPath, "-") == 0;
+    platform::ShowProgramText(IdentifyText(record, plan, port, named, start.switches.OemName).c_str(), recordOnOutput);
     const int status = stops.Requested() ? ExitRunNotFinished : ProbeStatus(record.identity, record.portNotOpened);
-    if (start.options.ReportPath == nullptr) return status;
+    if (reportPath == nullptr) return status;
     RunReportFacts facts;
     facts.identifyOnly = true;
     facts.comPort = port;

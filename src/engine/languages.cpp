@@ -1,5 +1,7 @@
 #include "engine/languages.h"
 
+#include "catalogue/keyboard_languages.h"
+
 namespace {
 
 struct SystemLanguage {
@@ -12,8 +14,6 @@ constexpr SystemLanguage SystemLanguages[] = {
     {0x06, 3}, {0x07, 2}, {0x0A, 5}, {0x0C, 1}, {0x10, 6}, {0x11, 7}, {0x13, 4},
 };
 
-constexpr const char* Codes[] = {"en", "fr", "de", "da", "nl", "es", "it", "ja", "pt"};
-
 }  // namespace
 
 std::uint8_t SystemLanguageIndex(std::uint16_t languageId) {
@@ -23,6 +23,4 @@ std::uint8_t SystemLanguageIndex(std::uint16_t languageId) {
     return 0;
 }
 
-const char* LanguageCodeOf(std::uint8_t languageIndex) {
-    return languageIndex < sizeof Codes / sizeof Codes[0] ? Codes[languageIndex] : "?";
-}
+const char* LanguageCodeOf(std::uint8_t languageIndex) { return FirmwareCatalogue::KeyboardLanguageCode(languageIndex); }

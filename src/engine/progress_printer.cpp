@@ -16,6 +16,10 @@ void Append(char* text, std::size_t size, std::size_t& used, const char* format,
     if (n > 0) used = used + static_cast<std::size_t>(n) < size ? used + static_cast<std::size_t>(n) : size - 1;
 }
 
+// A line with its prefix (a station unit's name, up to 200 characters) and
+// its image name: whole, on the stack.
+constexpr std::size_t LineRoom = 640;
+
 }  // namespace
 
 ProgressPrinter::ProgressPrinter(LineSink& sink, const char* prefix, Steps steps, const char* logName)
@@ -28,7 +32,7 @@ void ProgressPrinter::ImageNotLoaded(ImageKind kind, const char* name, ImageProb
     entry.state = State::NotLoaded;
     entry.problem = problem;
     if (name == nullptr) return;  // several candidate names, none there: the final line says so
-    char line[256];
+    char line[LineRoom];
     std::snprintf(line, sizeof line, "comflash: %s%s image %s not loaded: %s", prefix_, ImageKindName(kind), name,
                   ImageProblemText(problem));
     sink_.Line(line);
@@ -42,7 +46,7 @@ void ProgressPrinter::TransferStarted(ImageKind kind, const char* name, unsigned
     current_ = static_cast<int>(kind);
     lastStep_ = 0;
     if (steps_ == Steps::None) return;
-    char line[160];
+    char line[LineRoom];
     std::snprintf(line, sizeof line, "comflash: %ssending %s image %s (%u %s)", prefix_, ImageKindName(kind),
                   entry.name, length, length == 1 ? "byte" : "bytes");
     sink_.Line(line);
@@ -58,7 +62,7 @@ void ProgressPrinter::Step(int percent) {
     if (steps_ == Steps::None || current_ < 0) return;
     const Kind& entry = kinds_[current_];
     const char* kind = ImageKindName(static_cast<ImageKind>(current_));
-    char line[160];
+    char line[LineRoom];
     if (steps_ == Steps::InPlace) {
         if (percent == lastStep_) return;
         lastStep_ = percent;
@@ -106,8 +110,9 @@ void ProgressPrinter::FormatFinal(const RunOutcome& outcome, bool details, const
     if (outcome.finished) {
         char line[ManufacturingLineSize];
         FormatManufacturingLine(outcome.resultCode, line, sizeof line);
-        Append(text, size, used, "comflash: %s%s, exit %d, %s \"%s\"%s", prefix_, words, outcome.exitStatus,
-               logName_, line, outcome.logFailed ? " not written" : "");
+        Append(text, size, used, "comflash: %s%s, exit %d, %s \"%s\"%s%s", prefix_, words, outcome.exitStatus,
+               logName_, line, outcome.logFailed ? " not written" : "",
+               details && outcome.imagesNotAllSent ? ", not every image sent (--require-all-images)" : "");
     } else {
         Append(text, size, used, "comflash: %s%s, exit %d, no %s line", prefix_, words, outcome.exitStatus, logName_);
     }
@@ -145,7 +150,7 @@ void ProgressPrinter::FormatFinal(const RunOutcome& outcome, bool details, const
 }
 
 void ProgressPrinter::FinalLine(const RunOutcome& outcome, bool details, const char* left) {
-    char line[640];
+    char line[LineRoom + 512];
     FormatFinal(outcome, details, left, line, sizeof line);
     sink_.Line(line);
 }

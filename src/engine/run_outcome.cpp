@@ -19,8 +19,12 @@ int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinish
     return ResultPasses(resultCode) ? 0 : resultCode;
 }
 
+int RequiringAllImages(int status, bool required, const RunRecord& record) {
+    return required && status == 0 && !record.AllImagesSent() ? ExitImagesNotAllSent : status;
+}
+
 RunOutcome OutcomeOf(bool manufacturing, bool endSeen, bool downloadInProgress, std::uint8_t resultCode,
-                     bool logFailed, const RunRecord& record) {
+                     bool logFailed, const RunRecord& record, bool requireAllImages) {
     RunOutcome outcome;
     outcome.manufacturing = manufacturing;
     outcome.finished = endSeen && !downloadInProgress;
@@ -30,8 +34,10 @@ RunOutcome OutcomeOf(bool manufacturing, bool endSeen, bool downloadInProgress, 
     outcome.resultCode = outcome.finished ? resultCode : 0;
     outcome.logFailed = logFailed;
     outcome.record = record;
-    outcome.exitStatus = ExitStatusFor(manufacturing ? 1 : 0, resultCode, outcome.finished, logFailed,
-                                       record.portNotOpened);
+    outcome.exitStatus = RequiringAllImages(
+        ExitStatusFor(manufacturing ? 1 : 0, resultCode, outcome.finished, logFailed, record.portNotOpened),
+        requireAllImages && manufacturing, record);
+    outcome.imagesNotAllSent = outcome.exitStatus == ExitImagesNotAllSent;
     if (manufacturing && outcome.finished && !logFailed)
         FormatManufacturingLine(resultCode, outcome.mfgLog, sizeof outcome.mfgLog);
     return outcome;

@@ -17,6 +17,15 @@ constexpr int ExitRunNotFinished = 10;
 // line not written): a script must not trust what the file says.
 constexpr int ExitManufacturingLogFailed = 12;
 
+// Exit status of a manufacturing run that would have passed, under
+// --require-all-images, when not every image the catalogue names for the
+// product went whole (one could not be loaded, or no update was required).
+constexpr int ExitImagesNotAllSent = 11;
+
+// `status` as --require-all-images (`required`) makes it: a pass (0) becomes
+// ExitImagesNotAllSent unless the run sent every named image whole.
+int RequiringAllImages(int status, bool required, const RunRecord& record);
+
 // True for the results that count as a pass: update complete (0) and no
 // update required (7).
 bool ResultPasses(std::uint8_t resultCode);
@@ -42,6 +51,7 @@ struct RunOutcome {
     bool logFailed = false;      // MfgLog.txt could not be kept
     bool refused = false;        // not run: the old MfgLog.txt could not be removed
     bool reportFailed = false;   // its --report line could not be written
+    bool imagesNotAllSent = false;  // --require-all-images made a pass ExitImagesNotAllSent
     int exitStatus = 0;
     char mfgLog[ManufacturingLineSize] = {};  // the MfgLog.txt line written, without its line end; "" for none
     RunRecord record;            // the run as it went
@@ -55,9 +65,10 @@ struct RunOutcome {
 
 // The outcome of a run once its thread has been joined. `endSeen`: the run
 // told its end; `downloadInProgress`: the run still marks a download as
-// running (then it was left before its end).
+// running (then it was left before its end); `requireAllImages`:
+// --require-all-images, which counts with the F switch only.
 RunOutcome OutcomeOf(bool manufacturing, bool endSeen, bool downloadInProgress, std::uint8_t resultCode,
-                     bool logFailed, const RunRecord& record);
+                     bool logFailed, const RunRecord& record, bool requireAllImages = false);
 // A run its old MfgLog.txt kept from starting: nothing was sent.
 RunOutcome RefusedOutcome();
 

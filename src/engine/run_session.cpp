@@ -4,7 +4,8 @@
 
 const RunOutcome& RunSession::Collect(bool endSeen) {
     last_ = OutcomeOf(run_.Options.ManufacturingMode != 0, endSeen, run_.DownloadInProgress.load() != 0,
-                      run_.ResultCode.load(), run_.ManufacturingLogFailed.load(), run_.Record);
+                      run_.ResultCode.load(), run_.ManufacturingLogFailed.load(), run_.Record,
+                      setup_.requireAllImages);
     if (reportFailed_) MarkReportFailed();
     return last_;
 }

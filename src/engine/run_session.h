@@ -16,6 +16,7 @@ struct SessionSetup {
     // the device behind its COM port.
     std::string device;
     const char* reportPath = nullptr;  // --report's file, nullptr for none
+    bool requireAllImages = false;     // --require-all-images (with the F switch)
 };
 
 class RunSession {

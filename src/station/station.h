@@ -25,6 +25,7 @@ struct StationSetup {
     CommandLineOptions switches;       // F is on
     std::uint8_t language = 0;         // the run's language index
     const char* reportPath = nullptr;  // --report's file, nullptr for none
+    bool requireAllImages = false;     // --require-all-images
 };
 
 // One manufacturing run per device, all at the same time, without a window;

@@ -60,7 +60,7 @@ StationUnit::StationUnit(const Setup& setup, const CommandLineOptions& switches,
       printer_(static_cast<LineSink&>(*this), prefix_.c_str(),
                setup.terminal ? ProgressPrinter::Steps::None : ProgressPrinter::Steps::Lines,
                logName_.c_str()),
-      session_(*this, SessionSetup{setup.device, setup.reportPath}) {
+      session_(*this, SessionSetup{setup.device, setup.reportPath, setup.requireAllImages}) {
     // The same switches as a single run; F is on, or there would be no station.
     Options = switches;
     ComPort = setup.position;
@@ -69,6 +69,7 @@ StationUnit::StationUnit(const Setup& setup, const CommandLineOptions& switches,
     LogNames.DebugTrace = "KovDbg-" + name_ + ".txt";
     Report = static_cast<RunReport*>(this);
     ImageLoadLock = &imageLoadLock;
+    for (std::string& line : lines_) line.reserve(LineRoom);
     // Each unit's bytes in a file of its own.
     const char* byteTrace = std::getenv("COMFLASH_BYTE_TRACE");
     if (byteTrace != nullptr && *byteTrace != '\0') Link.SetByteTracePath(UnitPath(byteTrace, name_));
@@ -89,10 +90,10 @@ UnitView StationUnit::View() const {
     return view_;
 }
 
-bool StationUnit::TakeLine(char* text, std::size_t size) {
+bool StationUnit::TakeLine(std::string& text) {
     std::lock_guard<std::mutex> hold(lock_);
     if (lineCount_ == 0) return false;
-    std::snprintf(text, size, "%s", lines_[firstLine_]);
+    text = lines_[firstLine_];
     firstLine_ = (firstLine_ + 1) % LineSlots;
     --lineCount_;
     return true;
@@ -124,8 +125,10 @@ void StationUnit::Refused() {
     session_.Refuse();
 }
 
-void StationUnit::FormatEnd(char* text, std::size_t size) const {
-    printer_.FormatFinal(Outcome(), false, UnitStoppedWords, text, size);
+std::string StationUnit::EndLine() const {
+    char text[1200];
+    printer_.FormatFinal(Outcome(), false, UnitStoppedWords, text, sizeof text);
+    return text;
 }
 
 void StationUnit::Halt() {
@@ -147,7 +150,7 @@ void StationUnit::Changed() { events_.Signal(); }
 void StationUnit::Line(const char* text) {
     lineOffered_ = true;
     if (lineCount_ == LineSlots) return;
-    std::snprintf(lines_[(firstLine_ + lineCount_) % LineSlots], LineSize, "%s", text);
+    lines_[(firstLine_ + lineCount_) % LineSlots].assign(text);
     ++lineCount_;
 }
 
@@ -156,6 +159,8 @@ void StationUnit::ShowStatus(RunStatus status) {
         std::lock_guard<std::mutex> hold(lock_);
         view_.statusSeen = true;
         view_.status = status;
+        // Told on the run's own thread, which set it just before.
+        view_.lineStalled = Record.lineStalled;
     }
     Changed();
 }

@@ -41,6 +41,7 @@ struct UnitView {
     std::uint8_t brand = 0xFF;
     bool ended = false;   // the run told its end
     bool closed = false;  // the run's last call came: its logs are written
+    bool lineStalled = false;  // cancelled because the line took no more bytes, not by time-outs
 };
 
 // How the station words a unit stopped before its run ended.
@@ -61,6 +62,7 @@ public:
         std::uint8_t language;
         bool terminal;  // standard error is a terminal: the table shows progress, not lines
         const char* reportPath;  // --report's file, nullptr for none
+        bool requireAllImages;   // --require-all-images
     };
 
     StationUnit(const Setup& setup, const CommandLineOptions& switches, StationEvents& events,
@@ -73,14 +75,14 @@ public:
     // Main thread.
     RunStart Start();
     UnitView View() const;
-    // The oldest queued line (without its line end); false when there is none.
-    bool TakeLine(char* text, std::size_t size);
+    // The oldest queued line (without its line end), whole; false when there is none.
+    bool TakeLine(std::string& text);
     // Once View().closed: joins the run's thread and notes its outcome.
     void Collect();
     // A run its old log kept from starting: nothing was sent.
     void Refused();
     // The unit's end line, once collected (without its line end).
-    void FormatEnd(char* text, std::size_t size) const;
+    std::string EndLine() const;
     // A stop request: the run stops where it stands; Reap joins it.
     void Halt();
     void Reap();
@@ -91,10 +93,9 @@ public:
     std::uint8_t Brand() const { return brand_; }
     double Seconds() const { return seconds_; }
 
-    static constexpr int LineSize = 240;  // a queued line and its terminator
-
 private:
     static constexpr int LineSlots = 16;
+    static constexpr std::size_t LineRoom = 256;  // kept in each slot: a usual line never allocates
 
     // RunHost.
     void ShowStatus(RunStatus status) override;
@@ -132,7 +133,7 @@ private:
     std::chrono::steady_clock::time_point started_;
     mutable std::mutex lock_;  // view_ and the line queue
     UnitView view_;
-    char lines_[LineSlots][LineSize] = {};
+    std::string lines_[LineSlots];
     int firstLine_ = 0;
     int lineCount_ = 0;
     bool lineOffered_ = false;  // a line came since the last change told

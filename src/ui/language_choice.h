@@ -5,3 +5,6 @@
 // given on the command line (0 for none), else the system language's, as
 // the window selects it at start.
 std::uint8_t StartLanguageIndex(int initialButton);
+
+// The language button of a language index; 0 for none.
+int LanguageButtonOf(std::uint8_t languageIndex);

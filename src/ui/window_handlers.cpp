@@ -70,6 +70,8 @@ int UpdateDialog::OnInitDialog() {
     CheckRadioButton(IdcFirstLanguage, IdcLastLanguage, language);
     OnLanguageButton(language);
 
+    // Watching first: a device that comes or goes while the scan runs is told.
+    StartPortWatch();
     DiscoverPorts(1);
     ShowPortDevices();
     // ComPort is 1 unless the command line named another port's device.
@@ -118,8 +120,17 @@ void UpdateDialog::EnableControls(int enable) {
         if (HasItem(id)) EnableItem(id, on);
     EnableItem(IdcLoad, on);
     ShowItem(IdcPercentField, !on);
+    controlsEnabled_ = on;
+    if (!on) portsAtRunStart_ = InstalledPortMask;
     if (on) {
         DiscoverPorts(0);
+        // The selected port's device went during the run: the selection moves
+        // as when idle, and the run's result stays in the status line.
+        const int bit = 1 << (ComPort - 1);
+        if ((portsAtRunStart_ & bit) != 0 && (InstalledPortMask & bit) == 0) {
+            ComPort = PortToSelect(InstalledPortMask);
+            CheckRadioButton(IdcCom1, IdcCom4, ComButton(ComPort));
+        }
         SetTitle(LoadString(StrAppTitle));
     }
 }
@@ -145,6 +156,9 @@ long UpdateDialog::OnMessage(unsigned message, std::uintptr_t wparam, std::intpt
     case WM_STOP_REQUESTED:
         OnStopRequest();
         return 0;
+    case WM_DEVICES_CHANGED:
+        OnDevicesChanged();
+        return 0;
     default:
         return 0;
     }
@@ -154,5 +168,11 @@ std::uint8_t StartLanguageIndex(int initialButton) {
     const int language = initialButton != 0 ? initialButton : DefaultLanguageButton(platform::DefaultLanguageId());
     for (const auto& button : LanguageButtons)
         if (button.id == language) return button.languageIndex;
+    return 0;
+}
+
+int LanguageButtonOf(std::uint8_t languageIndex) {
+    for (const auto& button : LanguageButtons)
+        if (button.languageIndex == languageIndex) return button.id;
     return 0;
 }

@@ -92,14 +92,14 @@ std::vector<std::string> UnitLines(const WorkDir& images) {
     std::mutex imageLoadLock;
     CommandLineOptions switches;
     switches.ManufacturingMode = 1;
-    const StationUnit::Setup setup{sim.Pty().c_str(), "unit", 1, English, false, nullptr};
+    const StationUnit::Setup setup{sim.Pty().c_str(), "unit", 1, English, false, nullptr, false};
     auto unit = std::make_unique<StationUnit>(setup, switches, events, imageLoadLock);
     unit->Sleep = &FastSleep;
     unit->WaitForWake = &FastWait;
     std::vector<std::string> lines;
     const auto take = [&] {
-        char text[StationUnit::LineSize];
-        while (unit->TakeLine(text, sizeof text)) lines.push_back(text);
+        std::string text;
+        while (unit->TakeLine(text)) lines.push_back(text);
     };
     EXPECT_EQ(unit->Start(), RunStart::Started);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
