@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The folders of src/ are layers: a file includes headers of its own folder or
-# of a lower one, never of a higher one; serial, protocol, catalogue, engine and
+# of a lower one, never of a higher one (ui and station share a layer and
+# include nothing of each other); serial, protocol, catalogue, engine and
 # ui include no OS or toolkit header (they reach the system through platform);
 # UpdateDialog's members are defined in engine or ui only; tests/engine
 # includes nothing of ui.
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/../src"
 rank() {  # folder -> layer; catalogue stands beside protocol
   case $1 in
     platform) echo 0 ;; serial) echo 1 ;; protocol | catalogue) echo 2 ;;
-    engine) echo 3 ;; ui) echo 4 ;; app) echo 5 ;; *) echo -1 ;;
+    engine) echo 3 ;; ui | station) echo 4 ;; app) echo 5 ;; *) echo -1 ;;
   esac
 }
 
@@ -34,6 +35,12 @@ while IFS= read -r file; do
       theirs=$(rank "$target")
       if [ "$header" != "$target" ] && [ "$theirs" -gt "$mine" ]; then
         echo "src/$file:$n: $folder includes $header of the higher folder $target"
+        status=1
+      fi
+      # ui and station stand side by side: one hosts a session in a window,
+      # the other many without one; neither includes the other.
+      if { [ "$folder" = ui ] && [ "$target" = station ]; } || { [ "$folder" = station ] && [ "$target" = ui ]; }; then
+        echo "src/$file:$n: $folder includes $header of its neighbour $target"
         status=1
       fi
       if [ "$backend" = 0 ] && [ "$folder" = platform ] && [[ $header == platform/*/* ]]; then

@@ -5,16 +5,14 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/run_logs.h"
+#include "engine/cause_lines.h"
 #include "platform/comm_device.h"
 #include "platform/window_faults.h"
 
-// "comflash: cannot open COM1 (/dev/ttyUSB0): permission denied: add the user
-// to the dialout group", and the other kinds of a failed open.
-void PrintPortOpenFailure(const platform::CommOpenFailure& failure);
-// The same line, ending in a line end, into `line`.
-constexpr std::size_t PortOpenFailureLineSize = sizeof(platform::CommOpenFailure::device) + 200;
-void FormatPortOpenFailure(const platform::CommOpenFailure& failure, char* line, std::size_t size);
+// After the line of a failed open (the run's printer says it): for a busy
+// device, a line for each other process that has it open; for one the user
+// may not open, the group that may and how to join it.
+void PrintPortFailureDetails(const platform::CommOpenFailure& failure);
 
 // After a busy open or a run whose replies did not come: a line for each
 // other process that has `device` open ("comflash: /dev/ttyUSB0 is open in
@@ -26,9 +24,6 @@ void PrintIfSystemConsole(int comPort, const char* device);
 
 // The line that tells how late the replies came and why (engine/line_facts.h).
 void PrintLateReplies(const std::string& advice);
-
-// "comflash: cannot write the debug trace /home/op/KovDbg.txt: No space left on device".
-void PrintLogFault(const LogFault& fault);
 
 // Why the window cannot be shown, or that an unattended run goes on offscreen.
 void PrintNoDisplay();

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/serial_ports.h"
 
 #include "catalogue/keyboard_languages.h"
 #include "ui/language_choice.h"
@@ -103,7 +106,8 @@ int TakeLongOptions(int argc, const char* const* argv, LongOptions& options, con
 const char* VersionText() { return "comflash " COMFLASH_VERSION "\n"; }
 
 const char* UsageText() {
-    return "Usage: comflash [switches] [long options]\n"
+    // Built once, on the main thread, before any other thread runs.
+    static const std::string text = std::string("Usage: comflash [switches] [long options]\n"
            "       comflash /F --port=DEVICE --port=DEVICE ... [/D]   (a station)\n"
            "Updates the firmware of a console-switch appliance over an RS-232 line.\n"
            "\n"
@@ -126,11 +130,7 @@ const char* UsageText() {
            "                  comflash sets 115200 8N1, no flow control, DTR and RTS) or\n"
            "                  --port=socket://HOST:PORT (raw TCP: the line stays as the\n"
            "                  server has it set); HOST a name, an IPv4 or an [IPv6]\n"
-#if defined(_WIN32)
-           "                  address; also with --identify\n"
-#else
-           "                  address; also in COMFLASH_COM<n> and with --identify\n"
-#endif
+           ) + platform::PortServerPlacesHelp() + std::string(
            "  --language=CODE the keyboard language instead of the locale's:\n"
            "                  en da de es fr it ja nl pt, or its English name (french)\n"
            "  --list-ports    lists COM1 to COM4 with their devices and every serial device\n"
@@ -171,25 +171,15 @@ const char* UsageText() {
            "      summary)\n"
            "  64  unknown long option or bad value (a port server's URL that does not\n"
            "      read); --port twice without /F, or the same device twice; nothing was run\n"
-#if defined(_WIN32)
-           "Without /F: 0 when the window closes, 64 for a bad long option.\n"
-#else
-           "Without /F: 0 when the window closes, 1 when there is no display to show it\n"
-           "on, 64 for a bad long option.\n"
-#endif
+           ) + platform::WindowExitHelp() +
            "\n"
-           "Environment:\n"
-#if !defined(_WIN32)
-           "  COMFLASH_COM<n>       the device behind COM n (1 to 4); set but empty: none\n"
-#endif
+           "Environment:\n" + platform::PortEnvironmentHelp() +
            "  COMFLASH_DEBUG        the debug output goes to standard error\n"
            "  COMFLASH_BYTE_TRACE   every byte written and read on the port is appended to\n"
-           "                        this file\n"
-#if !defined(_WIN32)
-           "  QT_QPA_PLATFORM       the Qt platform (offscreen runs without a display)\n"
-#endif
+           "                        this file\n" + platform::ToolkitEnvironmentHelp() +
            "\n"
            "In /F, standard error shows each image's transfer, its progress and the result.\n"
            "Image files are read from, and MfgLog.txt and KovDbg.txt written to, the\n"
            "current directory.\n";
+    return text.c_str();
 }

@@ -3,22 +3,9 @@
 #include <string>
 
 #include "app/error_lines.h"
-#include "app/station.h"
+#include "app/station_start.h"
 #include "app/update_app.h"
-#include "engine/command_line_options.h"
-#include "platform/command_line.h"
 #include "platform/qt/qt_start.h"
-
-namespace {
-
-// The F switch: nobody needs to see the window.
-bool Unattended(int argc, const char* const* argv) {
-    CommandLineOptions switches;
-    platform::ParseCommandLine(argc, argv, switches);
-    return switches.ManufacturingMode != 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // --help, --version, --list-ports and usage errors need no display.
@@ -26,8 +13,9 @@ int main(int argc, char** argv) {
     const int status = HandleLongOptions(argc, argv, start);
     if (status >= 0) return status;
     // A station of several ports has no window.
-    if (StationAsked(start)) return RunStation(start);
-    platform::qt::QtStart qt(argv[0], Unattended(start.RestCount(), start.Rest.data()));
+    if (StationAsked(start)) return StartStation(start);
+    // With the F switch nobody needs to see the window.
+    platform::qt::QtStart qt(argv[0], start.switches.ManufacturingMode != 0);
     switch (qt.Result()) {
     case platform::qt::QtStartResult::NoDisplay:
         PrintNoDisplay();
@@ -43,5 +31,5 @@ int main(int argc, char** argv) {
         break;
     }
     qt.DropHeldLines();
-    return RunUpdateApp(start.RestCount(), start.Rest.data(), &start);
+    return RunUpdateApp(start);
 }

@@ -1,36 +1,57 @@
 #include "app/update_app.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "app/error_lines.h"
-#include "app/identify_report.h"
-#include "app/run_record_json.h"
 #include "app/stderr_report.h"
-#include "engine/command_line_options.h"
+#include "engine/identify_probe.h"
+#include "engine/identify_report.h"
 #include "engine/line_facts.h"
-#include "ui/update_dialog.h"
+#include "engine/progress_printer.h"
+#include "engine/run_record_json.h"
+#include "engine/run_session.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/port_factory.h"
-#include "platform/serial_ports.h"
 #include "platform/program_windows.h"
+#include "platform/serial_ports.h"
 #include "platform/stack_limit.h"
 #include "platform/stop_requests.h"
 #include "platform/window_messages.h"
 #include "ui/language_choice.h"
+#include "ui/update_dialog.h"
 
 namespace {
 
-// The main window as the application runs it: it notes that the run's end
-// message arrived, so a run that never ended (left by the operator, or never
-// started) cannot read as a pass.
+// The one --port device of a single run, nullptr for none.
+const char* OnePortDevice(const StartOptions& start) {
+    return start.options.PortCount == 1 ? start.options.PortDevice : nullptr;
+}
+
+// The device a run on COM `port` is on: the one --port named, else the one
+// behind the COM port; "" for none.
+std::string LineDeviceOf(const StartOptions& start, int port) {
+    if (const char* named = OnePortDevice(start)) return named;
+    char device[4096];
+    return platform::ComPortDevice(port, device, sizeof device) ? device : "";
+}
+
+// The main window as the application runs it: one session. It notes that
+// the run's end message arrived, so a run that never ended (left by the
+// operator, or never started) cannot read as a pass.
 class MainDialog final : public UpdateDialog {
 public:
-    MainDialog(platform::WindowFactory& windows, platform::StopRequests& stops)
-        : UpdateDialog(windows), stops_(stops) {}
+    MainDialog(platform::WindowFactory& windows, platform::StopRequests& stops, const StartOptions& start)
+        : UpdateDialog(windows, OnePortDevice(start) != nullptr ? platform::CreatePortDevice(OnePortDevice(start)) : nullptr,
+                       OnePortDevice(start), start.SelectedPort),
+          Session(*this, SessionSetup{OnePortDevice(start) != nullptr ? OnePortDevice(start) : "",
+                                      start.options.ReportPath, start.options.RequireAllImages}),
+          stops_(stops) {}
 
     int OnInitDialog() override {
         // From the first message on, a stop signal reaches this window.
@@ -48,32 +69,18 @@ public:
         const long result = UpdateDialog::OnMessage(message, wparam, lparam);
         // Without the F switch the program goes on after a run: each run's
         // line is written once the run has been collected.
-        if (message == WM_RUN_ENDED && Options.ManufacturingMode == 0 && DownloadInProgress.load() == 0)
-            WriteReportOfLastRun(-1);
+        if (message == WM_RUN_ENDED && Options.ManufacturingMode == 0 && DownloadInProgress.load() == 0) {
+            Session.Collect(true);
+            Session.Report(true);
+        }
         return result;
     }
 
-    // The --report line of the last run, once; exitStatus -1 while the program goes on.
-    void WriteReportOfLastRun(int exitStatus, const char* mfgLog = nullptr) {
-        if (ReportPath == nullptr || Record.startUs == 0 || Record.startUs == reportedStart_) return;
-        reportedStart_ = Record.startUs;
-        RunReportFacts facts;
-        facts.comPort = ComPort;
-        facts.resultCode = ResultCode.load();
-        facts.exitStatus = exitStatus;
-        facts.mfgLog = mfgLog;
-        facts.oemName = Options.OemName;
-        if (!WriteRunReport(ReportPath, RunRecordJson(Record, facts))) ReportFailed = true;
-    }
-
+    RunSession Session;
     bool RunEndSeen = false;
-    const char* ReportPath = nullptr;
-    bool RequireAllImages = false;
-    bool ReportFailed = false;
 
 private:
     platform::StopRequests& stops_;
-    std::uint64_t reportedStart_ = 0;
 };
 
 // The dialog with its image buffer is about 0.4 MB. It lives on the main
@@ -85,160 +92,91 @@ bool StackHoldsDialog() {
            stack - sizeof(MainDialog) >= platform::WindowThreadStackNeed();
 }
 
-// How the modal run went.
-struct RunOutcome {
-    int manufacturingMode = 0;
-    std::uint8_t resultCode = 0;
-    bool finished = false;
-    bool logFailed = false;  // the manufacturing log could not be kept
-    bool reportFailed = false;  // a --report line could not be written
-    bool requireAllImages = false;  // --require-all-images
-    RunRecord record;
-    bool refused = false;    // nothing was started: an old log is still there
-};
-
-// The MfgLog.txt line an ended /F run left, without its line end; nullptr for none.
-const char* ManufacturingLogText(const RunOutcome& outcome, char* text, std::size_t size) {
-    if (outcome.manufacturingMode == 0 || !outcome.finished || outcome.logFailed) return nullptr;
-    const bool pass = outcome.resultCode == UpdateComplete || outcome.resultCode == NoUpdateRequired;
-    std::snprintf(text, size, "%s %d", pass ? "Pass" : "Fail", outcome.resultCode);
-    return text;
-}
-
-// Parses the switches into the window object, applies the long options and
-// runs it modally.
-RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopRequests& stops, int argc,
-                         const char* const* argv, const StartOptions* options, StandardErrorReport& report) {
+// Hands the window its switches and long options and runs it modally; the
+// outcome of its last run.
+RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopRequests& stops,
+                         const StartOptions& start, ProgressPrinter& printer) {
     app.MainWindow = &dialog;
-    // Parsed after the window object exists and before its first message.
-    platform::ParseCommandLine(argc, argv, dialog.Options);
-    if (options != nullptr) {
-        if (options->SelectedPort != 0) dialog.ComPort = options->SelectedPort;
-        dialog.InitialLanguageButton = options->options.LanguageButton;
-        dialog.ReportPath = options->options.ReportPath;
-        dialog.RequireAllImages = options->options.RequireAllImages;
-    }
-    report = StandardErrorReport(dialog.Options.ManufacturingMode != 0);
-    dialog.Report = &report;
+    dialog.Options = start.switches;
+    if (start.SelectedPort != 0) dialog.ComPort = start.SelectedPort;
+    dialog.InitialLanguageButton = start.options.LanguageButton;
+    dialog.Report = &printer;
+    if (OnePortDevice(start) != nullptr) printer.NameDevicesAsComPort(&dialog.ComPort);
     dialog.DoModal();
     // A run the operator left may still be ending: its record is read once it has.
     dialog.StopDownloadThread();
     stops.SetTarget(nullptr);
     app.MainWindow = nullptr;
-    RunOutcome outcome;
     // A manufacturing run posts its end and then closes the window itself;
     // without that message, or with the download still marked as running,
     // the operator left it before its end.
-    outcome.finished = dialog.RunEndSeen && dialog.DownloadInProgress.load() == 0;
-    outcome.manufacturingMode = dialog.Options.ManufacturingMode;
-    outcome.resultCode = dialog.ResultCode.load();
-    outcome.logFailed = dialog.ManufacturingLogFailed.load();
-    outcome.refused = dialog.RunRefusedForLog;
-    outcome.record = dialog.Record;
-    // A window run without the F switch ends 0 whatever its runs sent.
-    outcome.requireAllImages = dialog.RequireAllImages && outcome.manufacturingMode != 0;
+    if (dialog.RunRefusedForLog) dialog.Session.Refuse();
+    else dialog.Session.Collect(dialog.RunEndSeen);
     // The run's line: with the F switch its exit status; a window run the
     // operator left is written now, as it stands.
-    const int status = outcome.refused ? ExitManufacturingLogFailed
-                                       : RequiringAllImages(ExitStatusFor(outcome.manufacturingMode,
-                                                                          outcome.resultCode, outcome.finished,
-                                                                          outcome.logFailed,
-                                                                          outcome.record.portNotOpened),
-                                                            outcome.requireAllImages, outcome.record);
-    char mfgLog[16];
-    dialog.WriteReportOfLastRun(outcome.manufacturingMode != 0 ? status : -1,
-                                ManufacturingLogText(outcome, mfgLog, sizeof mfgLog));
-    outcome.reportFailed = dialog.ReportFailed;
-    return outcome;
+    dialog.Session.Report(dialog.Options.ManufacturingMode == 0);
+    return dialog.Session.Last();
 }
 
 // Its own frame: the compiler reserves a function's locals on entry, so the
 // dialog must not be a local of the function that decides where it lives.
 [[gnu::noinline]] RunOutcome RunOnStack(UpdateApp& app, platform::WindowFactory& windows,
-                                        platform::StopRequests& stops, int argc, const char* const* argv,
-                                        const StartOptions* options, StandardErrorReport& report) {
-    MainDialog dialog(windows, stops);
-    return RunMainWindow(app, dialog, stops, argc, argv, options, report);
+                                        platform::StopRequests& stops, const StartOptions& start,
+                                        ProgressPrinter& printer) {
+    MainDialog dialog(windows, stops, start);
+    return RunMainWindow(app, dialog, stops, start, printer);
+}
+
+ProgressPrinter::Steps StepsOf(const CommandLineOptions& switches) {
+    if (switches.ManufacturingMode == 0) return ProgressPrinter::Steps::None;
+    return platform::StandardErrorIsTerminal() ? ProgressPrinter::Steps::InPlace : ProgressPrinter::Steps::Lines;
+}
+
+StartOptions StartOf(int argc, const char* const* argv, const StartOptions* options) {
+    if (options != nullptr) return *options;
+    StartOptions start;
+    start.Rest.assign(argv, argv + argc);
+    start.Rest.push_back(nullptr);
+    platform::ParseCommandLine(argc, argv, start.switches);
+    return start;
 }
 
 }  // namespace
 
-int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinished, bool logFailed,
-                  bool portNotOpened) {
-    if (manufacturingMode == 0) return 0;
-    if (!runFinished) return ExitRunNotFinished;
-    if (logFailed) return ExitManufacturingLogFailed;
-    if (portNotOpened) return PortOpenFailed;
-    return resultCode == UpdateComplete || resultCode == NoUpdateRequired ? 0 : resultCode;
-}
-
-int RequiringAllImages(int status, bool required, const RunRecord& record) {
-    return required && status == 0 && !record.AllImagesSent() ? ExitImagesNotAllSent : status;
-}
-
 UpdateApp::UpdateApp(int argc, const char* const* argv, platform::WindowFactory& windows,
                      const StartOptions* options)
-    : argc_(argc), argv_(argv), windows_(windows), options_(options) {}
+    : start_(StartOf(argc, argv, options)), windows_(windows) {}
 
 bool UpdateApp::InitInstance() {
-    StandardErrorReport report(false);
+    StandardErrorSink sink;
+    ProgressPrinter printer(sink, "", StepsOf(start_.switches), ManufacturingLogName);
     RunOutcome outcome;
     // A stop signal is Done answered Yes; one that comes before the window
     // is held until the window can take it.
     // A program that cannot carry one out in time (its window thread stuck)
     // still ends, as a run left before its end.
-    CommandLineOptions switches;
-    platform::ParseCommandLine(argc_, argv_, switches);
-    platform::StopRequests stops(WM_STOP_REQUESTED, ExitStatusFor(switches.ManufacturingMode, 0, false));
-    {
-        const int port = options_ != nullptr && options_->SelectedPort != 0 ? options_->SelectedPort : 1;
-        char device[4096];
-        if (platform::ComPortDevice(port, device, sizeof device)) PrintIfSystemConsole(port, device);
-    }
+    platform::StopRequests stops(WM_STOP_REQUESTED, ExitStatusFor(start_.switches.ManufacturingMode, 0, false));
+    const int port = start_.SelectedPort != 0 ? start_.SelectedPort : 1;
+    const std::string device = LineDeviceOf(start_, port);
+    if (!device.empty()) PrintIfSystemConsole(port, device.c_str());
     if (StackHoldsDialog()) {
-        outcome = RunOnStack(*this, windows_, stops, argc_, argv_, options_, report);
+        outcome = RunOnStack(*this, windows_, stops, start_, printer);
     } else {
         // A stack limit too small for it: the same object on the heap.
-        auto dialog = std::make_unique<MainDialog>(windows_, stops);
-        outcome = RunMainWindow(*this, *dialog, stops, argc_, argv_, options_, report);
+        auto dialog = std::make_unique<MainDialog>(windows_, stops, start_);
+        outcome = RunMainWindow(*this, *dialog, stops, start_, printer);
     }
     // The dialog is gone now; its destruction stopped a download thread that
-    // still ran, so the report is no longer written to.
-    if (outcome.refused) {
-        exitStatus_ = ExitManufacturingLogFailed;
-        report.RefusedLine(exitStatus_);
-        return false;
+    // still ran, so the printer is no longer written to.
+    exitStatus_ = outcome.exitStatus;
+    if (!outcome.refused) {
+        const LatencySummary latency = RunLatency(outcome.record);
+        if (RepliesLate(latency)) PrintLateReplies(LateRepliesAdvice(latency, outcome.record.adapter));
+        // Replies that never came may have gone to another reader of the line.
+        if (outcome.finished && outcome.resultCode == NoProduct && !outcome.PortNotOpened() && !device.empty())
+            PrintDeviceHolders(device.c_str());
     }
-    const RunRecord& record = outcome.record;
-    exitStatus_ = RequiringAllImages(ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished,
-                                                   outcome.logFailed, record.portNotOpened),
-                                     outcome.requireAllImages, record);
-    const bool imagesNotAllSent = exitStatus_ == ExitImagesNotAllSent;
-    if (outcome.reportFailed) exitStatus_ = ExitManufacturingLogFailed;
-    RunEnd end;
-    end.resultCode = outcome.resultCode;
-    end.exitStatus = exitStatus_;
-    end.runFinished = outcome.finished;
-    end.logFailed = outcome.logFailed;
-    end.portNotOpened = record.portNotOpened;
-    end.lineStalled = record.lineStalled;
-    end.imagesNotAllSent = imagesNotAllSent;
-    end.seconds = record.Seconds();
-    end.bytesSent = record.BytesSent();
-    const LatencySummary latency = RunLatency(record);
-    if (RepliesLate(latency)) {
-        PrintLateReplies(LateRepliesAdvice(latency, record.adapter));
-        end.lateUs = latency.p50Us;
-        end.lateCause = LateCause(record.adapter);
-    }
-    // Replies that never came may have gone to another reader of the line.
-    if (outcome.finished && outcome.resultCode == NoProduct && !record.portNotOpened) {
-        char device[4096];
-        if (platform::ComPortDevice(options_ != nullptr && options_->SelectedPort != 0 ? options_->SelectedPort : 1,
-                                    device, sizeof device))
-            PrintDeviceHolders(device);
-    }
-    report.FinalLine(end);
+    if (outcome.manufacturing) printer.FinalLine(outcome, true, "left before the run ended");
     return false;
 }
 
@@ -251,32 +189,35 @@ namespace {
 int RunIdentify(const StartOptions& start) {
     // A stop signal ends identification as it ends a run: 10, within the bound.
     platform::StopRequests stops(WM_STOP_REQUESTED, ExitRunNotFinished);
-    SetLogFaultPrinter(&PrintLogFault);
     // Its trace and record are written as a run's are: a failed write is said.
     platform::IgnoreWriteSignals();
-    CommandLineOptions switches;
-    platform::ParseCommandLine(start.RestCount(), start.Rest.data(), switches);
     const int port = start.SelectedPort != 0 ? start.SelectedPort : 1;
-    char device[4096] = {};
-    if (platform::ComPortDevice(port, device, sizeof device)) PrintIfSystemConsole(port, device);
-    StandardErrorReport report(false);
+    const char* named = OnePortDevice(start);
+    const std::string device = LineDeviceOf(start, port);
+    if (!device.empty()) PrintIfSystemConsole(port, device.c_str());
+    // A port that does not open and a log that cannot be kept are said as in a run.
+    StandardErrorSink sink;
+    ProgressPrinter report(sink, "", ProgressPrinter::Steps::None, ManufacturingLogName);
+    const std::atomic<int> comPort{port};
+    if (named != nullptr) report.NameDevicesAsComPort(&comPort);
     const RunRecord record =
-        ProbeAppliance(port, StartLanguageIndex(start.options.LanguageButton), switches, &report);
+        ProbeAppliance(port, named, StartLanguageIndex(start.options.LanguageButton), start.switches, &report);
     if (RepliesLate(record.identificationLatency))
         PrintLateReplies(LateRepliesAdvice(record.identificationLatency, record.adapter));
-    if (ProbeStatus(record.identity, record.portNotOpened) == 3) PrintDeviceHolders(device);
+    if (ProbeStatus(record.identity, record.portNotOpened) == 3 && !device.empty()) PrintDeviceHolders(device.c_str());
     ImagePlan plan;
     PlanImages(record.identity, plan);
     const char* reportPath = start.options.ReportPath;
     const bool recordOnOutput = reportPath != nullptr && std::strcmp(reportPath, "-") == 0;
-    platform::ShowProgramText(IdentifyText(record, plan, port, switches.OemName).c_str(), recordOnOutput);
+    platform::ShowProgramText(IdentifyText(record, plan, port, named, start.switches.OemName).c_str(), recordOnOutput);
     const int status = stops.Requested() ? ExitRunNotFinished : ProbeStatus(record.identity, record.portNotOpened);
     if (reportPath == nullptr) return status;
     RunReportFacts facts;
     facts.identifyOnly = true;
     facts.comPort = port;
+    facts.device = named;
     facts.exitStatus = status;
-    facts.oemName = switches.OemName;
+    facts.oemName = start.switches.OemName;
     facts.plan = &plan;
     return WriteRunReport(start.options.ReportPath, RunRecordJson(record, facts)) ? status
                                                                                  : ExitManufacturingLogFailed;
@@ -288,6 +229,7 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
     start.Rest.assign(static_cast<std::size_t>(argc > 0 ? argc : 0) + 1, nullptr);
     const int count = TakeLongOptions(argc, argv, start.options, start.Rest.data());
     start.Rest.resize(static_cast<std::size_t>(count) + 1);
+    platform::ParseCommandLine(start.RestCount(), start.Rest.data(), start.switches);
     LongOptions& options = start.options;
     // A port server's URL that does not read is refused before anything is opened.
     for (int i = 0; i < options.PortCount && options.action != LongOptions::Action::UsageError; ++i) {
@@ -300,11 +242,11 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
     // Several ports are a station's: none of them becomes a COM port's device.
     if ((options.action == LongOptions::Action::Run || options.action == LongOptions::Action::Identify) &&
         options.PortCount == 1) {
-        start.SelectedPort = platform::SelectPortDevice(options.PortDevice);
-        if (start.SelectedPort == 0) {
+        if (const char* problem = platform::PortNameProblem(options.PortDevice)) {
             options.action = LongOptions::Action::UsageError;
-            std::snprintf(options.Error, sizeof options.Error,
-                          "comflash: --port: the device name is too long; see comflash --help");
+            std::snprintf(options.Error, sizeof options.Error, "comflash: --port: %s; see comflash --help", problem);
+        } else {
+            start.SelectedPort = platform::ComPortOfDevice(options.PortDevice);
         }
     }
     if (options.action == LongOptions::Action::Identify && options.PortCount > 1) {
@@ -335,11 +277,10 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
     return ExitUsage;
 }
 
-int RunUpdateApp(int argc, const char* const* argv, const StartOptions* options) {
-    SetLogFaultPrinter(&PrintLogFault);
+int RunUpdateApp(const StartOptions& start) {
     platform::SetWindowFaultPrinter(&PrintWindowFault);
     platform::ProgramWindows windows;
-    UpdateApp app(argc, argv, windows.Factory(), options);
+    UpdateApp app(0, nullptr, windows.Factory(), &start);
     app.InitInstance();
     return app.ExitStatus();
 }

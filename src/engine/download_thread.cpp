@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "catalogue/firmware_catalogue.h"
+#include "engine/run_outcome.h"
 #include "engine/run_trace.h"
 #include "engine/update_run.h"
 #include "serial/interval_timer.h"
@@ -292,7 +293,7 @@ void UpdateRun::EndRunStep() {
     MarkRunEnded();
     voice_.RunEnded();
     if (Options.ManufacturingMode) {
-        if (!WriteManufacturingLog(ResultCode, LogNames.Manufacturing.c_str())) ManufacturingLogFailed = true;
+        if (!WriteManufacturingLog(ResultCode, LogNames.Manufacturing.c_str(), &voice_)) ManufacturingLogFailed = true;
         // No download is in progress any more, so this closes without asking.
         voice_.CloseAfterRun();
     }
@@ -379,7 +380,7 @@ void UpdateRun::GiveUpAfterTimeouts() {
 void UpdateRun::EndRunOnUnfinishedPacket() {
     if (!Link.PacketUnfinished() || Halted()) return;
     // A run that already ends in a failure keeps its result.
-    if (RunState == EndRun && ResultCode != UpdateComplete && ResultCode != NoUpdateRequired) return;
+    if (RunState == EndRun && !ResultPasses(ResultCode)) return;
     // The line took no more of a packet: the appliance holds a cut block and
     // nothing sent now could be read whole, so the run ends where it stands
     // (no reboot request) and never as a pass.

@@ -9,13 +9,15 @@
 #include "engine/sha256.h"
 #include "engine/silent_host.h"
 #include "engine/update_run.h"
+#include "platform/port_factory.h"
 
 namespace {
 
 // The run without a window: nobody watches what it would show.
 class ProbeRun final : private SilentHost, public UpdateRun {
 public:
-    ProbeRun() : UpdateRun(static_cast<RunHost&>(*this)) {}
+    explicit ProbeRun(std::unique_ptr<platform::CommDevice> device)
+        : UpdateRun(static_cast<RunHost&>(*this), device ? std::move(device) : platform::CreateComPortDevice()) {}
     ~ProbeRun() { StopDownloadThread(); }
 };
 
@@ -43,10 +45,11 @@ int ProbeStatus(const IdentityRecord& identity, bool portNotOpened) {
     return 0;
 }
 
-RunRecord ProbeAppliance(int comPort, std::uint8_t languageIndex, const CommandLineOptions& options,
-                         RunReport* report) {
+RunRecord ProbeAppliance(int comPort, const char* namedDevice, std::uint8_t languageIndex,
+                         const CommandLineOptions& options, RunReport* report) {
     // The run holds a whole image buffer: not on the stack.
-    auto run = std::make_unique<ProbeRun>();
+    auto run = std::make_unique<ProbeRun>(namedDevice != nullptr ? platform::CreatePortDevice(namedDevice) : nullptr);
+    if (namedDevice != nullptr) run->LineDevice = namedDevice;
     run->Options = options;
     run->Options.ManufacturingMode = 0;
     run->IdentifyOnly = true;

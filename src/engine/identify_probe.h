@@ -5,6 +5,8 @@
 #include "engine/image_file.h"
 #include "engine/run_record.h"
 
+class RunReport;
+
 // One image an update would send, as found in the current directory.
 struct PlannedImage {
     char name[64] = {};  // "" when none is named for this product
@@ -30,12 +32,13 @@ struct ImagePlan {
 // the replies came in.
 int ProbeStatus(const IdentityRecord& identity, bool portNotOpened);
 
-// Identification on COM `comPort` exactly as a run does it, on the calling
+// Identification on COM `comPort` (on the device `namedDevice` names when
+// given, made by the port factory, else the device behind the COM port) exactly as a run does it, on the calling
 // thread, without command 22, download requests or reboots; no MfgLog.txt,
 // the debug trace with the D switch. A port that does not open is told to
 // `report` (nullptr: nobody). Returns the run's record.
-RunRecord ProbeAppliance(int comPort, std::uint8_t languageIndex, const CommandLineOptions& options,
-                         RunReport* report = nullptr);
+RunRecord ProbeAppliance(int comPort, const char* namedDevice, std::uint8_t languageIndex,
+                         const CommandLineOptions& options, RunReport* report = nullptr);
 
 // Which image files an update after `identity` would look for and how each
 // one stands on disk.

@@ -1,46 +1,42 @@
 #include "engine/run_logs.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <cstdio>
 
+#include "engine/run_outcome.h"
 #include "platform/file.h"
 
 namespace {
 
-std::atomic<LogFaultPrinter> FaultPrinter{nullptr};
-
 // A log that cannot be kept must not go unnoticed: a production line reads
 // the file, so a missing or stale one is told with where it is and why. The
 // current directory makes a bare name findable.
-void ReportLogFault(const char* what, const char* name, int error,
+void ReportLogFault(LogFaultListener* listener, const char* what, const char* name, int error,
                     platform::LogRefusal refusal = platform::LogRefusal::System) {
-    const LogFaultPrinter printer = FaultPrinter.load();
-    if (printer == nullptr) return;
+    if (listener == nullptr) return;
     char where[1024];
     platform::FullPathOf(name, where, sizeof where);
-    printer(LogFault{what, where, error, refusal});
+    listener->LogNotKept(LogFault{what, where, error, refusal});
 }
 
-void ReportLogFault(const char* what, const char* name, const platform::LogOpening& opening) {
+void ReportLogFault(LogFaultListener* listener, const char* what, const char* name,
+                    const platform::LogOpening& opening) {
     switch (opening.refusal) {
     case platform::LogRefusal::SymbolicLink:
-    case platform::LogRefusal::NotRegularFile: ReportLogFault(what, name, 0, opening.refusal); return;
+    case platform::LogRefusal::NotRegularFile: ReportLogFault(listener, what, name, 0, opening.refusal); return;
     case platform::LogRefusal::None:
     case platform::LogRefusal::System: break;
     }
-    ReportLogFault(what, name, opening.error != 0 ? opening.error : EIO);
+    ReportLogFault(listener, what, name, opening.error != 0 ? opening.error : EIO);
 }
 
 // errno after a failed stream call; some C libraries leave it unset.
 int LastError() { return errno != 0 ? errno : EIO; }
 
 }  // namespace
-
-void SetLogFaultPrinter(LogFaultPrinter printer) { FaultPrinter = printer; }
 
 const char* LogFaultReason(const LogFault& fault) {
     switch (fault.refusal) {
@@ -67,7 +63,7 @@ bool TraceLog::Open(const char* path) {
     // Appended to across runs, but never through a link or into a FIFO.
     const platform::LogOpening opening = platform::OpenLogFile(path, platform::LogCreation::AppendOrCreate);
     file_ = opening.file;
-    if (file_ == nullptr) ReportLogFault("cannot open the debug trace", path_, opening);
+    if (file_ == nullptr) ReportLogFault(listener_, "cannot open the debug trace", path_, opening);
     return file_ != nullptr;
 }
 
@@ -82,7 +78,7 @@ void TraceLog::Close() {
 void TraceLog::WriteFailed(int error) {
     if (writeFailed_) return;
     writeFailed_ = true;
-    ReportLogFault("cannot write the debug trace", path_, error);
+    ReportLogFault(listener_, "cannot write the debug trace", path_, error);
 }
 
 void TraceLog::Line(const char* format, ...) {
@@ -107,11 +103,11 @@ void TraceLog::Line(const char* format, ...) {
     if (std::fflush(file_) != 0 || !whole) WriteFailed(LastError());
 }
 
-bool PrepareManufacturingLog(const char* name) {
+bool PrepareManufacturingLog(const char* name, LogFaultListener* listener) {
     // Removed through the file API; no command interpreter is involved.
     const int error = platform::RemoveFile(name);
     if (error == 0) return true;
-    ReportLogFault("cannot remove the old manufacturing log", name, error);
+    ReportLogFault(listener, "cannot remove the old manufacturing log", name, error);
     return false;
 }
 
@@ -126,10 +122,11 @@ void OpenDebugTrace(TraceLog& trace, int comPort, const char* name) {
     trace.Line("COM Selected\t\t\t\t\t- COM%d\r\n", comPort);
 }
 
-bool WriteManufacturingLog(std::uint8_t resultCode, const char* name) {
-    const bool pass = resultCode == 0 || resultCode == 7;  // UpdateComplete, NoUpdateRequired
-    char line[16];
-    const int length = std::snprintf(line, sizeof line, pass ? "Pass %d\r\n" : "Fail %d\r\n", resultCode);
+bool WriteManufacturingLog(std::uint8_t resultCode, const char* name, LogFaultListener* listener) {
+    char text[ManufacturingLineSize];
+    FormatManufacturingLine(resultCode, text, sizeof text);
+    char line[ManufacturingLineSize + 2];
+    const int length = std::snprintf(line, sizeof line, "%s\r\n", text);
     char what[64];
     std::snprintf(what, sizeof what, "cannot write \"%.*s\" to the manufacturing log", length - 2, line);
     // The old log was removed at the run's start: whatever stands at the
@@ -137,7 +134,7 @@ bool WriteManufacturingLog(std::uint8_t resultCode, const char* name) {
     const platform::LogOpening opening = platform::OpenLogFile(name, platform::LogCreation::CreateNew);
     std::FILE* log = opening.file;
     if (log == nullptr) {
-        ReportLogFault(what, name, opening);
+        ReportLogFault(listener, what, name, opening);
         return false;
     }
     errno = 0;
@@ -147,6 +144,6 @@ bool WriteManufacturingLog(std::uint8_t resultCode, const char* name) {
     errno = 0;
     if (std::fclose(log) != 0 && error == 0) error = LastError();
     if (error == 0) return true;
-    ReportLogFault(what, name, error);
+    ReportLogFault(listener, what, name, error);
     return false;
 }

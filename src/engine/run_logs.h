@@ -20,10 +20,15 @@ struct LogFault {
 // the system error's text.
 const char* LogFaultReason(const LogFault& fault);
 
-// Who tells the operator of a log fault: the program installs its printer at
-// start (before any run); nullptr, the default, tells nobody.
-using LogFaultPrinter = void (*)(const LogFault& fault);
-void SetLogFaultPrinter(LogFaultPrinter printer);
+// Who hears of a log fault: a run's voice, which tells it as it tells every
+// other cause. nullptr where a function takes one: nobody.
+class LogFaultListener {
+public:
+    virtual void LogNotKept(const LogFault& fault) = 0;
+
+protected:
+    ~LogFaultListener() = default;
+};
 
 // The debug trace "KovDbg.txt": opened at run start, written by the
 // DownloadThread, closed at run end. Opening, every line and closing happen
@@ -36,8 +41,10 @@ public:
     TraceLog& operator=(const TraceLog&) = delete;
 
     bool IsOpen() const;
+    // Who hears of this trace's faults; set before it is opened.
+    void SetFaultListener(LogFaultListener* listener) { listener_ = listener; }
     // Binary append. Returns false (and stays closed) when the file cannot be
-    // opened; the log fault printer is told the path and the reason.
+    // opened; the listener is told the path and the reason.
     bool Open(const char* path);
     void Close();
     // One printf-style line; writes nothing while the trace is closed. The
@@ -57,6 +64,7 @@ private:
     std::FILE* file_ = nullptr;
     char path_[256] = {};
     bool writeFailed_ = false;
+    LogFaultListener* listener_ = nullptr;
 };
 
 constexpr const char* ManufacturingLogName = "MfgLog.txt";
@@ -70,11 +78,12 @@ struct RunLogNames {
 
 // Run start with the F switch: removes an existing manufacturing log `name`
 // (a file only, never a directory of that name). False when one is still
-// there, reported as a log fault.
-bool PrepareManufacturingLog(const char* name = ManufacturingLogName);
+// there, reported to `listener` as a log fault.
+bool PrepareManufacturingLog(const char* name = ManufacturingLogName, LogFaultListener* listener = nullptr);
 // Run start with the D switch: opens `trace` on `name` and writes the start header.
 void OpenDebugTrace(TraceLog& trace, int comPort, const char* name = DebugTraceName);
 // Run end with the F switch: appends "Pass %d" or "Fail %d" for `resultCode`
-// to `name`. False, reported as a log fault, unless the whole line reached the
-// file.
-bool WriteManufacturingLog(std::uint8_t resultCode, const char* name = ManufacturingLogName);
+// to `name`. False, reported to `listener` as a log fault, unless the whole
+// line reached the file.
+bool WriteManufacturingLog(std::uint8_t resultCode, const char* name = ManufacturingLogName,
+                           LogFaultListener* listener = nullptr);

@@ -3,6 +3,7 @@
 
 #include "engine/image_file.h"
 #include "engine/image_kind.h"
+#include "engine/run_logs.h"
 #include "platform/comm_device.h"
 
 // What a run did with each image kind, for whoever watches it from outside
@@ -25,6 +26,8 @@ public:
     virtual void PortNotOpened(const platform::CommOpenFailure& failure) = 0;
     // The current image went whole: the appliance asked past its last block.
     virtual void TransferCompleted() = 0;
+    // A log of the run could not be kept (opened, written, removed).
+    virtual void LogNotKept(const LogFault& fault) { (void)fault; }
 
 protected:
     ~RunReport() = default;

@@ -77,3 +77,9 @@ void RunVoice::PortNotOpened(const platform::CommOpenFailure& failure) {
     if (!Halted() && report_ != nullptr && failure.problem != platform::CommOpenProblem::None)
         report_->PortNotOpened(failure);
 }
+
+// Told even once halted: a log that cannot be kept must not go unnoticed,
+// and the report is not the window (no call queue to refuse it).
+void RunVoice::LogNotKept(const LogFault& fault) {
+    if (report_ != nullptr) report_->LogNotKept(fault);
+}

@@ -9,9 +9,10 @@
 #include "engine/image_file.h"
 #include "engine/image_kind.h"
 #include "engine/run_host.h"
+#include "engine/run_logs.h"
 #include "engine/run_report.h"
 
-class RunVoice {
+class RunVoice final : public LogFaultListener {
 public:
     // `report` is the run's RunReport member, read at each call (nullptr for nobody).
     RunVoice(RunHost& host, RunReport* const& report) : host_(host), report_(report) {}
@@ -45,6 +46,8 @@ public:
     void TransferCompleted();
     // A failed open of the run's port, when the device said why.
     void PortNotOpened(const platform::CommOpenFailure& failure);
+    // A log of the run that could not be kept.
+    void LogNotKept(const LogFault& fault) override;
 
 private:
     RunHost& host_;

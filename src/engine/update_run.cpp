@@ -27,11 +27,15 @@ constexpr std::uint64_t TickMicroseconds = 6000;
 
 }  // namespace
 
-UpdateRun::UpdateRun(RunHost& host) : voice_(host, Report) { Link.SetReceiveWake(&ReceiveWake); }
+UpdateRun::UpdateRun(RunHost& host) : voice_(host, Report) {
+    Link.SetReceiveWake(&ReceiveWake);
+    Trace.SetFaultListener(&voice_);
+}
 
 UpdateRun::UpdateRun(RunHost& host, std::unique_ptr<platform::CommDevice> device)
     : Link(std::move(device)), voice_(host, Report) {
     Link.SetReceiveWake(&ReceiveWake);
+    Trace.SetFaultListener(&voice_);
 }
 
 UpdateRun::~UpdateRun() {
@@ -141,7 +145,7 @@ RunStart UpdateRun::StartRun() {
     }
     WorkerThreadId = 0;
     // Before the port is opened: a run whose log cannot be trusted sends nothing.
-    if (Options.ManufacturingMode && !PrepareManufacturingLog(LogNames.Manufacturing.c_str())) {
+    if (Options.ManufacturingMode && !PrepareManufacturingLog(LogNames.Manufacturing.c_str(), &voice_)) {
         ManufacturingLogFailed = true;
         RunRefusedForLog = true;
         return RunStart::LogNotRemoved;

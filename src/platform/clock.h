@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <ctime>
 
 namespace platform {
 
@@ -12,5 +13,8 @@ std::uint64_t MicrosecondClock();
 
 // Milliseconds since system start, as the signed tick count used in traces.
 std::int32_t TickCount();
+
+// The UTC calendar time of `seconds` since 1970.
+void UtcCalendar(std::time_t seconds, std::tm& utc);
 
 }  // namespace platform

@@ -7,4 +7,8 @@ namespace platform {
 // one message a line (a line end is added to a message that has none).
 void DebugOutput(const char* text);
 
+// True where the debugger output is standard error itself, so a line said on
+// standard error need not be said to the debugger again.
+bool DebugOutputIsStandardError();
+
 }  // namespace platform

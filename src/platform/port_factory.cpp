@@ -101,6 +101,14 @@ bool UsablePortName(const char* portName, char* reason, std::size_t size) {
     return ParsePortName(portName, address, reason, size) != PortScheme::Invalid;
 }
 
+const char* PortNameProblem(const char* portName) {
+    if (IsNetworkPortName(portName)) {
+        char reason[96];
+        return UsablePortName(portName, reason, sizeof reason) ? nullptr : "not a port server's URL";
+    }
+    return CreatePortDevice(portName) ? nullptr : "the device name is too long";
+}
+
 std::unique_ptr<CommDevice> CreateComPortDevice() {
     auto local = CreateCommDevice();
     auto network = CreateNetworkPortDevice();

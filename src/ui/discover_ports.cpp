@@ -19,6 +19,8 @@ void UpdateDialog::DiscoverPorts(int rescan) {
     if (rescan != 0) {
         // Each COM n on its own: a missing COM 2 leaves COM 3 usable.
         InstalledPortMask = static_cast<int>(platform::ComPortsWithDevice() & 0xF);
+        // The device named on the command line stands behind its COM port.
+        if (NamedPort >= 1 && NamedPort <= 4) InstalledPortMask |= 1 << (NamedPort - 1);
         InstalledPortCount = 0;
         for (int n = 0; n < 4; ++n) InstalledPortCount += (InstalledPortMask >> n) & 1;
     }

@@ -5,6 +5,7 @@
 
 #include "engine/image_kind.h"
 #include "engine/run_logs.h"
+#include "platform/port_factory.h"
 #include "platform/window_messages.h"
 #include "ui/main_window_template.h"
 #include "ui/string_table.h"
@@ -38,8 +39,12 @@ const char* StatusText(RunStatus status) {
 
 }  // namespace
 
-UpdateDialog::UpdateDialog(platform::WindowFactory& windows)
-    : platform::DialogBase(UpdateDialogTemplate(), windows), UpdateRun(static_cast<RunHost&>(*this)) {}
+UpdateDialog::UpdateDialog(platform::WindowFactory& windows, std::unique_ptr<platform::CommDevice> device,
+                           const char* namedDevice, int namedPort)
+    : platform::DialogBase(UpdateDialogTemplate(), windows),
+      UpdateRun(static_cast<RunHost&>(*this), device ? std::move(device) : platform::CreateComPortDevice()),
+      NamedDevice(namedDevice),
+      NamedPort(namedDevice != nullptr ? namedPort : 0) {}
 
 UpdateDialog::~UpdateDialog() {
     // The run's thread shows things in this window: it goes first.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/update_run.h"
+#include "platform/comm_device.h"
 #include "platform/device_watch.h"
 #include "platform/dialog_base.h"
 #include "platform/system_language.h"
@@ -20,7 +21,10 @@ std::uint8_t LanguageIndexOfButton(int id);
 // and shows (the run reaches it only as its RunHost).
 class UpdateDialog : public platform::DialogBase, private RunHost, public UpdateRun {
 public:
-    explicit UpdateDialog(platform::WindowFactory& windows);
+    // `device`: the line a port name on the command line was made into, for
+    // COM port `namedPort`; nullptr: each COM n opens the device behind it.
+    explicit UpdateDialog(platform::WindowFactory& windows, std::unique_ptr<platform::CommDevice> device = nullptr,
+                          const char* namedDevice = nullptr, int namedPort = 0);
     ~UpdateDialog() override;
 
     // Run operations of the window.
@@ -67,6 +71,10 @@ public:
     int InitialLanguageButton = 0;
     int InstalledPortCount = 0;
     int InstalledPortMask = 0;  // bit n-1 for COM n with a device behind it
+    // The device named on the command line and the COM port that shows it;
+    // nullptr and 0 for none.
+    const char* NamedDevice = nullptr;
+    int NamedPort = 0;
     // How OnInitDialog watches the devices of the port buttons; tests give a
     // device folder of their own. WatchPorts false: no watch.
     platform::DeviceWatchSettings PortWatchSettings;

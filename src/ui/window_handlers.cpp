@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "catalogue/keyboard_languages.h"
 #include "platform/serial_ports.h"
 #include "platform/system_language.h"
+#include "engine/languages.h"
 #include "ui/language_choice.h"
 #include "platform/window_messages.h"
 #include "ui/main_window_template.h"
@@ -32,21 +32,11 @@ constexpr LanguageButton LanguageButtons[] = {
     {IdcPortuguese, 8, StrPortugueseSelected, StrPortuguese},
 };
 
-struct DefaultLanguage {
-    std::uint16_t primaryLanguage;
-    int button;
-};
-
-// Portuguese (0x16) is not here: it falls back to English.
-constexpr DefaultLanguage DefaultLanguages[] = {
-    {0x06, IdcDanish}, {0x07, IdcGerman},   {0x0A, IdcSpanish}, {0x0C, IdcFrench},
-    {0x10, IdcItalian}, {0x11, IdcJapanese}, {0x13, IdcDutch},
-};
-
+// The button of the language the system language selects.
 int DefaultLanguageButton(std::uint16_t languageId) {
-    const std::uint16_t primary = languageId & 0x3FF;
-    for (const auto& entry : DefaultLanguages)
-        if (entry.primaryLanguage == primary) return entry.button;
+    const std::uint8_t index = SystemLanguageIndex(languageId);
+    for (const auto& button : LanguageButtons)
+        if (button.languageIndex == index) return button.id;
     return IdcEnglish;
 }
 
@@ -99,8 +89,9 @@ int UpdateDialog::OnInitDialog() {
 void UpdateDialog::ShowPortDevices() {
     for (int port = 1; port <= 4; ++port) {
         char device[512];
-        SetItemToolTip(IdcCom1 + port - 1,
-                       platform::ComPortDevice(port, device, sizeof device) ? device : "no device");
+        if (port == NamedPort) SetItemToolTip(IdcCom1 + port - 1, NamedDevice);
+        else SetItemToolTip(IdcCom1 + port - 1,
+                            platform::ComPortDevice(port, device, sizeof device) ? device : "no device");
     }
 }
 
@@ -179,8 +170,6 @@ std::uint8_t StartLanguageIndex(int initialButton) {
         if (button.id == language) return button.languageIndex;
     return 0;
 }
-
-const char* LanguageCodeOf(std::uint8_t languageIndex) { return FirmwareCatalogue::KeyboardLanguageCode(languageIndex); }
 
 int LanguageButtonOf(std::uint8_t languageIndex) {
     for (const auto& button : LanguageButtons)

@@ -1,6 +1,7 @@
 // The standard-error lines of a port that did not open, a log fault and a
 // window fault: each kind in today's words.
 #include "app/error_lines.h"
+#include "app/stderr_report.h"
 
 #include <gtest/gtest.h>
 
@@ -53,15 +54,20 @@ TEST(ErrorLines, EachKindOfFailedOpenInItsWords) {
          "none)\n"},
     };
     for (const auto& row : rows) {
+        // As a single run says it: through its printer onto standard error.
+        StandardErrorSink sink;
+        ProgressPrinter printer(sink, "", ProgressPrinter::Steps::Lines, "MfgLog.txt");
         testing::internal::CaptureStderr();
-        PrintPortOpenFailure(row.failure);
+        printer.PortNotOpened(row.failure);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), row.line);
     }
 }
 
 TEST(ErrorLines, ALogFaultNamesTheLogItsPathAndTheReason) {
+    StandardErrorSink sink;
+    ProgressPrinter printer(sink, "", ProgressPrinter::Steps::Lines, "MfgLog.txt");
     testing::internal::CaptureStderr();
-    PrintLogFault(LogFault{"cannot write \"Fail 4\" to the manufacturing log", "/work/MfgLog.txt", ENOSPC});
+    printer.LogNotKept(LogFault{"cannot write \"Fail 4\" to the manufacturing log", "/work/MfgLog.txt", ENOSPC});
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string("comflash: cannot write \"Fail 4\" to the manufacturing log /work/MfgLog.txt: ") +
                   std::strerror(ENOSPC) + "\n");

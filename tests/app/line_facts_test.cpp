@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/error_lines.h"
-#include "app/run_record_json.h"
+#include "engine/run_record_json.h"
 #include "engine/line_facts.h"
 #include "platform/adapter_info.h"
 #include "platform/comm_device.h"
@@ -125,7 +125,7 @@ protected:
         system_.Link("dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", "../../ttyUSB1");
         system_.Apply();
     }
-    void TearDown() override { lb::SetComPortOverride(1, ""); }
+    void TearDown() override { unsetenv("COMFLASH_COM1"); }
 
     Pty pty_;
     FakeSystem system_;
@@ -236,7 +236,7 @@ TEST_F(LineFacts, TheConsoleIsOpenedOnlyWhenNamed) {
     EXPECT_NE(listing.find(console + "  system console"), std::string::npos) << listing;
 
     // Named, it opens (a pty stands in for it) and is said for what it is.
-    ASSERT_TRUE(lb::SetComPortOverride(1, console.c_str()));
+    ASSERT_EQ(setenv("COMFLASH_COM1", console.c_str(), 1), 0);
     EXPECT_NE(platform::SerialPortListing().find("COM1  " + console + "  system console\n"), std::string::npos);
     std::unique_ptr<platform::CommDevice> device = platform::CreateCommDevice();
     EXPECT_EQ(device->Open(1), platform::CommOpenResult::Opened);

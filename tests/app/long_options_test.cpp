@@ -7,6 +7,7 @@
 
 #include "catalogue/keyboard_languages.h"
 #include "engine/command_line_options.h"
+#include "engine/languages.h"
 #include "platform/command_line.h"
 #include "ui/language_choice.h"
 #include "ui/main_window_template.h"

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(StandardErrorReport, TransferLineCountsItsBytes) {
+TEST(StandardErrorSink, TransferLineCountsItsBytes) {
     const struct {
         unsigned length;
         const char* said;
@@ -18,17 +18,19 @@ TEST(StandardErrorReport, TransferLineCountsItsBytes) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.length);
-        StandardErrorReport report(true);
+        StandardErrorSink sink;
+        ProgressPrinter report(sink, "", ProgressPrinter::Steps::Lines, "MfgLog.txt");
         testing::internal::CaptureStderr();
         report.TransferStarted(ImageKind::Application, "5208508.bin", row.length);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), row.said);
     }
 }
 
-TEST(StandardErrorReport, RunRefusedForAnOldLogSaysNothingWasSent) {
-    StandardErrorReport report(true);
+TEST(StandardErrorSink, RunRefusedForAnOldLogSaysNothingWasSent) {
+    StandardErrorSink sink;
+    ProgressPrinter report(sink, "", ProgressPrinter::Steps::Lines, "MfgLog.txt");
     testing::internal::CaptureStderr();
-    report.RefusedLine(12);
+    report.FinalLine(RefusedOutcome(), true, "left before the run ended");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "comflash: the old MfgLog.txt is still there, exit 12, nothing sent, the port not opened\n");
 }

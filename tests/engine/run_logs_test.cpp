@@ -39,7 +39,12 @@ std::vector<std::string> FaultsTold;
 
 // Records the fault and says it on standard error as the program's printer
 // does, for the tests that read what was said.
-void RecordFault(const LogFault& fault) {
+class FaultRecorder final : public LogFaultListener {
+public:
+    void LogNotKept(const LogFault& fault) override;
+};
+
+void FaultRecorder::LogNotKept(const LogFault& fault) {
     {
         std::lock_guard<std::mutex> hold(FaultsLock);
         FaultsTold.push_back(std::string(fault.what) + " " + fault.path + ": " + std::to_string(fault.error));
@@ -47,6 +52,8 @@ void RecordFault(const LogFault& fault) {
     std::fprintf(stderr, "comflash: %s %s: %s\n", fault.what, fault.path, LogFaultReason(fault));
     std::fflush(stderr);
 }
+
+FaultRecorder Faults;
 
 std::vector<std::string> TakeFaults() {
     std::lock_guard<std::mutex> hold(FaultsLock);
@@ -69,11 +76,10 @@ protected:
         directory_ = pattern;
         fs::current_path(directory_);
         TakeFaults();
-        SetLogFaultPrinter(&RecordFault);
+        trace_.SetFaultListener(&Faults);
     }
     void TearDown() override {
         trace_.Close();
-        SetLogFaultPrinter(nullptr);
         fs::current_path(previous_);
         fs::remove_all(directory_);
     }
@@ -117,26 +123,26 @@ TEST_F(RunLogsTest, ManufacturingLogHoldsOnePassOrFailLine) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
-        PrepareManufacturingLog();
-        WriteManufacturingLog(row.result);
+        PrepareManufacturingLog(ManufacturingLogName, &Faults);
+        WriteManufacturingLog(row.result, ManufacturingLogName, &Faults);
         EXPECT_EQ(Contents(ManufacturingLogName), row.line);
     }
 }
 
 TEST_F(RunLogsTest, RunStartRemovesAnOldManufacturingLog) {
     Put("MfgLog.txt", "Pass 0\r\nFail 3\r\n");
-    PrepareManufacturingLog();
+    PrepareManufacturingLog(ManufacturingLogName, &Faults);
     EXPECT_FALSE(fs::exists("MfgLog.txt"));
-    WriteManufacturingLog(3);
+    WriteManufacturingLog(3, ManufacturingLogName, &Faults);
     EXPECT_EQ(Contents("MfgLog.txt"), "Fail 3\r\n");
 }
 
 // The run's line goes only into a log the run itself creates: one that is
 // there by the end (written by someone else since the start) is left alone.
 TEST_F(RunLogsTest, LineNeverJoinsALogAlreadyThere) {
-    EXPECT_TRUE(WriteManufacturingLog(0));
+    EXPECT_TRUE(WriteManufacturingLog(0, ManufacturingLogName, &Faults));
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(WriteManufacturingLog(8));
+    EXPECT_FALSE(WriteManufacturingLog(8, ManufacturingLogName, &Faults));
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Contents("MfgLog.txt"), "Pass 0\r\n");
     EXPECT_EQ(said, "comflash: cannot write \"Fail 8\" to the manufacturing log " +
@@ -147,13 +153,13 @@ TEST_F(RunLogsTest, LineNeverJoinsALogAlreadyThere) {
 TEST_F(RunLogsTest, RemovalTouchesOnlyTheLogFile) {
     Put("MfgLog.txt", "old");
     Put("other.txt", "keep");
-    PrepareManufacturingLog();
+    PrepareManufacturingLog(ManufacturingLogName, &Faults);
     EXPECT_FALSE(fs::exists("MfgLog.txt"));
     EXPECT_EQ(Contents("other.txt"), "keep");
 }
 
 TEST_F(RunLogsTest, NothingIsCreatedWithoutAnOpenTrace) {
-    PrepareManufacturingLog();  // no log to remove
+    PrepareManufacturingLog(ManufacturingLogName, &Faults);  // no log to remove
     trace_.Line("No product connected!\r\n");
     trace_.Close();
     EXPECT_FALSE(trace_.IsOpen());
@@ -208,8 +214,8 @@ TEST_F(RunLogsTest, DirectoryNamedLikeTheLogIsLeftAndReported) {
         SCOPED_TRACE(withContent ? "with content" : "empty");
         fs::create_directory(ManufacturingLogName);
         if (withContent) Put("MfgLog.txt/keep", "1");
-        EXPECT_FALSE(PrepareManufacturingLog());
-        EXPECT_FALSE(WriteManufacturingLog(0));
+        EXPECT_FALSE(PrepareManufacturingLog(ManufacturingLogName, &Faults));
+        EXPECT_FALSE(WriteManufacturingLog(0, ManufacturingLogName, &Faults));
         EXPECT_TRUE(fs::is_directory(ManufacturingLogName));
         const fs::path path = directory_ / ManufacturingLogName;
         EXPECT_EQ(TakeFaults(),
@@ -289,7 +295,7 @@ TEST_F(RunLogsTest, LogLineThatDoesNotFitIsReported) {
     StderrIntoPipe captured;
     {
         const FilesCannotGrow full;
-        EXPECT_FALSE(WriteManufacturingLog(4));
+        EXPECT_FALSE(WriteManufacturingLog(4, ManufacturingLogName, &Faults));
     }
     const std::string said = captured.Take();
     EXPECT_EQ(said, "comflash: cannot write \"Fail 4\" to the manufacturing log " +
@@ -378,10 +384,10 @@ TEST_P(PlantedLogTest, TraceIsNotOpenedAndSaysWhy) {
 
 // Planted between the run's start (the old log removed) and its end.
 TEST_P(PlantedLogTest, ManufacturingLineIsNotWrittenAndSaysWhy) {
-    ASSERT_TRUE(PrepareManufacturingLog());
+    ASSERT_TRUE(PrepareManufacturingLog(ManufacturingLogName, &Faults));
     Plant(ManufacturingLogName);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(WriteManufacturingLog(0));
+    EXPECT_FALSE(WriteManufacturingLog(0, ManufacturingLogName, &Faults));
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "comflash: cannot write \"Pass 0\" to the manufacturing log " +
                         (directory_ / ManufacturingLogName).string() + ": " + GetParam().reason + "\n");
@@ -392,8 +398,8 @@ TEST_P(PlantedLogTest, ManufacturingLineIsNotWrittenAndSaysWhy) {
 // what it leads to), and the run's own file is written.
 TEST_P(PlantedLogTest, RunStartRemovesItInPlaceOfAnOldLog) {
     Plant(ManufacturingLogName);
-    EXPECT_TRUE(PrepareManufacturingLog());
-    EXPECT_TRUE(WriteManufacturingLog(0));
+    EXPECT_TRUE(PrepareManufacturingLog(ManufacturingLogName, &Faults));
+    EXPECT_TRUE(WriteManufacturingLog(0, ManufacturingLogName, &Faults));
     EXPECT_EQ(Contents(ManufacturingLogName), "Pass 0\r\n");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ManufacturingLogName)));
     std::error_code ignored;

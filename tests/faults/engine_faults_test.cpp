@@ -1,9 +1,9 @@
-// Faults in whole update runs, in-process: UpdateDialog on the headless window
-// in manufacturing mode against comflash-sim, every tick count as shipped but
+// Faults in whole update runs, in-process: an UpdateRun with the recording
+// host (no window) in manufacturing mode against comflash-sim, every tick count as shipped but
 // on the engine tests' fast time base (the program-wide clock and every pause
 // of the run scaled together, so a Timeout of N still lasts N passes).
 //
-// Each case asserts that the run ends by itself, with the status text and the
+// Each case asserts that the run ends by itself, with the status and the
 // manufacturing-log line it should, and that the appliance got nothing outside
 // the image.
 #include <gtest/gtest.h>
@@ -23,15 +23,12 @@
 #include <vector>
 
 #include "catalogue/firmware_catalogue.h"
-#include "window_run.h"
-#include "ui/update_dialog.h"
+#include "engine_harness.h"
+#include "engine_run.h"
 #include "faults/fault_support.h"
 #include "faults/line_tap.h"
 #include "platform/comm_device.h"
-#include "platform/headless/headless_window.h"
 #include "serial/interval_timer.h"
-#include "ui/main_window_template.h"
-#include "ui/string_table.h"
 
 namespace faults {
 namespace {
@@ -41,12 +38,6 @@ constexpr int kSettleMs = 300;
 // Far beyond the longest case (about 17,000 ticks): only a hung run gets there.
 constexpr auto kRunLimit = std::chrono::minutes(6);
 
-std::string Status(int id) { return LoadString(id); }
-std::string Formatted(const char* format, const std::string& value) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, value.c_str());
-    return text;
-}
 
 // The simulator's default profile is family 3, brand 2; the language comes
 // from the locale, so every language's name gets the image.
@@ -66,7 +57,7 @@ struct Case {
     LineTap::Plan tap;
     bool useTap;
     // Expected outcome.
-    std::string status;   // last text of the status field
+    RunStatus status;     // the last status the run showed
     std::string mfgLog;   // content of MfgLog.txt
     long blocks;          // blocks the appliance received (-1: not checked)
     long resends;         // blocks sent again after a time-out (-1: not checked)
@@ -76,14 +67,14 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class EngineRun {
+class FaultRun {
 public:
-    EngineRun() {
+    FaultRun() {
         harness::InstallFastTime();
         char here[4096];
         previousDirectory_ = getcwd(here, sizeof here) ? here : "/";
     }
-    ~EngineRun() {
+    ~FaultRun() {
         tap_.Stop();
         if (chdir(previousDirectory_.c_str()) != 0) std::perror("chdir");
         harness::RestoreTime();
@@ -116,38 +107,30 @@ public:
     }
     LineTap& Tap() { return tap_; }
 
-    // One manufacturing-mode run to its end; the window closes itself then.
+    // One manufacturing-mode run to its end.
     void Run() {
         ASSERT_EQ(chdir(directory.Path().c_str()), 0);
-        platform::headless::HeadlessWindowFactory windows;
-        auto dialog = std::make_unique<UpdateDialog>(windows);
-        dialog->Options.ManufacturingMode = 1;
-        dialog->Sleep = &harness::FastSleep;
-        dialog->WaitForWake = &harness::FastWait;
-        int result = -1;
-        std::thread ui([&] { result = dialog->DoModal(); });
-        platform::headless::HeadlessWindow* window = windows.WaitForWindow(std::chrono::seconds(20));
-        if (window != nullptr) window->RecordHistory(IdcStatusField);
-        const bool ended = window != nullptr && window->WaitUntilEnded(kRunLimit);
-        if (window != nullptr && !ended) window->EndModal(platform::IdCancel);  // free the test from a hung run
-        ui.join();
-        EXPECT_TRUE(ended) << "the run did not end by itself";
-        if (window != nullptr) {
-            status = window->Text(IdcStatusField);
-            statusHistory = window->TextHistory(IdcStatusField);
-        }
-        refusedForLog = dialog->RunRefusedForLog;
-        dialog.reset();  // stops anything still running
+        {
+            harness::EngineRun engine;
+            engine.Run().Options.ManufacturingMode = 1;
+            const bool ended = engine.LoadAndWait(kRunLimit);
+            refusedForLog = engine.Run().RunRefusedForLog;
+            EXPECT_TRUE(ended || refusedForLog) << "the run did not end by itself";
+            shown = engine.Host().Statuses();
+            if (!shown.empty()) status = shown.back().status;
+        }  // the run's thread is joined: its log line is written
         mfgLog = ReadFileText(directory / "MfgLog.txt");
     }
 
     bool refusedForLog = false;
-    std::string status;
-    std::vector<std::string> statusHistory;
+    RunStatus status = RunStatus::Identifying;
+    std::vector<harness::ShownStatus> shown;
     std::string mfgLog;
 
-    bool StatusWasShown(const std::string& text) const {
-        return std::find(statusHistory.begin(), statusHistory.end(), text) != statusHistory.end();
+    bool StatusWasShown(RunStatus status, const std::string& name = "") const {
+        for (const auto& one : shown)
+            if (one.status == status && one.name == name) return true;
+        return false;
     }
 
 private:
@@ -165,7 +148,7 @@ void ExpectNothingOutsideImage(const std::string& report) {
     EXPECT_EQ(ReportNumber(app, "bad_replies"), 0) << report;
 }
 
-void CheckOutcome(EngineRun& run, const Case& c) {
+void CheckOutcome(FaultRun& run, const Case& c) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.mfgLog, c.mfgLog);
     const std::string& report = run.sim.Report();
@@ -184,7 +167,7 @@ void CheckOutcome(EngineRun& run, const Case& c) {
     ExpectNothingOutsideImage(report);
 }
 
-const std::string kTimedOut = TextTimeoutCancelled;
+constexpr RunStatus kTimedOut = RunStatus::TimeoutCancelled;
 const std::string kFailTimeout = "Fail 9\r\n";
 const std::string kPass = "Pass 0\r\n";
 
@@ -200,7 +183,7 @@ class TransferFaults : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TransferFaults, EndsAsItShould) {
     const Case& c = GetParam();
-    EngineRun run;
+    FaultRun run;
     run.PlaceImage(c.imageBytes);
     std::vector<std::string> args = c.simArgs;
     if (std::find(args.begin(), args.end(), "--max-bytes") == args.end())
@@ -238,20 +221,20 @@ const Case kTransferCases[] = {
     {"SilentAfterLastBlock", 12800, {"--stop-after", "app:99"}, {}, false, kTimedOut, kFailTimeout, 100, 2, 4,
      true},
     // Asked three times in a row: block, repeat answer 01, block again.
-    {"OneBlockRequestedThreeTimes", 12800, {"--repeat", "app:5"}, {}, false, Status(StrUpdateComplete), kPass,
+    {"OneBlockRequestedThreeTimes", 12800, {"--repeat", "app:5"}, {}, false, RunStatus::UpdateComplete, kPass,
      100, 0, 0, true},
     // The cable is pulled: the writes fail, the time-outs end the run.
     {"LineDroppedMidTransfer", 12800, {"--drop-after", "app:20"}, {}, false, kTimedOut, kFailTimeout, 21, -1, -1,
      false},
     // A reply split in two writes is put together again.
-    {"SplitBlockRequest", 12800, {}, Plan(LineTap::Fault::Split, 50), true, Status(StrUpdateComplete), kPass, 100,
+    {"SplitBlockRequest", 12800, {}, Plan(LineTap::Fault::Split, 50), true, RunStatus::UpdateComplete, kPass, 100,
      0, 0, true},
     // Bytes that frame as a short reply of an unknown code, followed by a
     // length larger than what is queued: the whole packet queue is dropped,
     // the request with it; the time-out resend of block 49 makes the
     // appliance ask again.
     {"GarbageThatFramesAsUnknownReply", 12800, {}, Plan(LineTap::Fault::GarbageBefore, 50, {0x02, 0x99, 0x77}),
-     true, Status(StrUpdateComplete), kPass, 100, 1, 2, true},
+     true, RunStatus::UpdateComplete, kPass, 100, 1, 2, true},
     // Garbage whose length byte (A5) promises more than ever comes: the
     // requests queue up behind it, unanswered, until the run is given up.
     {"GarbageWithLongLength", 12800, {}, Plan(LineTap::Fault::GarbageBefore, 50), true, kTimedOut, kFailTimeout,
@@ -260,7 +243,7 @@ const Case kTransferCases[] = {
     // re-arms the transfer's time-out (a junk byte every 200 ms here is every
     // 2 s on the shortened tick, inside the 500-tick time-out).
     {"FloodDuringIdentification", 12800, {"--profile", "silent", "--chatter", "0"}, {}, false,
-     TextUnsupportedLanguage, "Fail 8\r\n", -1, -1, -1, false},
+     RunStatus::UnsupportedLanguage, "Fail 8\r\n", -1, -1, -1, false},
     {"JunkDuringATransferAfterBlock5", 12800, {"--stop-after", "app:5", "--chatter", "transfer:200"}, {}, false,
      kTimedOut, kFailTimeout, 6, 2, 4, false},
     // A first request far past the end: answered with block 0 (the first
@@ -268,7 +251,7 @@ const Case kTransferCases[] = {
     // image counts as done without another byte sent. The appliance ends it,
     // so the run concludes as complete.
     {"FirstRequestBeyondImage", 12800, {"--max-bytes", "389120", "--first-block", "3000"}, {}, false,
-     Status(StrUpdateComplete), kPass, 1, 0, 0, false},
+     RunStatus::UpdateComplete, kPass, 1, 0, 0, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Campaign, TransferFaults, ::testing::ValuesIn(kTransferCases),
@@ -276,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Campaign, TransferFaults, ::testing::ValuesIn(kTransfer
 
 // A request for a block beyond the image buffer itself, in the middle of a transfer.
 TEST(EngineFaults, RequestBeyondImageBuffer) {
-    EngineRun run;
+    FaultRun run;
     run.PlaceImage(12800);
     LineTap::Plan plan;
     plan.fault = LineTap::Fault::Rewrite;
@@ -288,7 +271,7 @@ TEST(EngineFaults, RequestBeyondImageBuffer) {
     EXPECT_TRUE(run.Tap().FaultApplied());
     // The utility takes the request as the end of the image; the appliance,
     // still waiting for block 50, gets nothing more of it.
-    EXPECT_EQ(run.status, Status(StrUpdateComplete));
+    EXPECT_EQ(run.status, RunStatus::UpdateComplete);
     EXPECT_EQ(run.mfgLog, kPass);
     EXPECT_EQ(ReportNumber(ReportImage(run.sim.Report(), "app"), "blocks"), 50) << run.sim.Report();
     ExpectNothingOutsideImage(run.sim.Report());
@@ -300,7 +283,7 @@ class ImageGoneAfterIdentification : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ImageGoneAfterIdentification, NothingIsSent) {
     const bool lockInsteadOfDelete = GetParam();
-    EngineRun run;
+    FaultRun run;
     run.PlaceImage(12800);
     run.StartLine({"--expect", "app=" + run.imagePath}, true, {});
     std::vector<int> locks;
@@ -322,10 +305,10 @@ TEST_P(ImageGoneAfterIdentification, NothingIsSent) {
     if (lockInsteadOfDelete) {
         EXPECT_EQ(locks.size(), run.placedNames.size());
     }
-    EXPECT_EQ(run.status, Status(StrNoUpdatePerformed));
+    EXPECT_EQ(run.status, RunStatus::NoUpdatePerformed);
     EXPECT_EQ(run.mfgLog, "Fail 4\r\n");
     bool shown = false;
-    for (const auto& name : run.placedNames) shown = shown || run.StatusWasShown(Formatted(TextUnableToOpenFile, name));
+    for (const auto& name : run.placedNames) shown = shown || run.StatusWasShown(RunStatus::UnableToOpenFile, name);
     EXPECT_TRUE(shown) << "no \"Unable to open file\" status";
     EXPECT_TRUE(ReportImage(run.sim.Report(), "app").empty()) << run.sim.Report();
     // No image was loaded, so the port was never opened after identification:
@@ -342,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Campaign, ImageGoneAfterIdentification, ::testing::Valu
 // An old log that cannot be removed: a script would read it as this run's,
 // so the run stops before the port is opened and nothing reaches the line.
 TEST(EngineFaults, ManufacturingLogThatCannotBeRemovedStopsTheRunFirst) {
-    EngineRun run;
+    FaultRun run;
     run.PlaceImage(12800);
     ASSERT_EQ(mkdir((run.directory / "MfgLog.txt").c_str(), 0755), 0);
     ASSERT_TRUE(WriteFile(run.directory / "MfgLog.txt/keep", {1}));
@@ -350,7 +333,7 @@ TEST(EngineFaults, ManufacturingLogThatCannotBeRemovedStopsTheRunFirst) {
     run.Run();
     run.sim.Finish(kSettleMs);
     EXPECT_TRUE(run.refusedForLog);
-    EXPECT_FALSE(run.StatusWasShown(Status(StrIdentifying)));
+    EXPECT_FALSE(run.StatusWasShown(RunStatus::Identifying));
     EXPECT_EQ(ReportRequests(run.sim.Report()), std::vector<std::string>{}) << run.sim.Report();
     EXPECT_TRUE(ReportImage(run.sim.Report(), "app").empty()) << run.sim.Report();
     struct stat info {};
@@ -361,7 +344,7 @@ TEST(EngineFaults, ManufacturingLogThatCannotBeRemovedStopsTheRunFirst) {
 
 // Another program holds the port for the whole run.
 TEST(EngineFaults, PortHeldByAnotherProgram) {
-    EngineRun run;
+    FaultRun run;
     run.PlaceImage(12800);
     run.StartLine({"--expect", "app=" + run.imagePath}, false, {});
     auto holder = platform::CreateCommDevice();
@@ -369,7 +352,7 @@ TEST(EngineFaults, PortHeldByAnotherProgram) {
     run.Run();
     holder->Close();
     run.sim.Finish(kSettleMs);
-    EXPECT_EQ(run.status, Status(StrNoProduct));
+    EXPECT_EQ(run.status, RunStatus::NoProduct);
     EXPECT_EQ(run.mfgLog, "Fail 3\r\n");
     EXPECT_EQ(ReportRequests(run.sim.Report()), std::vector<std::string>{}) << run.sim.Report();
     ExpectNothingOutsideImage(run.sim.Report());

@@ -36,6 +36,7 @@ struct ReportCase {
     const char* outcome;        // of the application image
     const char* mfgLog;         // nullptr: none
     long resends;
+    int resultCode;             // -1: null, the run was stopped before the sequencer decided
 };
 
 void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
@@ -87,6 +88,8 @@ TEST_P(ProgramReport, OneLineOfJsonPerRun) {
     EXPECT_EQ(run["version"], COMFLASH_VERSION);
     EXPECT_EQ(run["mode"], "update");
     EXPECT_EQ(run["exit_status"], c.exitStatus);
+    if (c.resultCode < 0) EXPECT_TRUE(run["result_code"].is_null()) << text;
+    else EXPECT_EQ(run["result_code"], c.resultCode) << text;
     EXPECT_EQ(run["port"], "COM1");
     EXPECT_EQ(run["device"], sim.Pty());
     EXPECT_EQ(run["start"].get<std::string>().size(), 24u) << run["start"];  // 2027-01-03T02:46:29.227Z
@@ -129,10 +132,10 @@ TEST_P(ProgramReport, OneLineOfJsonPerRun) {
 }
 
 const ReportCase kReportCases[] = {
-    {"Pass", 20, {}, false, 0, "sent", "Pass 0", 0},
-    {"CancelledByTimeOuts", 100, {"--stop-after", "app:10"}, false, 9, "not completed", "Fail 9", 2},
-    {"ImageNotLoaded", 0, {}, false, 4, "not loaded", "Fail 4", 0},
-    {"Terminated", 256, {}, true, 10, "not completed", nullptr, 0},
+    {"Pass", 20, {}, false, 0, "sent", "Pass 0", 0, 0},
+    {"CancelledByTimeOuts", 100, {"--stop-after", "app:10"}, false, 9, "not completed", "Fail 9", 2, 9},
+    {"ImageNotLoaded", 0, {}, false, 4, "not loaded", "Fail 4", 0, 4},
+    {"Terminated", 256, {}, true, 10, "not completed", nullptr, 0, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, ProgramReport, ::testing::ValuesIn(kReportCases),

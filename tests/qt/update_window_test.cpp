@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -548,6 +549,48 @@ TEST_F(UpdateWindowTest, ManufacturingRunLeftByTheOperatorIsNotAPass) {
     EXPECT_EQ(app.ExitStatus(), ExitRunNotFinished);
     EXPECT_EQ(faults::ReadFileText(appliance.directory / "MfgLog.txt"), "");  // no pass/fail line
     appliance.Finish();
+}
+
+// A run the operator left by the exit question has no result of its own:
+// its --report line says null, with or without F, never the 0 of a pass.
+TEST_F(UpdateWindowTest, RunLeftByTheExitQuestionReportsNoResult) {
+    for (const bool manufacturing : {false, true}) {
+        SCOPED_TRACE(manufacturing ? "/F" : "window");
+        SimulatedAppliance appliance;
+        ASSERT_TRUE(appliance.Start({2000}, {"--baud", "115200"}, 3));
+        qttest::WorkingDirectory cwd(appliance.directory.Path());
+        std::vector<const char*> argv = {"comflash", "--report=runs.jsonl"};
+        if (manufacturing) argv.push_back("/F");
+        StartOptions start;
+        ASSERT_EQ(HandleLongOptions(static_cast<int>(argv.size()), argv.data(), start), -1);
+        UpdateApp app(0, nullptr, factory, &start);
+        bool pressed = false;
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [&app, &pressed, manufacturing, timer] {
+            if (app.MainWindow == nullptr || app.MainWindow->GetWindow() == nullptr) return;
+            platform::Window* w = app.MainWindow->GetWindow();
+            if (!manufacturing && !pressed) {
+                pressed = true;
+                QTest::mouseClick(qttest::Control(w, IdcLoad), Qt::LeftButton);
+                return;
+            }
+            if (w->GetProgressPos(IdcProgressBar) < 2) return;
+            timer->stop();
+            timer->deleteLater();
+            qttest::AnswerWhenShown(w, QMessageBox::Yes);
+            QTest::mouseClick(qttest::Control(w, IdcDone), Qt::LeftButton);
+        });
+        timer->start(5);
+        EXPECT_FALSE(app.InitInstance());
+        EXPECT_EQ(app.ExitStatus(), manufacturing ? ExitRunNotFinished : 0);
+        const std::string line = faults::ReadFileText(appliance.directory / "runs.jsonl");
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_NE(line.find("\"result_code\":null"), std::string::npos) << line;
+        EXPECT_NE(line.find(manufacturing ? "\"exit_status\":10" : "\"exit_status\":null"), std::string::npos)
+            << line;
+        EXPECT_NE(line.find("\"mfglog\":null"), std::string::npos) << line;
+        appliance.Finish();
+    }
 }
 
 // The operator closes the window (the close box, Alt+F4, the window manager's

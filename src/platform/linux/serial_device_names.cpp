@@ -19,11 +19,6 @@ namespace {
 
 constexpr int MaxPorts = 64;
 constexpr int MaxComPort = 4;
-constexpr std::size_t OverrideSize = PATH_MAX;
-
-// Devices chosen on the command line; written on the main thread before any
-// other thread starts, read afterwards only.
-char Overrides[MaxComPort][OverrideSize];
 
 SystemRoots& MutableRoots() {
     static SystemRoots roots;
@@ -166,16 +161,6 @@ std::string StableDeviceName(const char* device, const char* folder) {
     return StableName(Roots().dev.c_str(), device, folder);
 }
 
-bool SetComPortOverride(int port, const char* device) {
-    if (port < 1 || port > MaxComPort || device == nullptr) return false;
-    const int length = snprintf(Overrides[port - 1], OverrideSize, "%s", device);
-    if (length <= 0 || static_cast<size_t>(length) >= OverrideSize) {
-        Overrides[port - 1][0] = '\0';
-        return false;
-    }
-    return true;
-}
-
 std::string ListSerialDevices(const char* devRoot) {
     PortEntry entries[MaxPorts];
     const int count = FindPorts(devRoot, entries, true);
@@ -203,10 +188,6 @@ std::string ListSerialDevices(const char* devRoot) {
 ComPortPath ResolveComPort(int port, char* path, size_t size) {
     if (port < 1 || size == 0) return ComPortPath::NotFound;
     path[0] = '\0';
-    if (port <= MaxComPort && Overrides[port - 1][0] != '\0') {
-        const int length = snprintf(path, size, "%s", Overrides[port - 1]);
-        return length > 0 && static_cast<size_t>(length) < size ? ComPortPath::Found : ComPortPath::TooLong;
-    }
     char variable[32];
     snprintf(variable, sizeof variable, "COMFLASH_COM%d", port);
     const char* named = getenv(variable);

@@ -22,18 +22,14 @@ bool IsSystemConsole(const char* device);
 enum class ComPortPath {
     Found,
     NotFound,  // no variable and no port-th port on the machine
-    TooLong,   // the device chosen or COMFLASH_COM<port> does not fit in the path buffer
+    TooLong,   // COMFLASH_COM<port> does not fit in the path buffer
 };
 
-// The device path of COM `port` (1 to 4): the device chosen for it by
-// SetComPortOverride, else environment variable COMFLASH_COM<port> when it
+// The device path of COM `port` (1 to 4): environment variable COMFLASH_COM<port> when it
 // is set, otherwise the port-th serial port that exists on the machine, in
 // the order ttyS* with a UART behind it, ttyUSB*, ttyACM* (each by number).
 // A variable that is set is never passed over for a port found.
 ComPortPath ResolveComPort(int port, char* path, std::size_t size);
-
-// From now on COM `port` is `device`; false when it does not fit.
-bool SetComPortOverride(int port, const char* device);
 
 // The link in <dev>/serial/<folder> ("by-id", "by-path") that leads to
 // `device`, "" when none does.

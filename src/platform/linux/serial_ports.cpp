@@ -50,18 +50,12 @@ std::uint32_t ComPortsWithDevice() {
     return mask;
 }
 
-int SelectPortDevice(const char* device) {
-    if (device == nullptr || *device == '\0') return 0;
-    int port = 1;
+int ComPortOfDevice(const char* device) {
+    if (device == nullptr || *device == '\0') return 1;
     char path[PATH_MAX];
-    for (int n = 1; n <= 4; ++n) {
-        if (ComPortDevice(n, path, sizeof path) && SameDeviceFile(path, device)) {
-            port = n;
-            break;
-        }
-    }
-    // Messages then name the device as the user wrote it.
-    return linux_backend::SetComPortOverride(port, device) ? port : 0;
+    for (int n = 1; n <= 4; ++n)
+        if (ComPortDevice(n, path, sizeof path) && SameDeviceFile(path, device)) return n;
+    return 1;
 }
 
 std::string SerialPortListing() {
@@ -78,6 +72,32 @@ std::string SerialPortListing() {
     const std::string devices = linux_backend::ListSerialDevices(linux_backend::Roots().dev.c_str());
     text += devices.empty() ? "Serial devices found: none\n" : "Serial devices found:\n" + devices;
     return text;
+}
+
+void OpenCauseText(const CommOpenFailure& failure, char* text, std::size_t size) {
+    if (failure.problem == CommOpenProblem::NotSerialPort) snprintf(text, size, "not a serial port");
+    else snprintf(text, size, "%s", strerror(static_cast<int>(failure.systemError)));
+}
+
+void NoDeviceText(int port, char* text, std::size_t size) {
+    snprintf(text, size, "no device; COMFLASH_COM%d or --port=DEVICE names one", port);
+}
+
+const char* WindowExitHelp() {
+    return "Without /F: 0 when the window closes, 1 when there is no display to show it\n"
+           "on, 64 for a bad long option.\n";
+}
+
+const char* PortServerPlacesHelp() {
+    return "                  address; also in COMFLASH_COM<n> and with --identify\n";
+}
+
+const char* PortEnvironmentHelp() {
+    return "  COMFLASH_COM<n>       the device behind COM n (1 to 4); set but empty: none\n";
+}
+
+const char* ToolkitEnvironmentHelp() {
+    return "  QT_QPA_PLATFORM       the Qt platform (offscreen runs without a display)\n";
 }
 
 }  // namespace platform

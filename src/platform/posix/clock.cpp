@@ -22,4 +22,6 @@ std::int32_t TickCount() {
     return static_cast<std::int32_t>(MillisecondClock());
 }
 
+void UtcCalendar(std::time_t seconds, std::tm& utc) { gmtime_r(&seconds, &utc); }
+
 }  // namespace platform

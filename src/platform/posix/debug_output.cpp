@@ -20,4 +20,6 @@ void DebugOutput(const char* text) {
     fflush(stderr);
 }
 
+bool DebugOutputIsStandardError() { return true; }
+
 }  // namespace platform

@@ -47,4 +47,6 @@ std::int32_t TickCount() {
     return static_cast<std::int32_t>(GetTickCount());
 }
 
+void UtcCalendar(std::time_t seconds, std::tm& utc) { gmtime_s(&utc, &seconds); }
+
 }  // namespace platform

@@ -16,4 +16,6 @@ void DebugOutput(const char* text) {
     std::fflush(stderr);
 }
 
+bool DebugOutputIsStandardError() { return false; }
+
 }  // namespace platform

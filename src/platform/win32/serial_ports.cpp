@@ -16,9 +16,6 @@ namespace platform {
 namespace {
 
 constexpr int MaxComPort = 4;
-// Devices chosen on the command line; written on the main thread before any
-// other thread starts, read afterwards only.
-char Overrides[MaxComPort][MAX_PATH];
 
 // n of "COMn" or "\\.\COMn" (either case), 0 for any other name.
 int ComNumber(const char* device) {
@@ -41,13 +38,8 @@ bool ComPortDevice(int port, char* device, std::size_t size) {
     if (size == 0) return false;
     device[0] = '\0';
     if (port < 1) return false;
-    int length = 0;
-    if (port <= MaxComPort && Overrides[port - 1][0] != '\0') {
-        length = std::snprintf(device, size, "%s", Overrides[port - 1]);
-    } else {
-        // The \\.\ prefix also reaches ports above COM9.
-        length = std::snprintf(device, size, "\\\\.\\COM%d", port);
-    }
+    // The \\.\ prefix also reaches ports above COM9.
+    const int length = std::snprintf(device, size, "\\\\.\\COM%d", port);
     return length > 0 && static_cast<std::size_t>(length) < size;
 }
 
@@ -68,16 +60,9 @@ bool SameDevice(const char* a, const char* b) {
     return _stricmp(a, b) == 0;
 }
 
-int SelectPortDevice(const char* device) {
-    if (device == nullptr || *device == '\0') return 0;
-    const int number = ComNumber(device);
-    if (number >= 1 && number <= MaxComPort) return number;
-    char name[MAX_PATH];
-    const int length = number > 0 ? std::snprintf(name, sizeof name, "\\\\.\\COM%d", number)
-                                   : std::snprintf(name, sizeof name, "%s", device);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof name) return 0;
-    std::memcpy(Overrides[0], name, static_cast<std::size_t>(length) + 1);
-    return 1;
+int ComPortOfDevice(const char* device) {
+    const int number = device != nullptr ? ComNumber(device) : 0;
+    return number >= 1 && number <= MaxComPort ? number : 1;
 }
 
 std::string SerialPortListing() {
@@ -120,5 +105,21 @@ std::string SerialPortListing() {
     text += found.empty() ? "Serial devices found: none\n" : "Serial devices found:\n" + found;
     return text;
 }
+
+void OpenCauseText(const CommOpenFailure& failure, char* text, std::size_t size) {
+    if (failure.problem == CommOpenProblem::NotSerialPort)
+        std::snprintf(text, size, "not a serial port (error %lu)", failure.systemError);
+    else std::snprintf(text, size, "cannot be opened (error %lu)", failure.systemError);
+}
+
+void NoDeviceText(int, char* text, std::size_t size) { std::snprintf(text, size, "no device"); }
+
+const char* WindowExitHelp() { return "Without /F: 0 when the window closes, 64 for a bad long option.\n"; }
+
+const char* PortEnvironmentHelp() { return ""; }
+
+const char* PortServerPlacesHelp() { return "                  address; also with --identify\n"; }
+
+const char* ToolkitEnvironmentHelp() { return ""; }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "app/station.h"
+#include "station/station.h"
 
 #include <cctype>
 #include <cstdint>
@@ -6,19 +6,12 @@
 #include <memory>
 #include <mutex>
 
-#include "app/error_lines.h"
-#include "app/station_display.h"
-#include "app/station_unit.h"
-#include "engine/command_line_options.h"
-#include "platform/comm_device.h"
-#include "platform/command_line.h"
+#include "engine/run_outcome.h"
 #include "platform/console.h"
-#include "platform/port_factory.h"
-#include "platform/serial_ports.h"
 #include "platform/stop_requests.h"
-#include "platform/system_language.h"
 #include "platform/window_messages.h"
-#include "ui/update_dialog.h"
+#include "station/station_display.h"
+#include "station/station_unit.h"
 
 namespace {
 
@@ -53,50 +46,14 @@ std::string Shortened(const std::string& name, const std::string& device) {
     return name.substr(0, MaxUnitName - 9) + suffix;
 }
 
-int UsageError(const char* format, const char* first, const char* second = "") {
-    char line[600];
-    std::snprintf(line, sizeof line, format, first, second);
-    platform::ShowProgramText(line, true);
-    return ExitUsage;
-}
-
-// A command line a station cannot run: ExitUsage after saying why, else 0.
-int CheckStation(const StartOptions& start, const CommandLineOptions& switches) {
-    const LongOptions& options = start.options;
-    if (switches.ManufacturingMode == 0)
-        return UsageError("comflash: --port is given more than once (%s, ...): a station of several ports runs "
-                          "with /F only; see comflash --help\n",
-                          options.PortDevices[0]);
-    for (int i = 0; i < options.PortCount; ++i) {
-        if (!platform::CreatePortDevice(options.PortDevices[i]))
-            return UsageError("comflash: --port=%s: the device name is too long; see comflash --help\n",
-                              options.PortDevices[i]);
-        for (int j = 0; j < i; ++j)
-            if (platform::SameDevice(options.PortDevices[i], options.PortDevices[j]))
-                return UsageError("comflash: --port=%s: the same device as --port=%s; see comflash --help\n",
-                                  options.PortDevices[i], options.PortDevices[j]);
-    }
-    return 0;
-}
-
-std::uint8_t StationLanguage(const StartOptions& start) {
-    const int button = start.options.LanguageButton != 0 ? start.options.LanguageButton
-                                                         : SystemLanguageButton(platform::DefaultLanguageId());
-    return LanguageIndexOfButton(button);
-}
-
 class Station {
 public:
-    Station(const StartOptions& start, bool terminal) : display_(terminal) {
-        const LongOptions& options = start.options;
-        std::vector<const char*> devices(options.PortDevices, options.PortDevices + options.PortCount);
-        const std::vector<std::string> names = UnitNames(devices);
-        const std::uint8_t language = StationLanguage(start);
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            const StationUnit::Setup setup{devices[i], names[i], static_cast<int>(i) + 1, language, terminal,
-                                           options.ReportPath, options.RequireAllImages};
-            units_.push_back(
-                std::make_unique<StationUnit>(setup, start.RestCount(), start.Rest.data(), events_, imageLoadLock_));
+    Station(const StationSetup& setup, bool terminal) : display_(terminal) {
+        const std::vector<std::string> names = UnitNames(setup.devices);
+        for (std::size_t i = 0; i < setup.devices.size(); ++i) {
+            const StationUnit::Setup unit{setup.devices[i], names[i], static_cast<int>(i) + 1, setup.language, terminal,
+                                          setup.reportPath, setup.requireAllImages};
+            units_.push_back(std::make_unique<StationUnit>(unit, setup.switches, events_, imageLoadLock_));
         }
     }
 
@@ -161,7 +118,7 @@ private:
     void Serve() {
         display_.Update(units_);
         for (auto& unit : units_)
-            if (!unit->Outcome().collected && unit->View().closed) EndUnit(*unit, true);
+            if (!unit->Collected() && unit->View().closed) EndUnit(*unit, true);
         display_.Update(units_);
     }
 
@@ -175,9 +132,9 @@ private:
     void StopAll() {
         // Every run is told first, so that no unit waits for another's end.
         for (auto& unit : units_)
-            if (!unit->Outcome().collected) unit->Halt();
+            if (!unit->Collected()) unit->Halt();
         for (auto& unit : units_) {
-            if (unit->Outcome().collected) continue;
+            if (unit->Collected()) continue;
             unit->Reap();
             display_.UnitEnded(*unit);
         }
@@ -185,7 +142,7 @@ private:
 
     bool AllCollected() const {
         for (const auto& unit : units_)
-            if (!unit->Outcome().collected) return false;
+            if (!unit->Collected()) return false;
         return true;
     }
 
@@ -204,10 +161,6 @@ private:
 };
 
 }  // namespace
-
-bool StationAsked(const StartOptions& start) {
-    return start.options.action == LongOptions::Action::Run && start.options.PortCount > 1;
-}
 
 std::string UnitName(const char* device) {
     std::string path = device != nullptr ? device : "";
@@ -242,11 +195,7 @@ std::vector<std::string> UnitNames(const std::vector<const char*>& devices) {
     return names;
 }
 
-int RunStation(const StartOptions& start) {
-    CommandLineOptions switches;
-    platform::ParseCommandLine(start.RestCount(), start.Rest.data(), switches);
-    if (CheckStation(start, switches) != 0) return ExitUsage;
-    SetLogFaultPrinter(&PrintLogFault);
-    Station station(start, platform::StandardErrorIsTerminal());
+int RunStation(const StationSetup& setup) {
+    Station station(setup, platform::StandardErrorIsTerminal());
     return station.Run();
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/long_options.h"
-#include "app/station.h"
+#include "station/station.h"
 
 namespace {
 

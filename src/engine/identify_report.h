@@ -5,9 +5,11 @@
 #include "engine/identify_probe.h"
 
 // What --identify prints: one "key: value" line per fact of the appliance on
-// `comPort`, then the images an update would send for the language chosen,
+// `comPort` (the device named on the command line, or nullptr for the one
+// behind the COM port), then the images an update would send for the language chosen,
 // and whether /F would skip the update.
-std::string IdentifyText(const RunRecord& record, const ImagePlan& plan, int comPort, const char* oemName);
+std::string IdentifyText(const RunRecord& record, const ImagePlan& plan, int comPort, const char* namedDevice,
+                         const char* oemName);
 
 // "identified", "the COM port could not be opened", "no product connected",
 // "invalid product connected" for a ProbeStatus.

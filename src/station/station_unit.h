@@ -6,6 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "engine/command_line_options.h"
+#include "engine/progress_printer.h"
+#include "engine/run_session.h"
 #include "engine/update_run.h"
 #include "platform/message_target.h"
 
@@ -41,30 +44,16 @@ struct UnitView {
     bool lineStalled = false;  // cancelled because the line took no more bytes, not by time-outs
 };
 
-// How a unit's run went, once it has been collected.
-struct UnitOutcome {
-    bool collected = false;
-    bool finished = false;
-    std::uint8_t resultCode = 0;
-    bool logFailed = false;
-    bool portNotOpened = false;
-    bool lineStalled = false;
-    bool reportFailed = false;  // its --report line could not be written
-    bool refused = false;       // not run: its old log could not be removed
-    int exitStatus = ExitPending;
-    std::uint8_t product = 0xFF;
-    std::uint8_t brand = 0xFF;
-    double seconds = 0;
-
-    static constexpr int ExitPending = -1;
-};
+// How the station words a unit stopped before its run ended.
+constexpr const char* UnitStoppedWords = "stopped before the run ended";
 
 // One appliance of a station: a manufacturing run on its own device with its
 // own image buffer and logs, shown to the station, never to a window. The
 // run calls the host and the report on its DownloadThread; they only note
-// what happened (lines to show are queued here) and wake the station, so a
-// slow standard error never holds up a transfer.
-class StationUnit final : private RunHost, private RunReport, public UpdateRun {
+// what happened (lines to show are queued here, worded by the run's progress
+// printer) and wake the station, so a slow standard error never holds up a
+// transfer.
+class StationUnit final : private RunHost, private RunReport, private LineSink, public UpdateRun {
 public:
     struct Setup {
         const char* device;
@@ -76,7 +65,7 @@ public:
         bool requireAllImages;   // --require-all-images
     };
 
-    StationUnit(const Setup& setup, int argc, const char* const* argv, StationEvents& events,
+    StationUnit(const Setup& setup, const CommandLineOptions& switches, StationEvents& events,
                 std::mutex& imageLoadLock);
     ~StationUnit() override;
 
@@ -92,10 +81,17 @@ public:
     void Collect();
     // A run its old log kept from starting: nothing was sent.
     void Refused();
+    // The unit's end line, once collected (without its line end).
+    std::string EndLine() const;
     // A stop request: the run stops where it stands; Reap joins it.
     void Halt();
     void Reap();
-    const UnitOutcome& Outcome() const { return outcome_; }
+    // How the run went, once Collected().
+    bool Collected() const { return collected_; }
+    const RunOutcome& Outcome() const { return session_.Last(); }
+    std::uint8_t Product() const { return product_; }
+    std::uint8_t Brand() const { return brand_; }
+    double Seconds() const { return seconds_; }
 
 private:
     static constexpr int LineSlots = 16;
@@ -113,38 +109,38 @@ private:
     void RunEnded() override;
     void CloseAfterRun() override;
     // RunReport.
-    void KindSkipped(ImageKind) override {}
+    void KindSkipped(ImageKind kind) override;
     void ImageNotLoaded(ImageKind kind, const char* name, ImageProblem problem) override;
     void TransferStarted(ImageKind kind, const char* name, unsigned length) override;
     void TransferProgress(int percent) override;
     void PortNotOpened(const platform::CommOpenFailure& failure) override;
-    // A small image may stop short of 100 %; it went whole all the same.
-    void TransferCompleted() override { TransferProgress(100); }
+    void TransferCompleted() override;
+    void LogNotKept(const LogFault& fault) override;
+    // LineSink, with the lock held: queues one line; a full queue drops it.
+    void Line(const char* text) override;
 
-    // With the lock held: queues one line; a full queue drops it.
-    void PutLine(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-        ;
     void Changed();
     // Main thread, once the run's thread is joined: the outcome, and the
     // unit's --report line.
     void NoteOutcome(bool endSeen);
-    void WriteReportLine();
 
     std::string name_;
     std::string device_;
-    const char* reportPath_;
-    bool requireAllImages_;
+    std::string prefix_;   // "ttyUSB0: ", before each of its lines
+    std::string logName_;  // MfgLog-ttyUSB0.txt
     bool terminal_;
     StationEvents& events_;
     std::chrono::steady_clock::time_point started_;
     mutable std::mutex lock_;  // view_ and the line queue
     UnitView view_;
-    int lastStep_ = 0;
     std::string lines_[LineSlots];
     int firstLine_ = 0;
     int lineCount_ = 0;
-    UnitOutcome outcome_;
+    bool lineOffered_ = false;  // a line came since the last change told
+    ProgressPrinter printer_;
+    RunSession session_;
+    bool collected_ = false;
+    std::uint8_t product_ = 0xFF;
+    std::uint8_t brand_ = 0xFF;
+    double seconds_ = 0;
 };

@@ -1,10 +1,10 @@
-#include "app/station_display.h"
+#include "station/station_display.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "app/stderr_report.h"
+#include "engine/run_outcome.h"
 #include "engine/image_kind.h"
 #include "platform/console.h"
 
@@ -60,19 +60,6 @@ void ProductText(std::uint8_t product, std::uint8_t brand, char* text, std::size
     else std::snprintf(text, size, "product %u brand %u", product, brand);
 }
 
-const char* ResultWords(const UnitOutcome& outcome) {
-    if (outcome.refused) return "not run: the old log could not be removed";
-    if (!outcome.finished) return "stopped before the run ended";
-    RunEnd end;
-    end.resultCode = outcome.resultCode;
-    end.runFinished = outcome.finished;
-    end.portNotOpened = outcome.portNotOpened;
-    end.lineStalled = outcome.lineStalled;
-    return RunResultText(end);
-}
-
-bool Passed(std::uint8_t resultCode) { return resultCode == UpdateComplete || resultCode == NoUpdateRequired; }
-
 constexpr const char* TableHead = "PORT             PRODUCT             IMAGE                               DONE";
 constexpr const char* SummaryHead =
     "PORT             DEVICE                          PRODUCT             RESULT                                "
@@ -112,23 +99,14 @@ std::string StationDisplay::FormatRow(const StationUnit& unit, const UnitView& v
     return Text("%-16s %-19s %-35s %4s", unit.Name().c_str(), product, image.c_str(), done);
 }
 
-std::string StationDisplay::FormatEnd(const StationUnit& unit) {
-    const UnitOutcome& outcome = unit.Outcome();
-    const std::string& log = unit.LogNames.Manufacturing;
-    if (!outcome.finished)
-        return Text("comflash: %s: %s, exit %d, no %s line", unit.Name().c_str(), ResultWords(outcome),
-                    outcome.exitStatus, log.c_str());
-    return Text("comflash: %s: %s, exit %d, %s \"%s %d\"%s", unit.Name().c_str(), ResultWords(outcome),
-                outcome.exitStatus, log.c_str(), Passed(outcome.resultCode) ? "Pass" : "Fail", outcome.resultCode,
-                outcome.logFailed ? " not written" : "");
-}
+std::string StationDisplay::FormatEnd(const StationUnit& unit) { return unit.EndLine(); }
 
 std::string StationDisplay::FormatSummaryRow(const StationUnit& unit) {
-    const UnitOutcome& outcome = unit.Outcome();
+    const RunOutcome& outcome = unit.Outcome();
     char product[48];
-    ProductText(outcome.product, outcome.brand, product, sizeof product);
+    ProductText(unit.Product(), unit.Brand(), product, sizeof product);
     return Text("%-16s %-31s %-19s %-37s %4d  %6.1f s", unit.Name().c_str(), unit.Device().c_str(), product,
-                ResultWords(outcome), outcome.exitStatus, outcome.seconds);
+                OutcomeWords(outcome, UnitStoppedWords), outcome.exitStatus, unit.Seconds());
 }
 
 void StationDisplay::Update(const StationUnits& units) {

@@ -1,15 +1,8 @@
-#include "app/station_unit.h"
+#include "station/station_unit.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "app/error_lines.h"
-#include "app/run_record_json.h"
-#include "app/update_app.h"
-#include "platform/command_line.h"
-#include "platform/comm_device.h"
 #include "platform/port_factory.h"
 #include "platform/window_messages.h"
 
@@ -54,22 +47,25 @@ std::string UnitPath(const std::string& path, const std::string& name) {
 
 }  // namespace
 
-StationUnit::StationUnit(const Setup& setup, int argc, const char* const* argv, StationEvents& events,
+StationUnit::StationUnit(const Setup& setup, const CommandLineOptions& switches, StationEvents& events,
                          std::mutex& imageLoadLock)
     : UpdateRun(static_cast<RunHost&>(*this), platform::CreatePortDevice(setup.device)),
       name_(setup.name),
       device_(setup.device),
-      reportPath_(setup.reportPath),
-      requireAllImages_(setup.requireAllImages),
+      prefix_(setup.name + ": "),
+      logName_("MfgLog-" + setup.name + ".txt"),
       terminal_(setup.terminal),
       events_(events),
-      started_(std::chrono::steady_clock::now()) {
+      started_(std::chrono::steady_clock::now()),
+      printer_(static_cast<LineSink&>(*this), prefix_.c_str(),
+               setup.terminal ? ProgressPrinter::Steps::None : ProgressPrinter::Steps::Lines,
+               logName_.c_str()),
+      session_(*this, SessionSetup{setup.device, setup.reportPath, setup.requireAllImages}) {
     // The same switches as a single run; F is on, or there would be no station.
-    platform::ParseCommandLine(argc, argv, Options);
+    Options = switches;
     ComPort = setup.position;
-    LineDevice = setup.device;
     LanguageIndex = setup.language;
-    LogNames.Manufacturing = "MfgLog-" + name_ + ".txt";
+    LogNames.Manufacturing = logName_;
     LogNames.DebugTrace = "KovDbg-" + name_ + ".txt";
     Report = static_cast<RunReport*>(this);
     ImageLoadLock = &imageLoadLock;
@@ -104,7 +100,7 @@ bool StationUnit::TakeLine(std::string& text) {
 }
 
 void StationUnit::Collect() {
-    if (outcome_.collected) return;
+    if (collected_) return;
     const bool endSeen = View().ended;
     // The run's last call has come: the join is at once.
     CollectEndedRun();
@@ -113,48 +109,26 @@ void StationUnit::Collect() {
 }
 
 void StationUnit::NoteOutcome(bool endSeen) {
-    outcome_.collected = true;
-    // As for a single run: without its end, or with the download still marked
-    // as running, the run was left before it ended.
-    outcome_.finished = endSeen && DownloadInProgress.load() == 0;
-    outcome_.resultCode = ResultCode.load();
-    outcome_.logFailed = ManufacturingLogFailed.load();
+    collected_ = true;
     // The thread has been joined: its fields can be read.
-    outcome_.portNotOpened = Record.portNotOpened;
-    outcome_.lineStalled = Record.lineStalled;
-    outcome_.exitStatus = RequiringAllImages(
-        ExitStatusFor(1, outcome_.resultCode, outcome_.finished, outcome_.logFailed, outcome_.portNotOpened),
-        requireAllImages_, Record);
-    outcome_.product = ProductId;
-    outcome_.brand = OemId;
-    outcome_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    WriteReportLine();
-}
-
-void StationUnit::WriteReportLine() {
-    if (reportPath_ == nullptr || Record.startUs == 0) return;
-    // As a single /F run's line, with the unit's place as its COM port and its own device.
-    char mfgLog[16];
-    const bool pass = outcome_.resultCode == UpdateComplete || outcome_.resultCode == NoUpdateRequired;
-    std::snprintf(mfgLog, sizeof mfgLog, "%s %d", pass ? "Pass" : "Fail", outcome_.resultCode);
-    RunReportFacts facts;
-    facts.comPort = ComPort;
-    facts.device = device_.c_str();
-    facts.resultCode = outcome_.resultCode;
-    facts.exitStatus = outcome_.exitStatus;
-    facts.mfgLog = outcome_.finished && !outcome_.logFailed ? mfgLog : nullptr;
-    facts.oemName = Options.OemName;
-    if (WriteRunReport(reportPath_, RunRecordJson(Record, facts))) return;
-    // As for a single run: a line that did not get there is a log that cannot be trusted.
-    outcome_.reportFailed = true;
-    outcome_.exitStatus = ExitManufacturingLogFailed;
+    session_.Collect(endSeen);
+    // Its --report line, as a single /F run's, with the unit's place as its
+    // COM port and its own device.
+    session_.Report(false);
+    product_ = ProductId;
+    brand_ = OemId;
+    seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }
 
 void StationUnit::Refused() {
-    outcome_.collected = true;
-    outcome_.refused = true;
-    outcome_.logFailed = true;
-    outcome_.exitStatus = ExitManufacturingLogFailed;
+    collected_ = true;
+    session_.Refuse();
+}
+
+std::string StationUnit::EndLine() const {
+    char text[1200];
+    printer_.FormatFinal(Outcome(), false, UnitStoppedWords, text, sizeof text);
+    return text;
 }
 
 void StationUnit::Halt() {
@@ -168,28 +142,16 @@ void StationUnit::Reap() {
     const bool endSeen = View().ended;
     StopDownloadThread();
     Trace.Close();
-    if (!outcome_.collected) NoteOutcome(endSeen);
+    if (!collected_) NoteOutcome(endSeen);
 }
 
 void StationUnit::Changed() { events_.Signal(); }
 
-void StationUnit::PutLine(const char* format, ...) {
+void StationUnit::Line(const char* text) {
+    lineOffered_ = true;
     if (lineCount_ == LineSlots) return;
-    std::string& slot = lines_[(firstLine_ + lineCount_) % LineSlots];
-    // Whole, however long a device name makes it: measured first, then written.
-    va_list arguments;
-    va_start(arguments, format);
-    va_list again;
-    va_copy(again, arguments);
-    const int n = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
-    if (n > 0) {
-        slot.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(&slot[0], slot.size(), format, again);
-        slot.resize(static_cast<std::size_t>(n));
-        ++lineCount_;
-    }
-    va_end(again);
+    lines_[(firstLine_ + lineCount_) % LineSlots].assign(text);
+    ++lineCount_;
 }
 
 void StationUnit::ShowStatus(RunStatus status) {
@@ -226,23 +188,34 @@ void StationUnit::CloseAfterRun() {
     Changed();
 }
 
+void StationUnit::KindSkipped(ImageKind kind) {
+    std::lock_guard<std::mutex> hold(lock_);
+    printer_.KindSkipped(kind);
+}
+
 void StationUnit::ImageNotLoaded(ImageKind kind, const char* name, ImageProblem problem) {
-    if (name == nullptr) return;  // several candidate names, none there
+    bool queued = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        PutLine("comflash: %s: %s image %s not loaded: %s", name_.c_str(), ImageKindName(kind), name,
-                ImageProblemText(problem));
+        lineOffered_ = false;
+        printer_.ImageNotLoaded(kind, name, problem);
+        queued = lineOffered_;
+    }
+    if (queued) Changed();
+}
+
+void StationUnit::PortNotOpened(const platform::CommOpenFailure& failure) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        printer_.PortNotOpened(failure);
     }
     Changed();
 }
 
-void StationUnit::PortNotOpened(const platform::CommOpenFailure& failure) {
-    char line[PortOpenFailureLineSize];
-    FormatPortOpenFailure(failure, line, sizeof line);
-    line[std::strcspn(line, "\n")] = '\0';
+void StationUnit::LogNotKept(const LogFault& fault) {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        PutLine("%s", line);
+        printer_.LogNotKept(fault);
     }
     Changed();
 }
@@ -256,26 +229,32 @@ void StationUnit::TransferStarted(ImageKind kind, const char* name, unsigned len
         // Called on the run's own thread: its identification is settled by now.
         view_.product = ProductId;
         view_.brand = OemId;
-        lastStep_ = 0;
-        if (!terminal_)
-            PutLine("comflash: %s: sending %s image %s (%u %s)", name_.c_str(), ImageKindName(kind), view_.image,
-                    length, length == 1 ? "byte" : "bytes");
+        printer_.TransferStarted(kind, view_.image, length);
     }
     Changed();
 }
 
 void StationUnit::TransferProgress(int percent) {
+    bool queued = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         view_.percent = percent;
-        if (!terminal_) {
-            // Piped: a line at every 10 %.
-            const int step = percent / 10 * 10;
-            if (step <= lastStep_) return;
-            lastStep_ = step;
-            PutLine("comflash: %s: %s %s %d%%", name_.c_str(), ImageKindName(static_cast<ImageKind>(view_.kind)),
-                    view_.image, step);
-        }
+        lineOffered_ = false;
+        printer_.TransferProgress(percent);
+        queued = lineOffered_;
     }
-    Changed();
+    // On a terminal the table shows every percent; piped, only a step's line counts.
+    if (terminal_ || queued) Changed();
+}
+
+void StationUnit::TransferCompleted() {
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        view_.percent = 100;
+        lineOffered_ = false;
+        printer_.TransferCompleted();
+        queued = lineOffered_;
+    }
+    if (terminal_ || queued) Changed();
 }

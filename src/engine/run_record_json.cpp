@@ -1,16 +1,17 @@
-#include "app/run_record_json.h"
+#include "engine/run_record_json.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "app/identify_report.h"
+#include "engine/identify_report.h"
 #include "engine/image_kind.h"
 #include "engine/line_facts.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/record_file.h"
 #include "platform/serial_ports.h"
-#include "ui/language_choice.h"
+#include "engine/languages.h"
 
 namespace {
 
@@ -110,11 +111,7 @@ private:
 std::string IsoTime(long long unixMs) {
     const std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
     std::tm utc{};
-#if defined(_WIN32)
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
+    platform::UtcCalendar(seconds, utc);
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(unixMs % 1000));

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/station_unit.h"
+#include "station/station_unit.h"
 
 using StationUnits = std::vector<std::unique_ptr<StationUnit>>;
 

@@ -1,5 +1,6 @@
 // IdentifyProduct over a real pseudo-terminal against comflash-sim; the test
-// thread plays the DownloadThread while the window thread serves the messages.
+// thread plays the DownloadThread while the recording host's thread serves
+// the messages, as the window thread would.
 #include <stdlib.h>
 
 #include <functional>
@@ -10,8 +11,8 @@
 
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_logs.h"
-#include "window_run.h"
-#include "ui/main_window_template.h"
+#include "engine_harness.h"
+#include "engine_run.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ struct Row {
     std::vector<std::string> simOptions;  // empty: the port cannot be opened
     std::uint8_t result;
     std::vector<std::string> requests;
-    std::function<void(UpdateDialog&, const std::string& trace, const std::string& report)> check;
+    std::function<void(UpdateRun&, const std::string& trace, const std::string& report)> check;
 };
 
 const std::vector<std::string> Normal = {"15", "17", "6f"};
@@ -31,7 +32,7 @@ const std::vector<std::string> Twice = {"15", "17", "6f", "2f", "6e", "15", "17"
 TEST(IdentifyProductTest, Products) {
     const Row rows[] = {
         {"default product: version, boot version and Infineon ID, 50 ticks apart", {}, 3, Normal,
-         [](UpdateDialog& d, const std::string& trace, const std::string&) {
+         [](UpdateRun& d, const std::string& trace, const std::string&) {
              EXPECT_EQ(d.AppImageName, FirmwareCatalogue::ApplicationImage(3, 2, 0));
              EXPECT_EQ(d.OemId, 2);
              const auto version = trace.find("\r\nRequesting Product Verion Info\r\n");
@@ -42,7 +43,7 @@ TEST(IdentifyProductTest, Products) {
              EXPECT_NE(infineon, std::string::npos);
          }},
         {"old 1.2.5 product: command 22 and the fixed image", {"--profile", "old125"}, 1, Normal,
-         [](UpdateDialog& d, const std::string&, const std::string& report) {
+         [](UpdateRun& d, const std::string&, const std::string& report) {
              EXPECT_EQ(d.AppImageName, FixedApplicationImageName);
              EXPECT_EQ(TopField(report, "command22"), 1);
          }},
@@ -50,7 +51,7 @@ TEST(IdentifyProductTest, Products) {
          Normal, nullptr},
         {"silent first sequence, product ID 3 in the second", {"--answer", "2f,6e", "--product-id", "96", "--system-id", "010000"},
          3, Twice,
-         [](UpdateDialog& d, const std::string& trace, const std::string&) {
+         [](UpdateRun& d, const std::string& trace, const std::string&) {
              EXPECT_EQ(d.ProductId, 3);
              EXPECT_NE(trace.find("\r\nRequesting System ID\r\n"), std::string::npos);
          }},
@@ -59,7 +60,7 @@ TEST(IdentifyProductTest, Products) {
         {"list A hint 9 leaves the product ID reply", {"--answer", "2f,6e", "--product-id", "96", "--system-id", "0200090000"},
          3, Twice, nullptr},
         {"silent appliance: the full sequence once more, then nothing", {"--profile", "silent"}, 0xFF, Twice,
-         [](UpdateDialog&, const std::string& trace, const std::string&) {
+         [](UpdateRun&, const std::string& trace, const std::string&) {
              const auto first = trace.find("\r\nRequesting System ID\r\n");
              EXPECT_NE(first, std::string::npos);
              EXPECT_EQ(trace.find("\r\nRequesting System ID\r\n", first + 1), std::string::npos);
@@ -69,10 +70,7 @@ TEST(IdentifyProductTest, Products) {
         {"replies split in two writes", {"--split-ident"}, 3, Normal, nullptr},
         {"a length byte one too large takes the next reply's length as a field", {"--bad-length-ident"}, 3, Normal,
          nullptr},
-        {"port cannot be opened: 0, nothing sent, no status", {}, 0, {},
-         [](UpdateDialog& d, const std::string&, const std::string&) {
-             EXPECT_NE(d.GetWindow(), nullptr);
-         }},
+        {"port cannot be opened: 0, nothing sent, no status", {}, 0, {}, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -86,23 +84,26 @@ TEST(IdentifyProductTest, Products) {
         } else {
             setenv("COMFLASH_COM1", dir.File("no-such-port").c_str(), 1);
         }
-        platform::headless::HeadlessWindowFactory factory;
-        WindowRun run(MakeDialog(factory), factory);
-        ASSERT_TRUE(run.Running());
-        ASSERT_TRUE(run.Dialog().Trace.Open(dir.File("trace.txt").c_str()));
-        const std::string statusBefore = run.Window().Text(IdcStatusField);
-        const std::uint8_t result = run.Dialog().IdentifyProduct();
-        run.Dialog().Trace.Close();
+        EngineRun run;
+        ASSERT_TRUE(run.Run().Trace.Open(dir.File("trace.txt").c_str()));
+        const std::uint8_t result = run.Run().IdentifyProduct();
+        run.Run().Trace.Close();
         EXPECT_EQ(result, row.result);
-        EXPECT_EQ(run.Window().Text(IdcStatusField), openable ? std::string(" Identifying Product") : statusBefore);
+        // "Identifying Product" once the port opened; nothing shown when it did not.
+        const std::vector<ShownStatus> shown = run.Host().Statuses();
+        if (openable) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].status, RunStatus::Identifying);
+        } else {
+            EXPECT_TRUE(shown.empty());
+        }
         std::string report;
         if (sim) {
             sim->Stop();
             report = sim->Report();
             EXPECT_EQ(IdentificationRequests(report), row.requests);
         }
-        if (row.check) row.check(run.Dialog(), dir.ReadText("trace.txt"), report);
-        run.Close();
+        if (row.check) row.check(run.Run(), dir.ReadText("trace.txt"), report);
         RestoreTime();
         unsetenv("COMFLASH_COM1");
     }

@@ -1,4 +1,4 @@
-#include "app/identify_report.h"
+#include "engine/identify_report.h"
 
 #include <cstdio>
 #include <string>
@@ -7,7 +7,7 @@
 #include "engine/line_facts.h"
 #include "platform/serial_ports.h"
 #include "protocol/oem_table.h"
-#include "ui/language_choice.h"
+#include "engine/languages.h"
 
 namespace {
 
@@ -77,13 +77,16 @@ const char* ProbeStatusText(int status) {
     }
 }
 
-std::string IdentifyText(const RunRecord& record, const ImagePlan& plan, int comPort, const char* oemName) {
+std::string IdentifyText(const RunRecord& record, const ImagePlan& plan, int comPort, const char* namedDevice,
+                         const char* oemName) {
     const IdentityRecord& identity = record.identity;
     const int status = ProbeStatus(identity, record.portNotOpened);
     std::string text;
     char device[512];
     Line(text, "port", "COM" + Number(static_cast<unsigned>(comPort)));
-    Line(text, "device", platform::ComPortDevice(comPort, device, sizeof device) ? device : "none");
+    Line(text, "device",
+         namedDevice != nullptr ? namedDevice
+                                : platform::ComPortDevice(comPort, device, sizeof device) ? device : "none");
     Line(text, "result", ProbeStatusText(status));
     const std::string adapter = platform::AdapterDescription(record.adapter);
     if (!adapter.empty()) Line(text, "adapter", adapter);

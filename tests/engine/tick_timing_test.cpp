@@ -20,14 +20,14 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/firmware_catalogue.h"
-#include "window_run.h"
+#include "engine/silent_host.h"
+#include "engine/update_run.h"
+#include "engine_harness.h"
 #include "serial/interval_timer.h"
-#include "ui/main_window_template.h"
 
 namespace {
 
 using namespace harness;
-using platform::headless::HeadlessWindowFactory;
 
 constexpr std::uint32_t TickMs = 6;
 // A wait runs out after this many real milliseconds per virtual one: far
@@ -140,9 +140,10 @@ private:
 
 const std::string ImageName = "tick-test.bin";
 
-class Identified : public UpdateDialog {
+// A run whose identification is stood in for; it shows nothing.
+class Identified final : private SilentHost, public UpdateRun {
 public:
-    using UpdateDialog::UpdateDialog;
+    Identified() : UpdateRun(static_cast<RunHost&>(*this)) {}
     ~Identified() override { StopDownloadThread(); }
     std::uint8_t IdentifyProduct() override {
         AppImageName = ImageName;
@@ -164,18 +165,19 @@ protected:
         ChatterFd = -1;
         IntervalTimer::SetTimeSource(nullptr);
     }
-    std::unique_ptr<Identified> MakeIdentified() {
+    // Started as Load starts it.
+    std::unique_ptr<Identified> StartIdentified() {
         NameTestPorts();
-        auto dialog = std::make_unique<Identified>(factory);
-        dialog->Sleep = &VirtualSleep;
-        dialog->WaitForWake = &VirtualWait;
-        dialog->LanguageIdSource = [] { return std::uint16_t{0x0409}; };
-        return dialog;
+        auto run = std::make_unique<Identified>();
+        run->Sleep = &VirtualSleep;
+        run->WaitForWake = &VirtualWait;
+        run->LanguageIndex = 0;  // English
+        EXPECT_EQ(run->StartRun(), RunStart::Started);
+        return run;
     }
 
     WorkDir dir;
     Peer peer;
-    HeadlessWindowFactory factory;
 };
 
 const std::vector<std::uint8_t> DownloadRequest = {0x01, 0x11};
@@ -189,9 +191,7 @@ std::vector<std::uint8_t> Request(int block) {
 // at least 6 ms of clock per tick, and none of the junk re-arms them.
 TEST_F(TickTimingTest, CountDownsKeepTheirLengthWhenBytesArriveAtEveryPass) {
     dir.Write(ImageName, MakeImage(64 * 128, 3));
-    WindowRun run(MakeIdentified(), factory);
-    ASSERT_TRUE(run.Running());
-    ASSERT_TRUE(run.Window().Click(IdcLoad));
+    const std::unique_ptr<Identified> run = StartIdentified();
     ASSERT_TRUE(peer.ReadUntil(DownloadRequest, std::chrono::seconds(60)));
     // Read after the request went out: if anything, later than it was armed.
     const std::uint32_t armed = VirtualMs.load();
@@ -216,9 +216,7 @@ TEST_F(TickTimingTest, CountDownsKeepTheirLengthWhenBytesArriveAtEveryPass) {
 TEST_F(TickTimingTest, BlockRequestIsAnsweredAfterThePauseNotAPassLater) {
     const Bytes image = MakeImage(64 * 128, 4);
     dir.Write(ImageName, image);
-    WindowRun run(MakeIdentified(), factory);
-    ASSERT_TRUE(run.Running());
-    ASSERT_TRUE(run.Window().Click(IdcLoad));
+    const std::unique_ptr<Identified> run = StartIdentified();
     ASSERT_TRUE(peer.ReadUntil(DownloadRequest, std::chrono::seconds(60)));
     // 0, then 1 (answered with block 0: the first answer after a download
     // request is always block 0), then 1 to 20 as asked.

@@ -1,5 +1,6 @@
 // ReplyHandler in-process: byte streams into the packet queue, the bytes that
-// reach a real pseudo-terminal, the run fields and the window's displays.
+// reach a real pseudo-terminal, the run fields and what the run shows its
+// host (the recording host, no window).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -19,16 +20,20 @@
 
 #include "catalogue/firmware_catalogue.h"
 #include "engine/run_logs.h"
-#include "ui/update_dialog.h"
-#include "platform/headless/headless_window.h"
+#include "engine_run.h"
 #include "protocol/oem_table.h"
-#include "ui/main_window_template.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using platform::headless::HeadlessWindow;
-using platform::headless::HeadlessWindowFactory;
+
+// What one case made the run show: the bar's positions and the percent
+// field's last text ("" when it showed none).
+struct Shown {
+    std::vector<int> bars;
+    std::string percent;
+    int Bar() const { return bars.empty() ? 0 : bars.back(); }
+};
 
 void NoSleep(unsigned) {}
 
@@ -53,9 +58,9 @@ struct Step {
 struct Case {
     const char* name;
     unsigned imageLength;
-    std::function<void(UpdateDialog&)> setup;
+    std::function<void(UpdateRun&)> setup;
     std::vector<Step> steps;
-    std::function<void(UpdateDialog&, HeadlessWindow&, const std::string& trace)> check;
+    std::function<void(UpdateRun&, const Shown&, const std::string& trace)> check;
 };
 
 class ReplyHandlerTest : public ::testing::Test {
@@ -70,23 +75,21 @@ protected:
         char dir[] = "/tmp/reply_handler_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
-        dialog_ = std::make_unique<UpdateDialog>(factory_);
-        dialog_->Sleep = &NoSleep;
-        ui_ = std::thread([this] { dialog_->DoModal(); });
-        window_ = factory_.WaitForWindow(std::chrono::seconds(10));
-        ASSERT_NE(window_, nullptr);
-        ASSERT_TRUE(window_->WaitUntilRunning(std::chrono::seconds(10)));
-        window_->RecordHistory(IdcProgressBar);
-        ASSERT_EQ(dialog_->Link.Open(1, 115200), 1);
+        Fresh();
+    }
+
+    // A run of its own for each case, so that what it shows is the case's alone.
+    void Fresh() {
+        if (engine_) engine_->Run().Link.Close();
+        engine_.reset();
+        engine_ = std::make_unique<harness::EngineRun>();
+        engine_->Run().Sleep = &NoSleep;
+        ASSERT_EQ(engine_->Run().Link.Open(1, 115200), 1);
     }
 
     void TearDown() override {
-        if (dialog_) {
-            dialog_->Link.Close();
-            dialog_->EndDialog(platform::IdCancel);
-        }
-        if (ui_.joinable()) ui_.join();
-        dialog_.reset();
+        if (engine_) engine_->Run().Link.Close();
+        engine_.reset();
         if (master_ >= 0) close(master_);
         if (slave_ >= 0) close(slave_);
         std::remove((dir_ + "/trace.txt").c_str());
@@ -95,7 +98,7 @@ protected:
 
     // Everything on the line up to the sentinel.
     Bytes DrainUntilSentinel() {
-        EXPECT_EQ(dialog_->Link.SendBytes(static_cast<int>(Sentinel.size()), Sentinel.data()), 1);
+        EXPECT_EQ(engine_->Run().Link.SendBytes(static_cast<int>(Sentinel.size()), Sentinel.data()), 1);
         Bytes got;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -117,16 +120,16 @@ protected:
     // `bytes` come in on the line and are collected into the packet queue,
     // as the DownloadThread does, behind whatever is still queued.
     void Receive(const Bytes& bytes) {
-        const int before = dialog_->Link.QueuedReplyBytes();
+        const int before = engine_->Run().Link.QueuedReplyBytes();
         if (!bytes.empty()) {
             ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (dialog_->Link.QueuedReplyBytes() < before + static_cast<int>(bytes.size()) &&
+        while (engine_->Run().Link.QueuedReplyBytes() < before + static_cast<int>(bytes.size()) &&
                std::chrono::steady_clock::now() < deadline) {
-            if (!dialog_->Link.CollectReceived()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!engine_->Run().Link.CollectReceived()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_EQ(dialog_->Link.QueuedReplyBytes(), before + static_cast<int>(bytes.size()));
+        ASSERT_EQ(engine_->Run().Link.QueuedReplyBytes(), before + static_cast<int>(bytes.size()));
     }
 
     Bytes Expected(const std::vector<Packet>& packets) const {
@@ -136,7 +139,7 @@ protected:
                 out.push_back(0x01);
                 continue;
             }
-            out.insert(out.end(), {0x83, dialog_->DataCommand, static_cast<std::uint8_t>(p.block >> 8),
+            out.insert(out.end(), {0x83, engine_->Run().DataCommand, static_cast<std::uint8_t>(p.block >> 8),
                                    static_cast<std::uint8_t>(p.block & 0xFF)});
             for (int i = 0; i < BlockSize; ++i) out.push_back(ImageByte(static_cast<unsigned>(p.imageBlock * BlockSize + i)));
         }
@@ -145,7 +148,8 @@ protected:
 
     // Fields as they stand right after a download request for a freshly loaded image.
     void Reset(unsigned imageLength) {
-        UpdateDialog& d = *dialog_;
+        Fresh();
+        UpdateRun& d = engine_->Run();
         for (unsigned i = 0; i < ImageBufferSize; ++i) d.ImageBuffer[i] = ImageByte(i);
         d.ImageLength = imageLength;
         d.ImageEndReached = 0;
@@ -161,35 +165,34 @@ protected:
         d.Link.DropReceived();
         d.BlockNumber = 0;
         d.BlockResendCount = 7;
-        d.SetProgressPos(IdcProgressBar, 0);
-        d.SetItemText(IdcPercentField, "");
     }
 
     void Run(const Case& c) {
         SCOPED_TRACE(c.name);
         const std::string tracePath = dir_ + "/trace.txt";
         std::remove(tracePath.c_str());
-        ASSERT_TRUE(dialog_->Trace.Open(tracePath.c_str()));
         Reset(c.imageLength);
-        if (c.setup) c.setup(*dialog_);
+        ASSERT_TRUE(engine_->Run().Trace.Open(tracePath.c_str()));
+        if (c.setup) c.setup(engine_->Run());
         int stepNumber = 0;
         for (const Step& step : c.steps) {
             SCOPED_TRACE("step " + std::to_string(stepNumber++));
             Receive(step.input);
-            dialog_->ReplyHandler();
+            engine_->Run().ReplyHandler();
             EXPECT_EQ(DrainUntilSentinel(), Expected(step.sent));
         }
-        dialog_->Trace.Close();
+        engine_->Run().Trace.Close();
         std::ifstream in(tracePath, std::ios::binary);
         std::stringstream trace;
         trace << in.rdbuf();
-        if (c.check) c.check(*dialog_, *window_, trace.str());
+        Shown shown;
+        shown.bars = engine_->Host().BarPositions();
+        const int percent = engine_->Host().LastPercent();
+        if (percent >= 0) shown.percent = std::to_string(percent) + "%";
+        if (c.check) c.check(engine_->Run(), shown, trace.str());
     }
 
-    HeadlessWindowFactory factory_;
-    std::unique_ptr<UpdateDialog> dialog_;
-    HeadlessWindow* window_ = nullptr;
-    std::thread ui_;
+    std::unique_ptr<harness::EngineRun> engine_;
     int master_ = -1, slave_ = -1;
     char slaveName_[128] = {};
     std::string dir_;
@@ -202,17 +205,17 @@ TEST_F(ReplyHandlerTest, BlockRequests) {
          {{{0x03, 0x13, 0x00, 0x00}, {Block(0)}},
           {{0x03, 0x13, 0x00, 0x01}, {Block(0)}},
           {{0x03, 0x13, 0x00, 0x01}, {Block(1)}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
+         [](UpdateRun& d, const Shown&, const std::string&) {
              EXPECT_EQ(d.RenumberPending, 0);
              EXPECT_EQ(d.BlockNumber, 1);
              EXPECT_EQ(d.BlockResendCount, 0);
          }},
         {"a repeated request is answered with 01, then with the block",
-         12800, [](UpdateDialog& d) { d.RenumberPending = 0; d.BlockNumber = 4; },
+         12800, [](UpdateRun& d) { d.RenumberPending = 0; d.BlockNumber = 4; },
          {{{0x03, 0x13, 0x00, 0x05}, {Block(5)}},
           {{0x03, 0x13, 0x00, 0x05}, {Repeat}},
           {{0x03, 0x13, 0x00, 0x05}, {Block(5)}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string& trace) {
+         [](UpdateRun& d, const Shown&, const std::string& trace) {
              EXPECT_NE(trace.find("Retry at 0005\r\n"), std::string::npos);
              EXPECT_EQ(d.BlockNumber, 5);
          }},
@@ -221,20 +224,20 @@ TEST_F(ReplyHandlerTest, BlockRequests) {
          {{{0x03, 0x13, 0x00, 0x00}, {Block(0)}}, {{0x03, 0x13, 0x00, 0x00}, {Block(0)}}},
          nullptr},
         {"1024-byte image: block 7 is sent, block 8 ends the image",
-         1024, [](UpdateDialog& d) { d.RenumberPending = 0; },
+         1024, [](UpdateRun& d) { d.RenumberPending = 0; },
          {{{0x03, 0x13, 0x00, 0x07}, {Block(7)}}, {{0x03, 0x13, 0x00, 0x08}, {}}},
-         [](UpdateDialog& d, HeadlessWindow& w, const std::string&) {
+         [](UpdateRun& d, const Shown& w, const std::string&) {
              EXPECT_EQ(d.ImageEndReached, 1);
              EXPECT_EQ(d.TransferMode, TransferDone);
-             EXPECT_EQ(w.GetProgressPos(IdcProgressBar), 0);
-             EXPECT_EQ(w.Text(IdcPercentField), "87%");  // the field keeps its last value
+             EXPECT_EQ(w.Bar(), 0);
+             EXPECT_EQ(w.percent, "87%");  // the field keeps its last value
          }},
         {"1000-byte image: the part block 7 is sent like any other, block 8 ends the image",
-         1000, [](UpdateDialog& d) { d.RenumberPending = 0; },
+         1000, [](UpdateRun& d) { d.RenumberPending = 0; },
          {{{0x03, 0x13, 0x00, 0x06}, {Block(6)}},
           {{0x03, 0x13, 0x00, 0x07}, {Block(7)}},
           {{0x03, 0x13, 0x00, 0x08}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
+         [](UpdateRun& d, const Shown&, const std::string&) {
              EXPECT_EQ(d.TransferMode, TransferDone);
              EXPECT_EQ(d.ImageEndReached, 1);
          }},
@@ -242,48 +245,48 @@ TEST_F(ReplyHandlerTest, BlockRequests) {
          1, nullptr,
          {{{0x03, 0x13, 0x00, 0x00}, {Block(0)}}, {{0x03, 0x13, 0x00, 0x01}, {Block(0)}},
           {{0x03, 0x13, 0x00, 0x01}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string&) { EXPECT_EQ(d.TransferMode, TransferDone); }},
+         [](UpdateRun& d, const Shown&, const std::string&) { EXPECT_EQ(d.TransferMode, TransferDone); }},
         {"while the image end is set, every request ends the image at once and leaves the rest queued",
-         1024, [](UpdateDialog& d) { d.RenumberPending = 0; d.ImageEndReached = 1; },
+         1024, [](UpdateRun& d) { d.RenumberPending = 0; d.ImageEndReached = 1; },
          {{{0x03, 0x13, 0x00, 0x01, 0x03, 0x13, 0x00, 0x02}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
+         [](UpdateRun& d, const Shown&, const std::string&) {
              EXPECT_EQ(d.Link.QueuedReplyBytes(), 4);
              EXPECT_EQ(d.TransferMode, TransferDone);
          }},
         {"two whole replies in one call are both handled in order",
-         4096, [](UpdateDialog& d) { d.RenumberPending = 0; },
+         4096, [](UpdateRun& d) { d.RenumberPending = 0; },
          {{{0x03, 0x13, 0x00, 0x01, 0x03, 0x13, 0x00, 0x02}, {Block(1), Block(2)}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string&) { EXPECT_EQ(d.Link.QueuedReplyBytes(), 0); }},
+         [](UpdateRun& d, const Shown&, const std::string&) { EXPECT_EQ(d.Link.QueuedReplyBytes(), 0); }},
         {"a whole reply and the first two bytes of the next: the tail is dropped",
-         4096, [](UpdateDialog& d) { d.RenumberPending = 0; },
+         4096, [](UpdateRun& d) { d.RenumberPending = 0; },
          {{{0x03, 0x13, 0x00, 0x01, 0x03, 0x13}, {Block(1)}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
+         [](UpdateRun& d, const Shown&, const std::string&) {
              EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
              EXPECT_EQ(d.BlockNumber, 1);
          }},
         {"a lone length byte and a length of 0 empty the queue",
          4096, nullptr,
          {{{0x05}, {}}, {{0x00, 0x13, 0x00, 0x01}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
+         [](UpdateRun& d, const Shown&, const std::string&) {
              EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
              EXPECT_EQ(d.BlockNumber, 0);
          }},
         {"an unknown code consumes only its length and code",
-         4096, [](UpdateDialog& d) { d.RenumberPending = 0; },
+         4096, [](UpdateRun& d) { d.RenumberPending = 0; },
          {{{0x02, 0x99, 0x03, 0x13, 0x00, 0x01}, {Block(1)}}}, nullptr},
         {"block requests outside a transfer are consumed and ignored",
-         4096, [](UpdateDialog& d) { d.TransferMode = TransferDone; d.RenumberPending = 0; },
+         4096, [](UpdateRun& d) { d.TransferMode = TransferDone; d.RenumberPending = 0; },
          {{{0x03, 0x13, 0x00, 0x20, 0x03, 0x13, 0x00, 0x01}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
+         [](UpdateRun& d, const Shown&, const std::string&) {
              EXPECT_EQ(d.BlockNumber, 0);
              EXPECT_EQ(d.ImageEndReached, 0);
              EXPECT_EQ(d.TransferMode, TransferDone);
              EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
          }},
         {"a block request cut short by the end of the queue is dropped",
-         4096, [](UpdateDialog& d) { d.RenumberPending = 0; },
+         4096, [](UpdateRun& d) { d.RenumberPending = 0; },
          {{{0x01, 0x13}, {}}, {{0x02, 0x13, 0x00}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
+         [](UpdateRun& d, const Shown&, const std::string&) {
              EXPECT_EQ(d.BlockNumber, 0);
              EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
          }},
@@ -303,35 +306,32 @@ TEST_F(ReplyHandlerTest, ProgressOfA12800ByteImage) {
                         {58, 58, "58%", 58}, {59, 59, "59%", 59}, {99, 99, "100%", 100}};
     for (const Row& row : rows) {
         Case c{"progress", 12800,
-               [&](UpdateDialog& d) { d.RenumberPending = 0; },
+               [&](UpdateRun& d) { d.RenumberPending = 0; },
                {{{0x03, 0x13, 0x00, static_cast<std::uint8_t>(row.block)}, {Block(row.block)}}},
-               [&](UpdateDialog& d, HeadlessWindow& w, const std::string&) {
-                   EXPECT_EQ(w.GetProgressPos(IdcProgressBar), row.bar) << row.block;
-                   EXPECT_EQ(w.Text(IdcPercentField), row.field) << row.block;
+               [&](UpdateRun& d, const Shown& w, const std::string&) {
+                   EXPECT_EQ(w.Bar(), row.bar) << row.block;
+                   EXPECT_EQ(w.percent, row.field) << row.block;
                    EXPECT_EQ(d.ProgressPercent, row.percent) << row.block;
                }};
         Run(c);
     }
 }
 
-TEST_F(ReplyHandlerTest, LastBlockTwiceSetsTheBarAgainAndMinimisedTitleFollows) {
-    ASSERT_TRUE(window_->SetMinimised(true));
-    Case c{"block 99 twice", 12800, [](UpdateDialog& d) { d.RenumberPending = 0; d.BlockNumber = 97; },
+TEST_F(ReplyHandlerTest, LastBlockTwiceSetsTheBarAgain) {
+    Case c{"block 99 twice", 12800, [](UpdateRun& d) { d.RenumberPending = 0; d.BlockNumber = 97; },
            {{{0x03, 0x13, 0x00, 98}, {Block(98)}},
             {{0x03, 0x13, 0x00, 99}, {Block(99)}},
             {{0x03, 0x13, 0x00, 98}, {Block(98)}},
             {{0x03, 0x13, 0x00, 99}, {Block(99)}}},
-           [](UpdateDialog& d, HeadlessWindow& w, const std::string&) {
-               const auto history = w.ProgressHistory(IdcProgressBar);
+           [](UpdateRun& d, const Shown& w, const std::string&) {
+               const auto& history = w.bars;
                ASSERT_GE(history.size(), 4u);
                // 98 (p 98), 99 (shown 100), 98 again (differs from 100), 99 again.
                EXPECT_EQ(std::vector<int>(history.end() - 4, history.end()), (std::vector<int>{98, 99, 98, 99}));
                EXPECT_EQ(d.ProgressPercent, 100);
-               EXPECT_EQ(w.Title(), "Update 100%");
+               EXPECT_EQ(w.percent, "100%");
            }};
     Run(c);
-    ASSERT_TRUE(window_->SetMinimised(false));
-    EXPECT_EQ(window_->Title(), "Firmware Update Utility v" COMFLASH_VERSION);
 }
 
 TEST_F(ReplyHandlerTest, IdentificationReplies) {
@@ -343,9 +343,9 @@ TEST_F(ReplyHandlerTest, IdentificationReplies) {
 
     const Case cases[] = {
         {"version without brand: 1.2.5, no brand, no brand switch", 0,
-         [](UpdateDialog& d) { std::snprintf(d.Options.OemName, sizeof d.Options.OemName, "%s", "x"); d.OemId = 4; },
+         [](UpdateRun& d) { std::snprintf(d.Options.OemName, sizeof d.Options.OemName, "%s", "x"); d.OemId = 4; },
          {{{0x04, 0x15, 0x01, 0x02, 0x05}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string& trace) {
+         [](UpdateRun& d, const Shown&, const std::string& trace) {
              EXPECT_EQ(d.AppVersion[0], 1);
              EXPECT_EQ(d.AppVersion[1], 2);
              EXPECT_EQ(d.AppVersion[2], 5);
@@ -354,9 +354,9 @@ TEST_F(ReplyHandlerTest, IdentificationReplies) {
              EXPECT_EQ(trace.find("OEM changed"), std::string::npos);
          }},
         {"version with brand, users and systems, brand switch by name in any case", 0,
-         [&](UpdateDialog& d) { std::snprintf(d.Options.OemName, sizeof d.Options.OemName, "%s", brand6Mixed.c_str()); },
+         [&](UpdateRun& d) { std::snprintf(d.Options.OemName, sizeof d.Options.OemName, "%s", brand6Mixed.c_str()); },
          {{{0x07, 0x15, 0x01, 0x02, 0x05, 0x03, 0x10, 0x04}, {}}},
-         [&](UpdateDialog& d, HeadlessWindow&, const std::string& trace) {
+         [&](UpdateRun& d, const Shown&, const std::string& trace) {
              EXPECT_EQ(d.OemId, 6);
              EXPECT_EQ(d.NumberOfUsers, 0x10);
              EXPECT_EQ(d.NumberOfSystems, 4);
@@ -366,22 +366,22 @@ TEST_F(ReplyHandlerTest, IdentificationReplies) {
              EXPECT_NE(trace.find("OEM changed to " + brand6Mixed + ", 6\r\n"), std::string::npos);
          }},
         {"a brand name that is not in the table keeps the reported brand; the line is still written", 0,
-         [](UpdateDialog& d) { std::snprintf(d.Options.OemName, sizeof d.Options.OemName, "%s", "%s%n"); },
+         [](UpdateRun& d) { std::snprintf(d.Options.OemName, sizeof d.Options.OemName, "%s", "%s%n"); },
          {{{0x07, 0x15, 0x01, 0x02, 0x05, 0x03, 0x10, 0x04}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string& trace) {
+         [](UpdateRun& d, const Shown&, const std::string& trace) {
              EXPECT_EQ(d.OemId, 3);
              EXPECT_NE(trace.find("OEM changed to %s%n, 3\r\n"), std::string::npos);
          }},
         {"a version reply cut short changes nothing", 0,
-         [](UpdateDialog& d) { d.AppVersion[0] = d.AppVersion[1] = d.AppVersion[2] = 0xFF; },
+         [](UpdateRun& d) { d.AppVersion[0] = d.AppVersion[1] = d.AppVersion[2] = 0xFF; },
          {{{0x03, 0x15, 0x01, 0x02}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
+         [](UpdateRun& d, const Shown&, const std::string&) {
              EXPECT_EQ(d.AppVersion[0], 0xFF);
              EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
          }},
         {"boot version, then application version", 0, nullptr,
          {{{0x07, 0x17, 0x01, 0x00, 0x03, 0x02, 0x00, 0x07}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string& trace) {
+         [](UpdateRun& d, const Shown&, const std::string& trace) {
              EXPECT_EQ(d.BootVersion[0], 1);
              EXPECT_EQ(d.BootVersion[2], 3);
              EXPECT_EQ(d.AppVersion[0], 2);
@@ -390,15 +390,15 @@ TEST_F(ReplyHandlerTest, IdentificationReplies) {
              EXPECT_NE(trace.find("Product Returned Version\t\t\t- 2.0.7\r\n"), std::string::npos);
          }},
         {"product ID A8: ID 5, board revision 2", 0, nullptr, {{{0x02, 0x6E, 0xA8}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string& trace) {
+         [](UpdateRun& d, const Shown&, const std::string& trace) {
              EXPECT_EQ(d.ProductId, 5);
              EXPECT_EQ(d.BoardRevision, 2);
              EXPECT_NE(trace.find("Product Returned Product ID\t\t- 0x05\r\n"), std::string::npos);
              EXPECT_NE(trace.find("Product Returned Board Revision\t\t- 0x02\r\n"), std::string::npos);
          }},
-        {"Infineon 29 with brand 2: family 9 from the by-language table", 0, [](UpdateDialog& d) { d.OemId = 2; d.LanguageIndex = 3; },
+        {"Infineon 29 with brand 2: family 9 from the by-language table", 0, [](UpdateRun& d) { d.OemId = 2; d.LanguageIndex = 3; },
          {{{0x02, 0x6F, 0x29}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string& trace) {
+         [](UpdateRun& d, const Shown&, const std::string& trace) {
              EXPECT_EQ(d.ProductId, 9);
              EXPECT_EQ(d.BoardRevision, 2);
              EXPECT_EQ(d.ProductFamily, 9);
@@ -409,15 +409,15 @@ TEST_F(ReplyHandlerTest, IdentificationReplies) {
          }},
         {"Infineon without a brand: invalid product, no application image", 0, nullptr,
          {{{0x02, 0x6F, 0x03}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string& trace) {
+         [](UpdateRun& d, const Shown&, const std::string& trace) {
              EXPECT_EQ(d.ResultCode, InvalidProduct);
              EXPECT_TRUE(d.AppImageName.empty());
              EXPECT_NE(trace.find("ERROR - Product Returned unexpected ID number - 0xff\r\n"), std::string::npos);
          }},
         {"system ID with count A of 10: eight bytes to list A, the ninth is count B", 0,
-         [](UpdateDialog& d) { std::memset(d.SystemIdLists, 0, sizeof d.SystemIdLists); },
+         [](UpdateRun& d) { std::memset(d.SystemIdLists, 0, sizeof d.SystemIdLists); },
          {{{0x0E, 0x2F, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 0x02, 0x21, 0x22, 0x01, 0x31}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
+         [](UpdateRun& d, const Shown&, const std::string&) {
              EXPECT_EQ(d.SystemIdLists[0], 10);
              EXPECT_EQ(d.SystemIdLists[1], 1);
              EXPECT_EQ(d.SystemIdLists[8], 8);
@@ -429,9 +429,9 @@ TEST_F(ReplyHandlerTest, IdentificationReplies) {
              EXPECT_EQ(d.Link.QueuedReplyBytes(), 0);
          }},
         {"system ID whose list A ends the queue stops there", 0,
-         [](UpdateDialog& d) { std::memset(d.SystemIdLists, 0, sizeof d.SystemIdLists); d.SystemIdLists[9] = 0x55; },
+         [](UpdateRun& d) { std::memset(d.SystemIdLists, 0, sizeof d.SystemIdLists); d.SystemIdLists[9] = 0x55; },
          {{{0x04, 0x2F, 0x02, 0x00, 0x04}, {}}},
-         [](UpdateDialog& d, HeadlessWindow&, const std::string&) {
+         [](UpdateRun& d, const Shown&, const std::string&) {
              EXPECT_EQ(d.SystemIdLists[2], 4);
              EXPECT_EQ(d.SystemIdLists[9], 0x55);
          }},

@@ -1,0 +1,39 @@
+#include "engine/run_session.h"
+
+#include "engine/run_record_json.h"
+
+const RunOutcome& RunSession::Collect(bool endSeen) {
+    last_ = OutcomeOf(run_.Options.ManufacturingMode != 0, endSeen, run_.DownloadInProgress.load() != 0,
+                      run_.ResultCode.load(), run_.ManufacturingLogFailed.load(), run_.Record,
+                      setup_.requireAllImages);
+    if (reportFailed_) MarkReportFailed();
+    return last_;
+}
+
+void RunSession::MarkReportFailed() {
+    reportFailed_ = true;
+    last_.reportFailed = true;
+    last_.exitStatus = ExitManufacturingLogFailed;
+}
+
+const RunOutcome& RunSession::Refuse() {
+    last_ = RefusedOutcome();
+    return last_;
+}
+
+bool RunSession::Report(bool programGoesOn) {
+    const RunRecord& record = last_.record;
+    if (setup_.reportPath == nullptr || last_.refused || record.startUs == 0 || record.startUs == reportedStart_)
+        return true;
+    reportedStart_ = record.startUs;
+    RunReportFacts facts;
+    facts.comPort = run_.ComPort;
+    facts.device = NamedDevice();
+    facts.resultCode = last_.hasResult ? last_.resultCode : -1;
+    facts.exitStatus = programGoesOn ? -1 : last_.exitStatus;
+    facts.mfgLog = last_.MfgLogText();
+    facts.oemName = run_.Options.OemName;
+    if (WriteRunReport(setup_.reportPath, RunRecordJson(record, facts))) return true;
+    MarkReportFailed();
+    return false;
+}
