@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "sha256.h"
+#include "tcp_line.h"
 
 namespace sim {
 namespace {
@@ -77,6 +78,39 @@ std::string Joined(const std::vector<std::string>& items) {
     return text;
 }
 
+std::string JsonText(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        if (static_cast<unsigned char>(c) >= 0x20) quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string SettingOrNull(int code, const char* (*name)(int)) {
+    return code == 0 ? "null" : JsonText(name(code));
+}
+
+// The line the session was served on; for RFC 2217, what the clients set.
+std::string LineJson(const SessionFacts& facts) {
+    std::string text = "  \"line\": {\"kind\": " + JsonText(facts.lineKind) + ", \"address\": " +
+                       JsonText(facts.lineAddress);
+    if (facts.tcp) text += Format(", \"connections\": %d", facts.tcp->Connections());
+    if (facts.tcp && facts.tcp->Rfc2217()) {
+        const ClientLineSettings& set = facts.tcp->Settings();
+        text += ",\n    \"baud\": " + (set.baud ? std::to_string(set.baud) : std::string("null")) +
+                ", \"data_size\": " + (set.dataSize ? std::to_string(set.dataSize) : std::string("null")) +
+                ", \"parity\": " + SettingOrNull(set.parity, ParityName) +
+                ", \"stop_size\": " + SettingOrNull(set.stopSize, StopSizeName) +
+                ", \"flow_control_out\": " + SettingOrNull(set.flowOut, FlowControlName) +
+                ", \"flow_control_in\": " + SettingOrNull(set.flowIn, FlowControlName) +
+                Format(", \"purges\": %d, \"telnet_commands\": %ld,\n    \"modem_lines\": ", set.purges,
+                       set.telnetCommands) +
+                JsonList(set.modemLines) + Format(", \"modem_lines_not_kept\": %ld", set.modemLinesNotKept);
+    }
+    return text + "},\n";
+}
+
 }  // namespace
 
 std::string SummaryText(const Appliance& appliance, const SessionFacts& facts) {
@@ -114,6 +148,19 @@ std::string SummaryText(const Appliance& appliance, const SessionFacts& facts) {
         text += Format("bytes lost (the utility did not read them): %ld\n", facts.bytesLostUnread);
     }
     if (facts.lineDropped) text += "line dropped on purpose\n";
+    if (facts.tcp) {
+        text += Format("%s clients on %s: %d\n", facts.lineKind == "rfc2217" ? "RFC 2217" : "TCP",
+                       facts.lineAddress.c_str(), facts.tcp->Connections());
+    }
+    if (facts.tcp && facts.tcp->Rfc2217()) {
+        const ClientLineSettings& set = facts.tcp->Settings();
+        text += Format("line set by the client: %ld baud, data size %d, parity %s, stop size %s, flow control %s / %s",
+                       set.baud, set.dataSize, ParityName(set.parity), StopSizeName(set.stopSize),
+                       FlowControlName(set.flowOut), FlowControlName(set.flowIn));
+        std::string lines;
+        for (const std::string& change : set.modemLines) lines += (lines.empty() ? "" : ", ") + change;
+        text += "; modem lines: " + (lines.empty() ? std::string("none") : lines) + "\n";
+    }
     return text;
 }
 
@@ -149,6 +196,7 @@ std::string ReportJson(const Appliance& appliance, const SessionFacts& facts) {
     }
     text += stats.images.empty() ? "],\n" : "\n  ],\n";
     text += "  \"expected_not_received\": " + JsonList(ExpectedNotReceived(appliance)) + ",\n";
+    text += LineJson(facts);
     text += Format("  \"reboots\": %d, \"command22\": %d, \"unexpected_bytes\": %ld, \"pi_commands\": %d,\n"
                    "  \"stray_flush_patterns\": %d, \"stray_block_replies\": %d,\n"
                    "  \"bytes_dropped_while_closed\": %ld, \"bytes_lost_unread\": %ld, \"line_dropped\": %s,\n"
