@@ -7,7 +7,7 @@ packages=(
   cmake g++ make clang libclang-rt-14-dev ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   qt6-base-dev fonts-dejavu-core xvfb xauth openbox xdotool imagemagick
-  socat lrzsz python3
+  socat lrzsz python3 ser2net
   desktop-file-utils lintian dpkg-dev file man-db zip unzip fonts-wine
 )
 [ $# -gt 0 ] && packages=("$@")

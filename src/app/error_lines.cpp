@@ -17,6 +17,18 @@ void SystemErrorText(unsigned long error, char* text, std::size_t size) {
 #endif
 }
 
+// A port server that set another line than asked: what it set, in RFC 2217's numbers.
+void ServerAnswerText(const platform::CommOpenFailure& failure, char* text, std::size_t size) {
+    static const char* const Settings[] = {"baud rate %lu (asked 115200)", "data size %lu (asked 8)",
+                                           "parity %lu (asked 1, none)", "stop size %lu (asked 1)",
+                                           "outbound flow control %lu (asked 1, none)",
+                                           "inbound flow control %lu (asked 14, none)"};
+    const unsigned setting = failure.nameLimit < 6 ? failure.nameLimit : 0;
+    char answer[64];
+    std::snprintf(answer, sizeof answer, Settings[setting], failure.systemError);
+    std::snprintf(text, size, "the port server set %s", answer);
+}
+
 const char* CauseText(const platform::CommOpenFailure& failure, char* scratch, std::size_t size) {
     switch (failure.problem) {
     case platform::CommOpenProblem::NoSuchDevice: return "no such device";
@@ -29,6 +41,15 @@ const char* CauseText(const platform::CommOpenFailure& failure, char* scratch, s
 #else
         return "not a serial port";
 #endif
+    case platform::CommOpenProblem::BadPortName:
+        return "not a port server's name (rfc2217://HOST:PORT or socket://HOST:PORT)";
+    case platform::CommOpenProblem::HostNotFound: return "the host name is not found";
+    case platform::CommOpenProblem::ConnectionRefused: return "the connection is refused: nothing listens on that port";
+    case platform::CommOpenProblem::HostUnreachable: return "the host cannot be reached";
+    case platform::CommOpenProblem::ConnectTimedOut: return "the port server does not answer (timed out)";
+    case platform::CommOpenProblem::ServerClosed: return "the port server closed the connection";
+    case platform::CommOpenProblem::NotRfc2217: return "the port server does not speak RFC 2217: use socket://HOST:PORT";
+    case platform::CommOpenProblem::PortServerAnswered: ServerAnswerText(failure, scratch, size); return scratch;
     default: SystemErrorText(failure.systemError, scratch, size); return scratch;
     }
 }
@@ -45,7 +66,7 @@ void FormatPortOpenFailure(const platform::CommOpenFailure& failure, char* line,
                       port, port, failure.nameLimit);
         return;
     }
-    char scratch[96];
+    char scratch[128];
     const char* cause = CauseText(failure, scratch, sizeof scratch);
     if (port == 0) {
         // A device named by itself (a station's --port), not as a COM port.

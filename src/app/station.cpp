@@ -12,6 +12,7 @@
 #include "platform/comm_device.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/port_factory.h"
 #include "platform/serial_ports.h"
 #include "platform/stop_requests.h"
 #include "platform/system_language.h"
@@ -50,7 +51,7 @@ int CheckStation(const StartOptions& start, const CommandLineOptions& switches) 
                           "with /F only; see comflash --help\n",
                           options.PortDevices[0]);
     for (int i = 0; i < options.PortCount; ++i) {
-        if (!platform::CreateCommDevice(options.PortDevices[i]))
+        if (!platform::CreatePortDevice(options.PortDevices[i]))
             return UsageError("comflash: --port=%s: the device name is too long; see comflash --help\n",
                               options.PortDevices[i]);
         for (int j = 0; j < i; ++j)

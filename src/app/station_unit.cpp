@@ -10,6 +10,7 @@
 #include "app/update_app.h"
 #include "platform/command_line.h"
 #include "platform/comm_device.h"
+#include "platform/port_factory.h"
 #include "platform/window_messages.h"
 
 // --- StationEvents ---
@@ -55,7 +56,7 @@ std::string UnitPath(const std::string& path, const std::string& name) {
 
 StationUnit::StationUnit(const Setup& setup, int argc, const char* const* argv, StationEvents& events,
                          std::mutex& imageLoadLock)
-    : UpdateRun(static_cast<RunHost&>(*this), platform::CreateCommDevice(setup.device)),
+    : UpdateRun(static_cast<RunHost&>(*this), platform::CreatePortDevice(setup.device)),
       name_(setup.name),
       device_(setup.device),
       reportPath_(setup.reportPath),

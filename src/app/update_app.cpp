@@ -12,6 +12,7 @@
 #include "ui/update_dialog.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/port_factory.h"
 #include "platform/serial_ports.h"
 #include "platform/program_windows.h"
 #include "platform/stack_limit.h"
@@ -238,6 +239,14 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
     const int count = TakeLongOptions(argc, argv, start.options, start.Rest.data());
     start.Rest.resize(static_cast<std::size_t>(count) + 1);
     LongOptions& options = start.options;
+    // A port server's URL that does not read is refused before anything is opened.
+    for (int i = 0; i < options.PortCount && options.action != LongOptions::Action::UsageError; ++i) {
+        char reason[96];
+        if (platform::UsablePortName(options.PortDevices[i], reason, sizeof reason)) continue;
+        options.action = LongOptions::Action::UsageError;
+        std::snprintf(options.Error, sizeof options.Error, "comflash: --port=%.100s: %.90s; see comflash --help",
+                      options.PortDevices[i], reason);
+    }
     // Several ports are a station's: none of them becomes a COM port's device.
     if ((options.action == LongOptions::Action::Run || options.action == LongOptions::Action::Identify) &&
         options.PortCount == 1) {

@@ -112,6 +112,17 @@ enum class CommOpenProblem : std::uint8_t {
     InUse,             // held by another program
     NotSerialPort,     // it opened, but is no serial port (Windows: systemError says why)
     SystemError,       // any other error: systemError says which
+    // A port server (rfc2217:// or socket://); systemError is the system's code where there is one.
+    BadPortName,         // the URL cannot be used
+    HostNotFound,        // the host name does not resolve
+    ConnectionRefused,   // nothing listens on that port
+    HostUnreachable,     // no route to the host
+    ConnectTimedOut,     // no answer to the connection within the bound
+    ServerClosed,        // the server closed the connection while it was being set up
+    NotRfc2217,          // the server refused the COM port option, or never answered it
+    PortServerAnswered,  // the server set another line than asked: nameLimit is the setting
+                         // (0 baud, 1 data size, 2 parity, 3 stop size, 4/5 outbound/inbound
+                         // flow control), systemError the value it answered (RFC 2217's numbers)
 };
 
 struct CommOpenFailure {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/debug_output.h"
+#include "platform/port_factory.h"
 #include "serial/interval_timer.h"
 #include "serial/serial_port_impl.h"
 
@@ -41,7 +42,7 @@ bool AcceptedBaudRate(unsigned baud) {
 
 }  // namespace
 
-SerialPort::SerialPort() : SerialPort(CreateCommDevice()) {}
+SerialPort::SerialPort() : SerialPort(CreateComPortDevice()) {}
 
 SerialPort::SerialPort(std::unique_ptr<CommDevice> device) : impl_(std::make_unique<Impl>()) {
     impl_->Device = std::move(device);
