@@ -45,7 +45,12 @@ ImageFigures FiguresOf(const ImageRecord& image, const ApplianceConfig& config) 
     return figures;
 }
 
+// mingw's C++ runtime formats as C99 says (%zu included), not as msvcrt's printf does.
+#if defined(__MINGW32__)
+std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 std::string Format(const char* format, ...) {
     char text[512];
     va_list args;
