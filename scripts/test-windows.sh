@@ -55,7 +55,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUIL
   -DCOMFLASH_WITH_TESTS=ON -DCOMFLASH_WERROR=ON -DCOMFLASH_HOST_SIM="$root/$host/comflash-sim" -DCOMFLASH_WINE_COM1_LINK="$com1_link" >/dev/null
 cmake --build "$build" -j"$jobs"
 if x86_64-w64-mingw32-objdump -p "$build/comflash.exe" | grep 'DLL Name' | grep -Eiv \
-    'kernel32|user32|gdi32|comctl32|advapi32|msvcrt|shell32|ole32|api-ms-win|ucrtbase|winmm|imm32|comdlg32'; then
+    'kernel32|user32|gdi32|comctl32|advapi32|msvcrt|shell32|ole32|api-ms-win|ucrtbase|winmm|imm32|comdlg32|ws2_32'; then
   echo "comflash.exe depends on a DLL that Windows does not ship" >&2; exit 1
 fi
 

@@ -164,6 +164,7 @@ private:
     std::size_t head_ = 0;
     std::size_t count_ = 0;
     bool lost_ = false;
+    std::atomic<bool> gone_{false};  // lost_, for the writer
     bool optionAnswered_ = false;
     bool optionTaken_ = false;
     bool answeredOption_[2][256] = {};  // a reply said to WILL/DO of each option (a flood gets one)
@@ -189,6 +190,7 @@ CommOpenResult NetworkCommDevice::Open(int) {
         decoder_.Reset();
         head_ = count_ = 0;
         lost_ = optionAnswered_ = optionTaken_ = false;
+        gone_.store(false);
         std::memset(answeredOption_, 0, sizeof answeredOption_);
         for (int s = 0; s < SettingCount; ++s) asked_[s] = answered_[s] = told_[s] = false;
     }
@@ -293,6 +295,7 @@ void NetworkCommDevice::Pump() {
         const long got = connection_->Receive(raw_, room < ChunkSize ? room : ChunkSize);
         if (got < 0) {
             lost_ = true;
+            gone_.store(true);
             return;
         }
         if (got == 0) return;
@@ -531,8 +534,10 @@ CommIo NetworkCommDevice::StartWrite(CommTransfer& record, const std::uint8_t* b
 
 CommIo NetworkCommDevice::PollTransfer(CommTransfer& record, std::uint32_t* transferred, std::uint8_t*) {
     auto& transfer = static_cast<NetTransfer&>(record);
-    if (!TransferBusy(record) || !IsOpen()) {
+    // A connection found lost takes nothing more, as a line that hung up.
+    if (!TransferBusy(record) || !IsOpen() || gone_.load()) {
         transfer.busy = false;
+        if (transferred != nullptr) *transferred = 0;
         return CommIo::Failed;
     }
     std::lock_guard<std::mutex> guard(sendLock_);
@@ -541,6 +546,7 @@ CommIo NetworkCommDevice::PollTransfer(CommTransfer& record, std::uint32_t* tran
                           ? connection_->Send(transfer.data + transfer.done, transfer.length - transfer.done)
                           : 0;
     if (sent < 0) {
+        gone_.store(true);
         transfer.busy = false;
         cut_ = false;
         if (transferred != nullptr) *transferred = 0;
