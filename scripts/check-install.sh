@@ -86,8 +86,9 @@ fi
 echo "== the EXAMPLES of comflash-sim(1), from an empty folder, with the installed programs =="
 example=$work/example
 mkdir -p "$example"
+# The first example is the trial on a pseudo-terminal (the second, over TCP, names a fixed port).
 commands=$(zcat "$dest/usr/share/man/man1/comflash-sim.1.gz" | sed -n '/^\.SH EXAMPLES/,/^\.SH SEE/p' |
-           sed -n '/^\.nf/,/^\.fi/p' | sed '1d;$d' | sed 's/\\-/-/g')
+           awk '/^\.nf/ {n++; next} /^\.fi/ && n == 1 {exit} n == 1' | sed 's/\\-/-/g')
 sed 's/^/  $ /' <<<"$commands"
 [ "$(wc -l <<<"$commands")" = 3 ] || fail "comflash-sim(1) EXAMPLES hold not three commands"
 status=0
