@@ -432,7 +432,7 @@ for kind in ("app", "settings", "graphics", "subsystem"):
     check(images.get(kind, {}).get("matches_expected") is True, f"{kind} image not received intact")
 check(report.get("reboots") == 2, f"reboots: {report.get('reboots')}")
 line = report.get("line", {})
-check(line.get("kind") == "tcp" and line.get("address") == f"127.0.0.1:{port}", f"line: {line}")
+check(line.get("type") == "tcp" and line.get("address") == f"127.0.0.1:{port}", f"line: {line}")
 if failures:
     print("package trial FAILED:\n  " + "\n  ".join(failures))
     print("(work directory: " + work + ")")

@@ -47,7 +47,7 @@ struct Mode {
     const char* name;
     const char* listen;  // the simulator's option
     const char* scheme;  // comflash's port name
-    const char* kind;    // the report's line kind
+    const char* type;    // the report's line type
 };
 
 void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.name; }
@@ -97,9 +97,9 @@ TEST_P(ProgramOverTcp, UpdatesEveryImageIdentically) {
     EXPECT_EQ(report["reboots"], 2);
     EXPECT_EQ(report["unexpected_bytes"], 0);
     const nlohmann::json& line = report["line"];
-    EXPECT_EQ(line["kind"], mode.kind);
+    EXPECT_EQ(line["type"], mode.type);
     EXPECT_EQ(line["address"], "127.0.0.1:" + port);
-    if (std::string(mode.kind) != "rfc2217") return;
+    if (std::string(mode.type) != "rfc2217") return;
     EXPECT_EQ(line["baud"], 115200);
     EXPECT_EQ(line["data_size"], 8);
     EXPECT_EQ(line["parity"], "none");

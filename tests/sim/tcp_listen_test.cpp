@@ -232,7 +232,7 @@ TEST(SimTcp, RawPortTakesAWholeImageAcrossConnections) {
     EXPECT_NE(report.find("\"matches_expected\":true"), std::string::npos) << report;
     EXPECT_NE(report.find("\"reboots\": 2"), std::string::npos) << report;
     EXPECT_NE(report.find("\"unexpected_bytes\": 0"), std::string::npos) << report;
-    EXPECT_NE(report.find("\"line\": {\"kind\": \"tcp\", \"address\": \"127.0.0.1:" + std::to_string(sim.Port()) +
+    EXPECT_NE(report.find("\"line\": {\"type\": \"tcp\", \"address\": \"127.0.0.1:" + std::to_string(sim.Port()) +
                           "\", \"connections\": 2}"),
               std::string::npos)
         << report;
@@ -285,7 +285,7 @@ TEST(SimTcp, Rfc2217NegotiatesAcknowledgesRecordsAndDoublesFfBothWays) {
     EXPECT_NE(report.find("\"matches_expected\":true"), std::string::npos) << report;
     EXPECT_NE(report.find("\"padding_not_ff\":0"), std::string::npos) << report;
     EXPECT_NE(report.find("\"unexpected_bytes\": 0"), std::string::npos) << report;
-    EXPECT_NE(report.find("\"kind\": \"rfc2217\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"type\": \"rfc2217\""), std::string::npos) << report;
     EXPECT_NE(report.find("\"baud\": 115200, \"data_size\": 8, \"parity\": \"none\", \"stop_size\": \"1\", "
                           "\"flow_control_out\": \"none\", \"flow_control_in\": \"none\", \"purges\": 1"),
               std::string::npos)

@@ -209,9 +209,13 @@ private:
     std::uint64_t heldSinceUs_ = 0;
 };
 
+// A line at a time: whoever watches the file sees each block as it comes (Windows' C runtime
+// has no line buffering).
 void WriteTimestamp(void* context, const sim::Appliance::BlockArrival& arrival) {
-    std::fprintf(static_cast<std::FILE*>(context), "%s %d %llu\n", sim::KindName(arrival.kind), arrival.block,
+    auto* file = static_cast<std::FILE*>(context);
+    std::fprintf(file, "%s %d %llu\n", sim::KindName(arrival.kind), arrival.block,
                  static_cast<unsigned long long>(arrival.atUs));
+    std::fflush(file);
 }
 
 bool WriteText(const std::string& path, const std::string& text) {
@@ -294,8 +298,6 @@ int main(int argc, char** argv) {
     std::FILE* timestamps = nullptr;
     if (!options.timestampsPath.empty()) {
         timestamps = std::fopen(options.timestampsPath.c_str(), "w");
-        // A line at a time: whoever watches the file sees each block as it comes.
-        if (timestamps) std::setvbuf(timestamps, nullptr, _IOLBF, 0);
         if (!timestamps) {
             std::fprintf(stderr, "comflash-sim: cannot write %s: %s\n", options.timestampsPath.c_str(),
                          std::strerror(errno));

@@ -98,7 +98,7 @@ std::string SettingOrNull(int code, const char* (*name)(int)) {
 
 // The line the session was served on; for RFC 2217, what the clients set.
 std::string LineJson(const SessionFacts& facts) {
-    std::string text = "  \"line\": {\"kind\": " + JsonText(facts.lineKind) + ", \"address\": " +
+    std::string text = "  \"line\": {\"type\": " + JsonText(facts.lineKind) + ", \"address\": " +
                        JsonText(facts.lineAddress);
     if (facts.tcp) text += Format(", \"connections\": %d", facts.tcp->Connections());
     if (facts.tcp && facts.tcp->Rfc2217()) {
@@ -159,9 +159,15 @@ std::string SummaryText(const Appliance& appliance, const SessionFacts& facts) {
     }
     if (facts.tcp && facts.tcp->Rfc2217()) {
         const ClientLineSettings& set = facts.tcp->Settings();
-        text += Format("line set by the client: %ld baud, data size %d, parity %s, stop size %s, flow control %s / %s",
-                       set.baud, set.dataSize, ParityName(set.parity), StopSizeName(set.stopSize),
-                       FlowControlName(set.flowOut), FlowControlName(set.flowIn));
+        if (set.baud == 0 && set.dataSize == 0 && set.parity == 0 && set.stopSize == 0 && set.flowOut == 0 &&
+            set.flowIn == 0) {
+            text += "line set by the client: nothing";
+        } else {
+            text += Format("line set by the client: %ld baud, data size %d, parity %s, stop size %s, flow control "
+                           "%s / %s",
+                           set.baud, set.dataSize, ParityName(set.parity), StopSizeName(set.stopSize),
+                           FlowControlName(set.flowOut), FlowControlName(set.flowIn));
+        }
         std::string lines;
         for (const std::string& change : set.modemLines) lines += (lines.empty() ? "" : ", ") + change;
         text += "; modem lines: " + (lines.empty() ? std::string("none") : lines) + "\n";
