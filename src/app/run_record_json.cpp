@@ -51,21 +51,52 @@ public:
     std::string& Text() { return text_; }
 
 private:
+    // A byte that does not belong to valid UTF-8 (a device path is bytes,
+    // not text) becomes U+FFFD, so the line stays JSON and the rest of the
+    // name reads as it was.
     void Quoted(const char* value) {
         text_ += '"';
-        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(value); *c != 0; ++c) {
+        const unsigned char* c = reinterpret_cast<const unsigned char*>(value);
+        while (*c != 0) {
             if (*c == '"' || *c == '\\') {
                 text_ += '\\';
-                text_ += static_cast<char>(*c);
+                text_ += static_cast<char>(*c++);
             } else if (*c < 0x20) {
                 char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", *c);
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", *c++);
                 text_ += escaped;
+            } else if (const std::size_t length = Utf8Length(c); length > 0) {
+                text_.append(reinterpret_cast<const char*>(c), length);
+                c += length;
             } else {
-                text_ += static_cast<char>(*c);
+                text_ += "\\ufffd";
+                ++c;
             }
         }
         text_ += '"';
+    }
+    // The length of the UTF-8 sequence `c` starts, 0 when it is not one
+    // (a stray continuation, an overlong form, a surrogate, past U+10FFFF).
+    static std::size_t Utf8Length(const unsigned char* c) {
+        if (c[0] < 0x80) return 1;
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+        if (c[0] >= 0xC2 && c[0] <= 0xDF) length = 2;
+        else if (c[0] >= 0xE0 && c[0] <= 0xEF) {
+            length = 3;
+            if (c[0] == 0xE0) low = 0xA0;
+            if (c[0] == 0xED) high = 0x9F;
+        } else if (c[0] >= 0xF0 && c[0] <= 0xF4) {
+            length = 4;
+            if (c[0] == 0xF0) low = 0x90;
+            if (c[0] == 0xF4) high = 0x8F;
+        } else {
+            return 0;
+        }
+        if (c[1] < low || c[1] > high) return 0;
+        for (std::size_t i = 2; i < length; ++i)
+            if (c[i] < 0x80 || c[i] > 0xBF) return 0;
+        return length;
     }
     void Separate() {
         if (!fresh_ && !text_.empty()) text_ += ',';

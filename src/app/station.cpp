@@ -1,6 +1,7 @@
 #include "app/station.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,22 @@ bool SameName(const std::string& a, const std::string& b) {
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
+}
+
+// Far below a file name's 255 bytes once "MfgLog-", "-64" and ".txt" are
+// around it.
+constexpr std::size_t MaxUnitName = 200;
+
+// A name too long for a file name keeps its start and gets a hash of the
+// whole device path, so that two long names differing only at their ends
+// stay apart.
+std::string Shortened(const std::string& name, const std::string& device) {
+    if (name.size() <= MaxUnitName) return name;
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (unsigned char c : device) hash = (hash ^ c) * 16777619u;
+    char suffix[10];
+    std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(hash));
+    return name.substr(0, MaxUnitName - 9) + suffix;
 }
 
 int UsageError(const char* format, const char* first, const char* second = "") {
@@ -185,7 +202,7 @@ std::string UnitName(const char* device) {
     }
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
-    return name.empty() ? "port" : name;
+    return name.empty() ? "port" : Shortened(name, device != nullptr ? device : "");
 }
 
 std::vector<std::string> UnitNames(const std::vector<const char*>& devices) {

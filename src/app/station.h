@@ -14,7 +14,8 @@ bool StationAsked(const StartOptions& start);
 // The name a unit's logs and lines carry, from its device as the user wrote
 // it: the last part of the path ("ttyUSB0", a by-id link's name, "COM5"),
 // with the folder before it for a bare number ("pts3"), and every character
-// but letters, digits, '.', '-' and '_' made '_'.
+// but letters, digits, '.', '-' and '_' made '_'; one longer than 200
+// characters keeps its first 191 and ends in '-' and a hash of the device.
 std::string UnitName(const char* device);
 // UnitName of each device, a repeated one made unique with "-2", "-3", ...
 std::vector<std::string> UnitNames(const std::vector<const char*>& devices);

@@ -212,6 +212,8 @@ namespace {
 
 // --identify: identification alone, its facts on standard output.
 int RunIdentify(const StartOptions& start) {
+    // Its trace and record are written as a run's are: a failed write is said.
+    platform::IgnoreWriteSignals();
     CommandLineOptions switches;
     platform::ParseCommandLine(start.RestCount(), start.Rest.data(), switches);
     const int port = start.SelectedPort != 0 ? start.SelectedPort : 1;

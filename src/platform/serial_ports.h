@@ -22,7 +22,8 @@ int SelectPortDevice(const char* device);
 std::uint32_t ComPortsWithDevice();
 
 // True when `a` and `b` name one device: Linux, the same device file whatever
-// links lead to it (the same path when either cannot be looked at);
+// links lead to it, or character devices of one device number (another node
+// made for it); the same path when either cannot be looked at;
 // Windows, the same COM port (COM5 and \\.\com5 alike).
 bool SameDevice(const char* a, const char* b);
 

@@ -14,8 +14,7 @@ namespace platform {
 // `stuckWaitMs` to destroy the object; if it has not by then (its window
 // thread stuck where no message reaches it), the process ends with
 // `exitIfStuck`.
-// Linux also ignores SIGPIPE from construction on: a write to a closed pipe
-// fails with an error instead of ending the program.
+// Construction also calls IgnoreWriteSignals.
 class StopRequests {
 public:
     static constexpr unsigned DefaultStuckWaitMs = 5000;
@@ -35,5 +34,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// From now on a write to a closed pipe, or past a file-size limit, fails
+// with an error (EPIPE, EFBIG) instead of ending the program (Linux: SIGPIPE
+// and SIGXFSZ ignored for good; Windows has neither).
+void IgnoreWriteSignals();
 
 }  // namespace platform

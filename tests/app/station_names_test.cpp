@@ -33,6 +33,25 @@ TEST(StationNames, RepeatedNamesAreMadeUnique) {
     EXPECT_EQ(UnitNames(devices), (std::vector<std::string>{"ttyUSB0", "ttyUSB0-2", "ttyusb0-3", "ttyUSB1"}));
 }
 
+// A name too long to make a log's file name of keeps its start and ends in
+// a hash of the whole device, so names differing only at their ends stay
+// apart; one of 200 characters is kept as it is.
+TEST(StationNames, LongNamesAreShortenedApart) {
+    const std::string longest = "/dev/serial/by-id/" + std::string(200, 'a');
+    EXPECT_EQ(UnitName(longest.c_str()), std::string(200, 'a'));
+    const std::string first = "/dev/serial/by-id/" + std::string(300, 'a') + "1";
+    const std::string second = "/dev/serial/by-id/" + std::string(300, 'a') + "2";
+    const std::string a = UnitName(first.c_str());
+    const std::string b = UnitName(second.c_str());
+    EXPECT_EQ(a.size(), 200u);
+    EXPECT_EQ(a.substr(0, 191), std::string(191, 'a'));
+    EXPECT_EQ(a[191], '-');
+    EXPECT_NE(a, b);
+    EXPECT_EQ(UnitName(first.c_str()), a);  // the same device, the same name, run after run
+    const std::vector<const char*> devices = {first.c_str(), first.c_str()};
+    EXPECT_EQ(UnitNames(devices)[1], a + "-2");
+}
+
 TEST(StationNames, EveryPortIsKeptInOrderUpToTheLimit) {
     std::vector<std::string> arguments = {"comflash", "/F"};
     for (int i = 0; i <= LongOptions::MaxPorts; ++i) arguments.push_back("--port=/dev/ttyUSB" + std::to_string(i));

@@ -4,12 +4,16 @@
 // them all; a command line a station cannot run is a usage error.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +46,7 @@ struct Appliance {
     ScratchDirectory reports;
     SimSession sim;
     std::string name;
+    std::string port;  // the --port given for it; the simulator's pty when empty
 };
 
 struct Station {
@@ -66,7 +71,7 @@ struct Station {
     }
     // No display and no window platform: the station needs neither.
     void Start(std::vector<std::string> args, std::vector<std::string> environment = {}) {
-        for (const auto& unit : units) args.push_back("--port=" + unit->sim.Pty());
+        for (const auto& unit : units) args.push_back("--port=" + (unit->port.empty() ? unit->sim.Pty() : unit->port));
         program.CaptureErrors = true;
         environment.insert(environment.end(), {"DISPLAY=", "WAYLAND_DISPLAY="});
         ASSERT_TRUE(program.Start(COMFLASH_BINARY, args, images.Path(), environment, true));
@@ -272,6 +277,89 @@ TEST(StationProgram, CommandLinesAStationCannotRunAreUsageErrors) {
     unit.sim.Finish(0);
     EXPECT_EQ(ReportImage(unit.sim.Report(), "app"), "");
     EXPECT_EQ(ReportNumber(unit.sim.Report(), "reboots"), 0);
+    const auto requests = ReportRequests(unit.sim.Report());
+    EXPECT_TRUE(!requests || requests->empty());
+}
+
+// A record to a device takes the line (there is no disk to flush it to):
+// every unit passes, and so does the station.
+TEST(StationProgram, ARecordToADeviceIsDelivered) {
+    Station station;
+    const std::string app = station.PlaceImage(3, 20, 6);
+    for (int i = 0; i < 2; ++i) station.Add({"--baud", "115200", "--expect", "app=" + app});
+    station.Start({"/F", "--report=/dev/null"});
+    station.ExpectEnds(0);
+    const std::string said = station.program.RestOfOutput();
+    EXPECT_EQ(said.find("cannot write the run report"), std::string::npos) << said;
+    for (const auto& unit : station.units) EXPECT_TRUE(SummaryHas(said, unit->name, "update complete", 0)) << said;
+}
+
+// The files of `directory` whose names start with `prefix`.
+std::vector<std::string> FilesStartingWith(const std::string& directory, const std::string& prefix) {
+    std::vector<std::string> names;
+    DIR* folder = opendir(directory.c_str());
+    if (folder == nullptr) return names;
+    while (const dirent* entry = readdir(folder))
+        if (std::string(entry->d_name).rfind(prefix, 0) == 0) names.push_back(entry->d_name);
+    closedir(folder);
+    return names;
+}
+
+// Device names as they may come: one too long to make a log's file name of
+// is shortened (its start, then a hash) and runs as a single run would; one
+// that is not UTF-8 reaches the record as JSON, U+FFFD for each stray byte.
+TEST(StationProgram, LongAndNonUtf8DeviceNamesRun) {
+    Station station;
+    const std::string app = station.PlaceImage(3, 20, 7);
+    Appliance& longNamed = station.Add({"--baud", "115200", "--expect", "app=" + app});
+    Appliance& oddNamed = station.Add({"--baud", "115200", "--expect", "app=" + app});
+    const std::string longName(250, 'L');
+    longNamed.port = station.images / longName;
+    oddNamed.port = station.images / "tty\xff\xfe-odd";
+    ASSERT_EQ(symlink(longNamed.sim.Pty().c_str(), longNamed.port.c_str()), 0);
+    ASSERT_EQ(symlink(oddNamed.sim.Pty().c_str(), oddNamed.port.c_str()), 0);
+    const std::string reportPath = station.images / "report.jsonl";
+    station.Start({"/F", "--report=" + reportPath});
+    station.ExpectEnds(0);
+    const std::string said = station.program.RestOfOutput();
+
+    const std::vector<std::string> longLogs = FilesStartingWith(station.images.Path(), "MfgLog-" + longName.substr(0, 100));
+    ASSERT_EQ(longLogs.size(), 1u) << said;
+    EXPECT_LE(longLogs[0].size(), 255u - 3) << longLogs[0];  // room left for a "-2"
+    EXPECT_EQ(station.Log(longLogs[0]), "Pass 0\r\n");
+    EXPECT_EQ(station.Log("MfgLog-tty__-odd.txt"), "Pass 0\r\n");
+
+    const std::string report = ReadFileText(reportPath);
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2) << report;
+    EXPECT_EQ(ReportNumber(UnitLine(report, longNamed.port), "exit_status"), 0) << report;
+    const std::string oddAsText = station.images / "tty\xef\xbf\xbd\xef\xbf\xbd-odd";  // U+FFFD twice
+    EXPECT_EQ(ReportNumber(UnitLine(report, oddAsText), "exit_status"), 0) << report;
+    for (const auto& unit : station.units) {
+        unit->sim.Finish(kRunLimitMs);
+        EXPECT_NE(ReportImage(unit->sim.Report(), "app").find("\"matches_expected\":true"), std::string::npos);
+    }
+}
+
+// A second node made for a device (mknod) is the same device: two units
+// would share one line. Only root may make a node.
+TEST(StationProgram, ANodeOfTheSameDeviceIsTheSameDevice) {
+    if (geteuid() != 0) GTEST_SKIP() << "mknod needs root; not run as root here";
+    Station station;
+    Appliance& unit = station.Add({"--baud", "115200"});
+    const std::string pty = unit.sim.Pty();
+    struct stat info {};
+    ASSERT_EQ(stat(pty.c_str(), &info), 0);
+    const std::string node = station.images / "another-node";
+    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0600, info.st_rdev), 0) << std::strerror(errno);
+    ChildProcess program;
+    program.CaptureErrors = true;
+    ASSERT_TRUE(program.Start(COMFLASH_BINARY, {"/F", "--port=" + pty, "--port=" + node}, station.images.Path(), {},
+                              true));
+    ASSERT_TRUE(program.WaitExit(kRunLimitMs));
+    EXPECT_EQ(program.ExitStatus(), 64);
+    const std::string said = program.RestOfOutput();
+    EXPECT_NE(said.find("--port=" + node + ": the same device as --port=" + pty), std::string::npos) << said;
+    unit.sim.Finish(0);
     const auto requests = ReportRequests(unit.sim.Report());
     EXPECT_TRUE(!requests || requests->empty());
 }

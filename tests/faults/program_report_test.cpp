@@ -2,11 +2,15 @@
 // back with a JSON parser and held against the simulator's own report.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,6 +171,225 @@ TEST(ProgramReportFile, UnwritableAndIdentify) {
         EXPECT_EQ(probe["planned_images"].size(), 4u);
         EXPECT_EQ(probe["identification"]["family"], 3);
     }
+    sim.Finish(1000);
+}
+
+// A short run that passes: its simulator, and the program with `args` in
+// the simulator's folder, its standard error kept.
+struct PassingRun {
+    ScratchDirectory directory;
+    SimSession sim;
+    ChildProcess program;
+
+    void Start(const std::vector<std::string>& args, int blocks = 20, const std::string& byteTrace = "") {
+        ASSERT_TRUE(WriteFile(directory / AppName(), MakeImage(static_cast<std::size_t>(blocks) * 128, 5)));
+        ASSERT_TRUE(sim.Start(COMFLASH_SIM_PATH, {"--baud", "115200", "--expect", "app=" + (directory / AppName())},
+                              directory, 20));
+        std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen", "LANG=C", "LC_ALL=C",
+                                                "COMFLASH_COM1=" + sim.Pty()};
+        if (!byteTrace.empty()) environment.push_back("COMFLASH_BYTE_TRACE=" + byteTrace);
+        program.CaptureErrors = true;
+        ASSERT_TRUE(program.Start(COMFLASH_BINARY, args, directory.Path(), environment, true));
+    }
+    // Ends by itself, by no signal; returns what it said.
+    std::string Ends(int status) {
+        EXPECT_TRUE(program.WaitExit(kRunLimitMs)) << "comflash hung";
+        const std::string said = program.RestOfOutput();
+        EXPECT_LT(program.ExitStatus(), 128) << "ended by signal " << program.ExitStatus() - 128 << "\n" << said;
+        EXPECT_EQ(program.ExitStatus(), status) << said;
+        return said;
+    }
+    bool ImageArrivedWhole() {
+        sim.Finish(kStartWaitMs);
+        return ReportFlag(ReportImage(sim.Report(), "app"), "matches_expected");
+    }
+};
+
+// The one record among `text`'s lines (others are standard error's), parsed.
+nlohmann::json RecordIn(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty() && line[0] == '{') return nlohmann::json::parse(line, nullptr, false);
+    return nlohmann::json::value_t::discarded;
+}
+
+enum class Destination { StandardOutputPipe, DevNull, FifoWithReader, FifoWithoutReader };
+
+struct DestinationCase {
+    const char* name;
+    Destination where;
+    int exitStatus;
+};
+
+void PrintTo(const DestinationCase& c, std::ostream* out) { *out << c.name; }
+
+class ReportDestination : public ::testing::TestWithParam<DestinationCase> {};
+
+// A pipe, a FIFO and a device take the line as a file does (there is no disk
+// to flush them to); a FIFO that nobody reads is refused at once, with the
+// cause, instead of holding the program in its open.
+TEST_P(ReportDestination, TakesTheLineOrSaysWhyAtOnce) {
+    const DestinationCase& c = GetParam();
+    PassingRun run;
+    const std::string fifo = run.directory / "runs.fifo";
+    int reader = -1;
+    const std::string target = c.where == Destination::StandardOutputPipe ? "/dev/stdout"
+                         : c.where == Destination::DevNull          ? "/dev/null"
+                                                                    : fifo;
+    if (c.where == Destination::FifoWithReader || c.where == Destination::FifoWithoutReader) {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    }
+    // Held open for reading and writing, the FIFO has a reader before the
+    // program comes, and the line waits in it until read here.
+    if (c.where == Destination::FifoWithReader) {
+        reader = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+    }
+    run.Start({"/F", "--report=" + target});
+    const std::string said = run.Ends(c.exitStatus);
+    EXPECT_TRUE(run.ImageArrivedWhole()) << run.sim.Report();
+    switch (c.where) {
+        case Destination::StandardOutputPipe: {
+            const nlohmann::json record = RecordIn(said);
+            ASSERT_FALSE(record.is_discarded()) << said;
+            EXPECT_EQ(record["exit_status"], 0);
+            break;
+        }
+        case Destination::FifoWithReader: {
+            char bytes[16384];
+            const ssize_t got = read(reader, bytes, sizeof bytes);
+            close(reader);
+            ASSERT_GT(got, 0);
+            const std::string line(bytes, static_cast<std::size_t>(got));
+            EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+            const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+            ASSERT_FALSE(record.is_discarded()) << line;
+            EXPECT_EQ(record["exit_status"], 0);
+            break;
+        }
+        case Destination::FifoWithoutReader:
+            EXPECT_NE(said.find("comflash: cannot write the run report " + fifo + ": a FIFO that no program reads"),
+                      std::string::npos)
+                << said;
+            break;
+        case Destination::DevNull:
+            break;
+    }
+    if (c.exitStatus == 0) {
+        EXPECT_EQ(said.find("cannot write the run report"), std::string::npos) << said;
+    }
+}
+
+const DestinationCase kDestinationCases[] = {
+    {"StandardOutputThroughAPipe", Destination::StandardOutputPipe, 0},
+    {"DevNull", Destination::DevNull, 0},
+    {"FifoWithAReader", Destination::FifoWithReader, 0},
+    {"FifoWithoutAReader", Destination::FifoWithoutReader, 12},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReportDestination, ::testing::ValuesIn(kDestinationCases),
+                         [](const ::testing::TestParamInfo<DestinationCase>& info) { return std::string(info.param.name); });
+
+// Every line of `text` is a JSON object; how many there are.
+int ParsedLines(const std::string& text) {
+    if (text.empty() || text.back() != '\n') return -1;
+    std::istringstream lines(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        if (nlohmann::json::parse(line, nullptr, false).is_discarded()) return -1;
+        ++count;
+    }
+    return count;
+}
+
+// A line the file cannot take whole (the file-size limit or a full disk cuts
+// the write) is taken back: the file is as it was, and the next run's line
+// follows the earlier ones, parseable.
+TEST(ProgramReportFile, ACutLineIsTakenBack) {
+    PassingRun first;
+    PassingRun second;
+    const std::string path = first.directory / "runs.jsonl";
+    const std::string before = "{\"earlier\":1}\n";
+    ASSERT_TRUE(WriteFile(path, std::vector<unsigned char>(before.begin(), before.end())));
+    first.program.FileSizeLimit = static_cast<long>(before.size()) + 100;  // room for a part of the line
+    first.Start({"/F", "--report=runs.jsonl"});
+    const std::string said = first.Ends(12);
+    EXPECT_NE(said.find("comflash: cannot write the run report runs.jsonl: " + std::string(std::strerror(EFBIG))),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(ReadFileText(path), before);
+    EXPECT_TRUE(first.ImageArrivedWhole());
+
+    second.Start({"/F", "--report=" + path});
+    second.Ends(0);
+    const std::string after = ReadFileText(path);
+    EXPECT_EQ(after.rfind(before, 0), 0u) << after;
+    EXPECT_EQ(ParsedLines(after), 2) << after;
+}
+
+// A file an earlier writer left in mid-line gets the next line on a line of
+// its own: the fragment stays what it was, the record parses.
+TEST(ProgramReportFile, AFileEndingMidLineGetsANewLine) {
+    PassingRun run;
+    const std::string path = run.directory / "runs.jsonl";
+    const std::string fragment = "{\"program\":\"comflash\",\"ver";
+    ASSERT_TRUE(WriteFile(path, std::vector<unsigned char>(fragment.begin(), fragment.end())));
+    run.Start({"/F", "--report=runs.jsonl"});
+    run.Ends(0);
+    const std::string text = ReadFileText(path);
+    ASSERT_EQ(text.rfind(fragment + "\n", 0), 0u) << text;
+    EXPECT_EQ(ParsedLines(text.substr(fragment.size() + 1)), 1) << text;
+}
+
+// Under a file-size limit (ulimit -f) a write past it fails instead of
+// ending the program: the byte trace, written all through the image, stops
+// at the limit, the transfer goes on to its end, and a record that cannot be
+// written ends the program 12.
+TEST(ProgramReportFile, AFileSizeLimitEndsNoRunMidImage) {
+    PassingRun run;
+    constexpr long kLimit = 16384;  // a fraction of the image's trace
+    const std::string path = run.directory / "runs.jsonl";
+    const std::string full(static_cast<std::size_t>(kLimit) - 1, 'x');
+    ASSERT_TRUE(WriteFile(path, std::vector<unsigned char>(full.begin(), full.end())));
+    run.program.FileSizeLimit = kLimit;
+    run.program.FileSizeSignalDefault = true;
+    run.Start({"/F", "--report=runs.jsonl"}, 400, "bytes.txt");
+    const std::string said = run.Ends(12);
+    EXPECT_TRUE(run.ImageArrivedWhole()) << run.sim.Report();
+    EXPECT_EQ(ReportNumber(run.sim.Report(), "reboots"), 2) << run.sim.Report();
+    EXPECT_EQ(ReadFileText(run.directory / "bytes.txt").size(), static_cast<std::size_t>(kLimit));
+    EXPECT_NE(said.find("comflash: cannot write the run report runs.jsonl: " + std::string(std::strerror(EFBIG))),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(ReadFileText(path), full);
+    EXPECT_EQ(ReadFileText(run.directory / "MfgLog.txt"), "Pass 0\r\n");
+}
+
+// The probe's record under a file-size limit: refused like a run's, with 12
+// and the cause, never a program ended by the limit's signal.
+TEST(ProgramReportFile, AFileSizeLimitEndsNoProbe) {
+    ScratchDirectory directory;
+    SimSession sim;
+    ASSERT_TRUE(sim.Start(COMFLASH_SIM_PATH, {"--baud", "0"}, directory, 20));
+    constexpr long kLimit = 4096;
+    const std::string path = directory / "probe.jsonl";
+    const std::string full(static_cast<std::size_t>(kLimit), 'x');
+    ASSERT_TRUE(WriteFile(path, std::vector<unsigned char>(full.begin(), full.end())));
+    ChildProcess program;
+    program.CaptureErrors = true;
+    program.FileSizeLimit = kLimit;
+    program.FileSizeSignalDefault = true;
+    ASSERT_TRUE(program.Start(COMFLASH_BINARY, {"--identify", "--report=probe.jsonl"}, directory.Path(),
+                              {"LANG=C", "LC_ALL=C", "COMFLASH_COM1=" + sim.Pty()}, true));
+    ASSERT_TRUE(program.WaitExit(kRunLimitMs)) << "comflash hung";
+    const std::string said = program.RestOfOutput();
+    EXPECT_EQ(program.ExitStatus(), 12) << said;
+    EXPECT_NE(said.find("comflash: cannot write the run report probe.jsonl: " + std::string(std::strerror(EFBIG))),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(ReadFileText(path), full);
     sim.Finish(1000);
 }
 

@@ -129,7 +129,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         if (FileSizeLimit >= 0) {
             const rlimit limit{static_cast<rlim_t>(FileSizeLimit), static_cast<rlim_t>(FileSizeLimit)};
             // An ignored signal stays ignored across exec.
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, FileSizeSignalDefault ? SIG_DFL : SIG_IGN);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
         }
         execve(argv[0], argv.data(), envp.data());

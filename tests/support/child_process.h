@@ -41,6 +41,10 @@ public:
     // EFBIG instead of raising SIGXFSZ), -1 for no limit.
     bool CaptureErrors = false;
     long FileSizeLimit = -1;
+    // With FileSizeLimit: SIGXFSZ keeps its default (ending the process), as
+    // under a shell's `ulimit -f`, so that only the program's own handling
+    // stands between a write past the limit and its end.
+    bool FileSizeSignalDefault = false;
     pid_t Pid() const { return pid_; }
     // All stdout not yet read by ReadLine (reads until the pipe's end or 2 s).
     std::string RestOfOutput();

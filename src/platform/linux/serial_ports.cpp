@@ -13,12 +13,17 @@ namespace platform {
 
 namespace {
 
-// Two names of one device file (a by-id link and its tty, say).
+// One device under two names: a by-id link and its tty, or a second node
+// made for the same device number (mknod), which has an inode of its own.
+bool SameFile(const struct stat& a, const struct stat& b) {
+    if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool SameDeviceFile(const char* a, const char* b) {
     struct stat first {};
     struct stat second {};
-    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    return stat(a, &first) == 0 && stat(b, &second) == 0 && SameFile(first, second);
 }
 
 }  // namespace
@@ -27,7 +32,7 @@ bool SameDevice(const char* a, const char* b) {
     struct stat first {};
     struct stat second {};
     if (stat(a, &first) != 0 || stat(b, &second) != 0) return strcmp(a, b) == 0;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return SameFile(first, second);
 }
 
 bool ComPortDevice(int port, char* device, std::size_t size) {

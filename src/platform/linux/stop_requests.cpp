@@ -115,11 +115,8 @@ StopRequests::StopRequests(unsigned message, int exitIfStuck, unsigned stuckWait
     impl_->message = message;
     impl_->exitIfStuck = exitIfStuck;
     impl_->stuckWaitMs = stuckWaitMs;
-    // SIGPIPE stays ignored for good: output may go to a closed pipe on the way out too.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    // For good: output may go to a closed pipe on the way out too.
+    IgnoreWriteSignals();
 
     if (!InstallForProgramLife()) return;
     DrainPipe();  // what an earlier object left unread is not this one's
@@ -129,6 +126,16 @@ StopRequests::StopRequests(unsigned message, int exitIfStuck, unsigned stuckWait
         return;
     }
     Watching.store(true);
+}
+
+void IgnoreWriteSignals() {
+    // A file-size limit fails a log's write (EFBIG), which is said, instead
+    // of ending the program mid-image.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 StopRequests::~StopRequests() {

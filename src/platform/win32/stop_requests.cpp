@@ -69,6 +69,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 struct StopRequests::Impl {};
 
+void IgnoreWriteSignals() {}
+
 StopRequests::StopRequests(unsigned message, int exitIfStuck, unsigned stuckWaitMs)
     : impl_(std::make_unique<Impl>()) {
     ConsoleStop& state = State();
