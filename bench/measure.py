@@ -10,6 +10,7 @@ import math
 import os
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -219,9 +220,39 @@ def make_image(path, size, seed):
         f.write(data)
 
 
-def run_comflash(b, baud, images, work, label, alloc=False, extra_args=(), latency_ms=0.0):
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_ser2net(d, pty, scheme, chardelay):
+    """ser2net in the foreground with its own config, serving `pty` on 127.0.0.1; (process, URL)."""
+    port = free_port()
+    accepter = f"telnet(rfc2217),tcp,127.0.0.1,{port}" if scheme == "rfc2217" else f"tcp,127.0.0.1,{port}"
+    config = os.path.join(d, "ser2net.yaml")
+    with open(config, "w") as f:
+        f.write(f"connection: &bench\n  accepter: {accepter}\n"
+                f"  connector: serialdev(nouucplock=true),{pty},115200n81,local,nobreak\n")
+        if not chardelay:
+            f.write("  options:\n    chardelay: false\n")
+    exe = shutil.which("ser2net") or "/usr/sbin/ser2net"
+    proc = subprocess.Popen([exe, "-n", "-d", "-u", "-c", config, "-P", os.path.join(d, "ser2net.pid")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=d)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    return proc, f"{scheme}://127.0.0.1:{port}"
+
+
+def run_comflash(b, baud, images, work, label, alloc=False, extra_args=(), latency_ms=0.0, server=None):
     """One manufacturing-mode run of the Qt build against comflash-sim.
-    images: list of (kind, file name, size)."""
+    images: list of (kind, file name, size). server: (scheme, chardelay) to
+    reach the simulator through ser2net instead of its pty."""
     d = tempfile.mkdtemp(prefix=f"cf-{label}-", dir=work)
     for i, (kind, name, size) in enumerate(images):
         make_image(os.path.join(d, name), size, i)
@@ -234,9 +265,13 @@ def run_comflash(b, baud, images, work, label, alloc=False, extra_args=(), laten
     if latency_ms:
         sim_args += ["--latency", str(latency_ms)]
     sim = subprocess.Popen(sim_args, stdout=subprocess.PIPE, text=True, cwd=d)
+    relay = None
     try:
         pty = start_line_reader(sim, "pty: ")
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", COMFLASH_COM1=pty)
+        port = pty
+        if server:
+            relay, port = start_ser2net(d, pty, server[0], server[1])
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", COMFLASH_COM1=port)
         env.pop("DISPLAY", None)
         alloc_log = os.path.join(d, "allocs.txt")
         if alloc:
@@ -267,6 +302,8 @@ def run_comflash(b, baud, images, work, label, alloc=False, extra_args=(), laten
             t_sim_end = now_us()
     finally:
         stop(sim)
+        if relay:
+            stop(relay)
         sim_out = sim.stdout.read() if sim.stdout else ""
     rep = json.load(open(report)) if os.path.exists(report) else {}
     stamps = []
@@ -382,14 +419,15 @@ def discover_names(b, work):
 
 # --------------------------------------------------------------- station ---
 
-def run_station(b, baud, ports, name, work):
+def run_station(b, baud, ports, name, work, server=None):
     """One program updating `ports` appliances at once (comflash /F with one
     --port each; one port is the single run), all from one folder holding the
-    full-size application image."""
-    d = tempfile.mkdtemp(prefix=f"station{ports}-{baud}-", dir=work)
+    full-size application image. server: (scheme, chardelay) to reach each
+    simulator through a ser2net of its own."""
+    d = tempfile.mkdtemp(prefix=f"station{ports}-{baud}-{server[0] if server else 'pty'}-", dir=work)
     image = os.path.join(d, name)
     make_image(image, FULL, 5)
-    sims = []
+    sims, relays = [], []
     try:
         for i in range(ports):
             sd = os.path.join(d, f"sim{i}")
@@ -397,7 +435,11 @@ def run_station(b, baud, ports, name, work):
             sim = subprocess.Popen([b.sim, "--baud", str(baud), "--timestamps", os.path.join(sd, "timestamps.txt"),
                                     "--report", os.path.join(sd, "report.json"), "--idle-exit", "30",
                                     "--expect", f"app={image}"], stdout=subprocess.PIPE, text=True, cwd=sd)
-            sims.append((sim, sd, start_line_reader(sim, "pty: ")))
+            port = start_line_reader(sim, "pty: ")
+            if server:
+                relay, port = start_ser2net(sd, port, server[0], server[1])
+                relays.append(relay)
+            sims.append((sim, sd, port))
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         env.pop("DISPLAY", None)
         t_start = now_us()
@@ -419,6 +461,8 @@ def run_station(b, baud, ports, name, work):
     finally:
         for sim, _, _ in sims:
             stop(sim)
+        for relay in relays:
+            stop(relay)
     per_port, firsts, lasts, identical = [], [], [], 0
     for _, sd, _ in sims:
         ts = os.path.join(sd, "timestamps.txt")
@@ -431,7 +475,7 @@ def run_station(b, baud, ports, name, work):
         rep = json.load(open(rp)) if os.path.exists(rp) else {}
         if any(im.get("kind") == "app" and im.get("matches_expected") for im in rep.get("images", [])):
             identical += 1
-    result = {"ports": ports, "baud": baud, "hung": hung, "exit": util.returncode, "identical": identical,
+    result = {"ports": ports, "via": f"{server[0]} via ser2net" if server else "pty", "baud": baud, "hung": hung, "exit": util.returncode, "identical": identical,
               "whole_s": (t_end - t_start) / 1e6, "peak_rss_mb": sampler.hwm_kb / 1024.0,
               "mean_ms_per_block": statistics.mean(per_port) if per_port else None,
               "max_ms_per_block": max(per_port) if per_port else None}
@@ -446,14 +490,14 @@ def run_station(b, baud, ports, name, work):
 
 def render_station(rows):
     out = ["", "Station: one program, N appliances at once, full-size application image each:", "",
-           "| ports | line | mean ms/block per port | slowest port | vs 1 port | CPU ms/block per port | "
+           "| ports | via | line | mean ms/block per port | slowest port | vs 1 port | CPU ms/block per port | "
            "CPU % per port | peak MB | budget MB (30 + 0.5 N) | images identical | whole batch s | exit |",
-           "|---|---|---|---|---|---|---|---|---|---|---|---|"]
-    single = {r["baud"]: r["mean_ms_per_block"] for r in rows if r["ports"] == 1}
+           "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    single = {(r["baud"], r.get("via", "pty")): r["mean_ms_per_block"] for r in rows if r["ports"] == 1}
     for r in rows:
-        one = single.get(r["baud"])
+        one = single.get((r["baud"], r.get("via", "pty")))
         ratio = r["mean_ms_per_block"] / one if one and r["mean_ms_per_block"] else None
-        out.append(f"| {r['ports']} | {r['baud'] or 'unthrottled'} | {fmt(r['mean_ms_per_block'], '.3f')} | "
+        out.append(f"| {r['ports']} | {r.get('via', 'pty')} | {r['baud'] or 'unthrottled'} | {fmt(r['mean_ms_per_block'], '.3f')} | "
                    f"{fmt(r['max_ms_per_block'], '.3f')} | {fmt(ratio, '.3f')} | "
                    f"{fmt(r.get('cpu_ms_per_block_per_port'), '.3f')} | {fmt(r.get('cpu_percent_per_port'), '.2f')} | "
                    f"{fmt(r['peak_rss_mb'], '.1f')} | {30 + 0.5 * r['ports']:.1f} | {r['identical']}/{r['ports']} | "
@@ -473,8 +517,8 @@ def main():
     ap.add_argument("--tools", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--only", default="floor,line,xmodem,comflash,latency,sizes,four",
-                    help="comma list of sections: floor,line,xmodem,comflash,latency,sizes,four,station "
-                         "(station only when named)")
+                    help="comma list of sections: floor,line,xmodem,comflash,latency,sizes,four,station,portserver,"
+                         "netstation (the last three only when named)")
     ap.add_argument("--bauds", default="115200,0")
     ap.add_argument("--sim", help="another comflash-sim to use (e.g. one built with a change)")
     args = ap.parse_args()
@@ -487,7 +531,7 @@ def main():
     if args.sim:
         b.sim = os.path.abspath(args.sim)
     results = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
-               "machine": machine(), "floor": {}, "line": [], "xmodem": [], "comflash": [], "latency": [], "sizes": [], "four": [], "station": []}
+               "machine": machine(), "floor": {}, "line": [], "xmodem": [], "comflash": [], "latency": [], "sizes": [], "four": [], "station": [], "portserver": []}
 
     for baud in bauds:
         results["floor"][baud] = {"floor_ms": floor_ms(baud),
@@ -504,7 +548,7 @@ def main():
             results["xmodem"].append(run_xmodem(args.tools, baud, image, work))
             print_progress(results["xmodem"][-1])
     names = None
-    if sections & {"comflash", "latency", "sizes", "four", "station"}:
+    if sections & {"comflash", "latency", "sizes", "four", "station", "portserver", "netstation"}:
         names = discover_names(b, work)
         print(f"# image names from the trace: {names}", flush=True)
     if "comflash" in sections:
@@ -530,6 +574,22 @@ def main():
                     ("graphics", names["graphics"], 131072), ("subsystem", names["subsystem"], 12800)]
             r = run_comflash(b, baud, four, work, f"four-{baud}", alloc=True)
             results["four"].append(r)
+            print_progress(r)
+
+    if "portserver" in sections:
+        # The local pty and ser2net in front of it, in the same run, at 115200.
+        for label, server in (("local-pty", None), ("rfc2217-nodelay", ("rfc2217", False)),
+                              ("socket-nodelay", ("socket", False)), ("rfc2217-chardelay", ("rfc2217", True))):
+            r = run_comflash(b, 115200, [("app", names["app"], FULL)], work, f"full-115200-{label}",
+                             alloc=True, server=server)
+            results["portserver"].append(r)
+            print_progress(r)
+
+    if "netstation" in sections:
+        # 1, 16 and 64 units, each simulator behind a ser2net of its own (RFC 2217, chardelay false).
+        for ports in (1, 16, 64):
+            r = run_station(b, 115200, ports, names["app"], work, server=("rfc2217", False))
+            results["station"].append(r)
             print_progress(r)
 
     if "station" in sections:
@@ -596,7 +656,7 @@ def render(res):
                    f"{fmt(x['ms_per_block'], '.3f')} | {fmt(x['median_ms'], '.3f')} | {fmt(x['p95_ms'], '.3f')} | "
                    f"{fmt(x['floor_ms'], '.3f')} | {fmt(x['ratio'], '.3f')} | - | - | - | - | - | {fmt(x['wall_s'])} | "
                    f"{'ok' if x['ok'] else 'FAILED'} |")
-    for group in ("comflash", "latency", "sizes", "four"):
+    for group in ("comflash", "latency", "sizes", "four", "portserver"):
         for r in res[group]:
             line_share = share.get(r["baud"])
             target = target_ms(r["baud"], line_share, r.get("latency_ms", 0.0)) if line_share is not None else None

@@ -2,8 +2,9 @@
 # Builds comflash.exe with mingw-w64 and proves it under Wine:
 #   1. the Windows test suite (portable tests + Win32 backend tests) with ctest;
 #   2. end to end: `comflash.exe /F /D --report=...` against comflash-sim on a pty,
-#      four images; then /? and --help, and a port that cannot be opened (exit 1); the
-#      package's own trial from the unpacked zip: comflash-sim.exe --listen and
+#      four images; then /? and --help, and a port that cannot be opened (exit 1);
+#      a station of two ports; one update through ser2net (rfc2217://127.0.0.1:PORT);
+#      the package's own trial from the unpacked zip: comflash-sim.exe --listen and
 #      comflash.exe /F --port=socket://, both Windows programs;
 #   3. the window on Xvfb through the keyboard, against comflash-sim
 #      (tests/win32/keyboard-session.sh; skipped, saying so, without an X server);
@@ -33,7 +34,7 @@ done
 started=$(date +%s)
 
 # --- tools ---------------------------------------------------------------
-packages=(cmake make g++ python3 g++-mingw-w64-x86-64-posix wine wine64 googletest unzip)
+packages=(cmake make g++ python3 g++-mingw-w64-x86-64-posix wine wine64 googletest ser2net unzip)
 # The display stage: an X server, keys and pictures, and Wine's own fonts
 # (the caption buttons' Marlett, the dialog font Tahoma).
 packages+=(xvfb xauth xdotool imagemagick fonts-wine)
@@ -304,6 +305,73 @@ EOF2
 fi
 set_com2 ""
 check_ports
+
+# --- 2c. through a port server ----------------------------------------------------
+# ser2net (its own config, in the foreground, on 127.0.0.1) serves the
+# simulator's pty over RFC 2217; comflash.exe reaches it through Winsock.
+echo "== port server: comflash.exe /F --port=rfc2217://127.0.0.1:PORT through ser2net =="
+work=$(mktemp -d "$root/$build/ser2net.XXXXXX")
+python3 - "$work" "${names[@]}" <<'EOF2'
+import os, random, sys
+work, names = sys.argv[1], sys.argv[2:]
+rng = random.Random(20270104)
+for name, size in zip(names, (50000, 4000, 20000, 9001)):
+    data = bytearray(rng.getrandbits(8) for _ in range(size))
+    data[-300:] = b"\xff" * 300  # padded as real images are: 0xFF must cross Telnet doubled
+    if name == names[0]:
+        data[12:15] = b"\x09\x09\x09"
+    open(os.path.join(work, name), "wb").write(data)
+EOF2
+"$host/comflash-sim" --idle-exit 60 --report "$work/report.json" \
+  --expect "app=$work/${names[0]}" --expect "settings=$work/${names[1]}" \
+  --expect "graphics=$work/${names[2]}" --expect "subsystem=$work/${names[3]}" >"$work/sim.out" &
+sim=$!
+for _ in $(seq 100); do grep -q '^pty: ' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
+pty=$(sed -n 's/^pty: //p' "$work/sim.out" | head -1)
+case $pty in /dev/pts/*) ;; *) echo "comflash-sim gave no pty" >&2; kill $sim; exit 1 ;; esac
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/ser2net.yaml" <<EOF2
+connection: &wine
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$port
+  connector: serialdev(nouucplock=true),$pty,115200n81,local,nobreak
+  options:
+    chardelay: false
+EOF2
+ser2net=$(command -v ser2net || echo /usr/sbin/ser2net)
+"$ser2net" -n -d -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.out" 2>&1 &
+server=$!
+for _ in $(seq 100); do python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1).close()" 2>/dev/null && break; sleep 0.1; done
+status=0
+(cd "$work" && timeout 300 "$wine" "$root/$build/comflash.exe" /F "--port=rfc2217://127.0.0.1:$port" \
+   2>"$work/said.txt") || status=$?
+timeout 90 tail --pid=$sim -f /dev/null || { kill $sim 2>/dev/null || true; }
+wait $sim || true
+kill $server 2>/dev/null || true
+wait $server 2>/dev/null || true
+python3 - "$work" "$status" <<'EOF2'
+import json, os, sys
+work, status = sys.argv[1], int(sys.argv[2])
+failures = []
+def check(ok, what):
+    if not ok: failures.append(what)
+path = os.path.join(work, "report.json")
+report = json.load(open(path)) if os.path.exists(path) else {}
+images = {image["kind"]: image for image in report.get("images", [])}
+check(status == 0, f"comflash.exe ended with status {status}")
+for kind in ("app", "settings", "graphics", "subsystem"):
+    image = images.get(kind, {})
+    check(image.get("matches_expected") is True and image.get("sha256") == image.get("expected_sha256"),
+          f"{kind} image not received intact")
+log = os.path.join(work, "MfgLog.txt")
+check(os.path.exists(log) and open(log, "rb").read() == b"Pass 0\r\n", "MfgLog.txt is not Pass 0")
+if failures:
+    said = open(os.path.join(work, "said.txt"), "rb").read().decode("latin-1")
+    print("port server run FAILED:\n  " + "\n  ".join(failures) + "\n" + said)
+    print("(work directory: " + work + ")")
+    sys.exit(1)
+print("port server run passed: four images identical through ser2net over RFC 2217, MfgLog.txt Pass 0")
+EOF2
+rm -rf "$work"
 
 # --- a COM1 that opens but is no serial port ----------------------------------------
 # With the simulator gone, the prefix's COM1 maps to a link that is not there:

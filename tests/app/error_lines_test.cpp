@@ -39,6 +39,18 @@ TEST(ErrorLines, EachKindOfFailedOpenInItsWords) {
          "comflash: cannot open COM2 (no device; COMFLASH_COM2 or --port=DEVICE names one): no such device\n"},
         {Failure(P::NameTooLong, 1, "", 0, 4095),
          "comflash: cannot open COM1: the path in COMFLASH_COM1 is too long (at most 4095 characters)\n"},
+        {Failure(P::ConnectionRefused, 0, "socket://10.0.0.5:4001", ECONNREFUSED),
+         "comflash: cannot open socket://10.0.0.5:4001: the connection is refused: nothing listens on that port\n"},
+        {Failure(P::HostNotFound, 1, "rfc2217://rack9:4001"),
+         "comflash: cannot open COM1 (rfc2217://rack9:4001): the host name is not found\n"},
+        {Failure(P::NotRfc2217, 0, "rfc2217://10.0.0.5:4002"),
+         "comflash: cannot open rfc2217://10.0.0.5:4002: the port server does not speak RFC 2217: use "
+         "socket://HOST:PORT\n"},
+        {Failure(P::PortServerAnswered, 0, "rfc2217://10.0.0.5:4001", 9600, 0),
+         "comflash: cannot open rfc2217://10.0.0.5:4001: the port server set baud rate 9600 (asked 115200)\n"},
+        {Failure(P::PortServerAnswered, 0, "rfc2217://10.0.0.5:4001", 2, 4),
+         "comflash: cannot open rfc2217://10.0.0.5:4001: the port server set outbound flow control 2 (asked 1, "
+         "none)\n"},
     };
     for (const auto& row : rows) {
         testing::internal::CaptureStderr();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/linux/serial_device_names.h"
+#include "platform/port_name.h"
 
 namespace platform {
 
@@ -43,7 +44,9 @@ std::uint32_t ComPortsWithDevice() {
     std::uint32_t mask = 0;
     char device[PATH_MAX];
     for (int port = 1; port <= 4; ++port)
-        if (ComPortDevice(port, device, sizeof device) && access(device, F_OK) == 0) mask |= 1u << (port - 1);
+        // A port server's URL names no file: it is there until its open says otherwise.
+        if (ComPortDevice(port, device, sizeof device) && (IsNetworkPortName(device) || access(device, F_OK) == 0))
+            mask |= 1u << (port - 1);
     return mask;
 }
 

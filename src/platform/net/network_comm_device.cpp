@@ -68,6 +68,8 @@ public:
     ~NetworkCommDevice() override { Close(); }
 
     bool SetPortName(const char* name) override {
+        // A missing answer is said once for the port, not at each of the run's opens.
+        if (std::strcmp(name_, name != nullptr ? name : "") != 0) std::memset(told_, 0, sizeof told_);
         std::snprintf(name_, sizeof name_, "%s", name != nullptr ? name : "");
         char reason[96];
         return ParsePortName(name, address_, reason, sizeof reason) == PortScheme::Rfc2217 ||
@@ -192,7 +194,7 @@ CommOpenResult NetworkCommDevice::Open(int) {
         lost_ = optionAnswered_ = optionTaken_ = false;
         gone_.store(false);
         std::memset(answeredOption_, 0, sizeof answeredOption_);
-        for (int s = 0; s < SettingCount; ++s) asked_[s] = answered_[s] = told_[s] = false;
+        for (int s = 0; s < SettingCount; ++s) asked_[s] = answered_[s] = false;
     }
     {
         std::lock_guard<std::mutex> guard(sendLock_);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/installed_ports.h"
+#include "platform/port_name.h"
 #include "platform/registry.h"
 
 namespace platform {
@@ -51,7 +52,11 @@ bool ComPortDevice(int port, char* device, std::size_t size) {
 
 std::uint32_t ComPortsWithDevice() {
     const int count = CountInstalledPorts(SystemRegistry());
-    return count >= MaxComPort ? 0xFu : (1u << count) - 1u;
+    std::uint32_t mask = count >= MaxComPort ? 0xFu : (1u << count) - 1u;
+    // A port server chosen with --port is there whatever the registry counts.
+    for (int port = 1; port <= MaxComPort; ++port)
+        if (IsNetworkPortName(Overrides[port - 1])) mask |= 1u << (port - 1);
+    return mask;
 }
 
 bool SameDevice(const char* a, const char* b) {
