@@ -131,7 +131,11 @@ const char* UsageText() {
            "                  comflash sets 115200 8N1, no flow control, DTR and RTS) or\n"
            "                  --port=socket://HOST:PORT (raw TCP: the line stays as the\n"
            "                  server has it set); HOST a name, an IPv4 or an [IPv6]\n"
+#if defined(_WIN32)
+           "                  address; also with --identify\n"
+#else
            "                  address; also in COMFLASH_COM<n> and with --identify\n"
+#endif
            "  --language=CODE the keyboard language instead of the locale's:\n"
            "                  en da de es fr it ja nl pt\n"
            "  --list-ports    lists COM1 to COM4 with their devices and every serial device\n"

@@ -23,6 +23,7 @@
 
 #include "catalogue/firmware_catalogue.h"
 #include "faults/fault_support.h"
+#include "support/port_server.h"
 
 namespace faults {
 namespace {
@@ -38,83 +39,19 @@ std::vector<std::string> AppImageNames(std::uint8_t family) {
     return names;
 }
 
-// A port of 127.0.0.1 that nothing listens on now.
-unsigned FreePort() {
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
+using support::FreeLoopbackPort;
 
-bool Accepts(unsigned port) {
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(probe);
-    return connected;
-}
-
-// The distribution's ser2net (it lives in sbin, often outside a user's PATH).
-std::string Ser2netPath() {
-    std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    path += ":/usr/sbin:/usr/local/sbin";
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        const std::size_t end = std::min(path.find(':', at), path.size());
-        const std::string candidate = path.substr(at, end - at) + "/ser2net";
-        if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = end + 1;
-    }
-    return "ser2net";
-}
-
-// ser2net serving one pty on 127.0.0.1, once with the Telnet accepter and once raw.
+// ser2net for one pty, in a scratch directory of its own.
 struct PortServer {
     ScratchDirectory directory;
-    ChildProcess process;
-    unsigned rfc2217 = 0;
+    support::Ser2net ser2net;
     unsigned raw = 0;
-
     bool Start(const std::string& pty, bool chardelay) {
-        rfc2217 = FreePort();
-        raw = FreePort();
-        std::string options = chardelay ? "" : "  options:\n    chardelay: false\n";
-        const std::string connector =
-            "  connector: serialdev(nouucplock=true)," + pty + ",115200n81,local,nobreak\n";
-        const std::string yaml = "connection: &telnet\n  accepter: telnet(rfc2217),tcp,127.0.0.1," +
-                                 std::to_string(rfc2217) + "\n" + connector + options +
-                                 "connection: &raw\n  accepter: tcp,127.0.0.1," + std::to_string(raw) + "\n" +
-                                 connector + options;
-        const std::string config = directory / "ser2net.yaml";
-        const std::vector<unsigned char> bytes(yaml.begin(), yaml.end());
-        if (!WriteFile(config, bytes)) return false;
-        process.CaptureErrors = true;
-        // -n: the foreground; -c: this file alone; -P: its pid file here; -u: no lock files.
-        if (!process.Start(Ser2netPath(), {"-n", "-d", "-u", "-c", config, "-P", directory / "ser2net.pid"},
-                           directory.Path(), {}, true))
-            return false;
-        for (int i = 0; i < 200; ++i) {
-            if (Accepts(rfc2217) && Accepts(raw)) return true;
-            if (!process.Running()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        const bool started = ser2net.Start(pty, chardelay, directory.Path());
+        raw = ser2net.RawPort();
+        return started;
     }
-    ~PortServer() {
-        if (process.Running()) process.Signal(SIGTERM);
-        process.WaitExit(5000);
-    }
-    std::string Url(const char* scheme) const {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(std::string(scheme) == "socket" ? raw : rfc2217);
-    }
+    std::string Url(const char* scheme) const { return ser2net.Url(scheme); }
 };
 
 // Between comflash and the port server: passes bytes both ways and drops
@@ -279,7 +216,7 @@ TEST(PortServerProgram, NamesAndServersARunCannotUse) {
     ASSERT_TRUE(run.Prepare(8, 1));
     PortServer server;
     ASSERT_TRUE(server.Start(run.sim.Pty(), false));
-    const std::string refused = "socket://127.0.0.1:" + std::to_string(FreePort());
+    const std::string refused = "socket://127.0.0.1:" + std::to_string(FreeLoopbackPort());
     struct Case {
         std::string port;
         int status;

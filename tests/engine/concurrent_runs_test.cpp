@@ -17,6 +17,8 @@
 #include "engine/update_run.h"
 #include "engine_harness.h"
 #include "platform/comm_device.h"
+#include "platform/port_factory.h"
+#include "support/port_server.h"
 
 namespace {
 
@@ -46,10 +48,11 @@ private:
 };
 
 // One appliance: its simulator (with its own report folder), the image it
-// wants and the run that updates it.
+// wants and the run that updates it; with `scheme`, reached through a
+// ser2net of its own as rfc2217:// or socket://.
 struct Unit {
     Unit(const std::string& tag, std::uint8_t family, std::size_t blocks, std::uint8_t seed, const WorkDir& images,
-         const std::vector<std::string>& profile)
+         const std::vector<std::string>& profile, const char* scheme = nullptr)
         : name(tag), appName(FirmwareCatalogue::ApplicationImage(family, Brand, English)),
           app(MakeImage(blocks * 128, seed)) {
         images.Write(appName, app);
@@ -57,7 +60,10 @@ struct Unit {
         options.insert(options.end(), profile.begin(), profile.end());
         sim = std::make_unique<Sim>(reports, options);
         if (!sim->Started()) return;
-        run = std::make_unique<UpdateRun>(host, platform::CreateCommDevice(sim->Pty().c_str()));
+        if (scheme != nullptr && !server.Start(sim->Pty(), false, reports.Path())) return;
+        run = std::make_unique<UpdateRun>(host, scheme != nullptr
+                                                    ? platform::CreatePortDevice(server.Url(scheme).c_str())
+                                                    : platform::CreateCommDevice(sim->Pty().c_str()));
         run->Sleep = &FastSleep;
         run->WaitForWake = &FastWait;
         run->LanguageIndex = English;
@@ -72,6 +78,7 @@ struct Unit {
     Bytes app;
     WorkDir reports;  // the simulator's report and received images
     std::unique_ptr<Sim> sim;
+    support::Ser2net server;
     EndWatcher host;
     std::unique_ptr<UpdateRun> run;  // after its host, so it goes first
 };
@@ -130,6 +137,35 @@ TEST_F(ConcurrentRunsTest, TwoRunsAtOnceEachFinishRightOnTheirOwnLine) {
     }
     EXPECT_FALSE(images.Exists("MfgLog.txt"));
     EXPECT_FALSE(images.Exists("KovDbg.txt"));
+}
+
+// A local line and two behind port servers at once: the engine, the serial
+// layer and the receive thread are the same whatever the device. The
+// shortened waits reopen each port at once, while ser2net may still be
+// closing it ("Port's device already in use"): the open tries again.
+TEST_F(ConcurrentRunsTest, RunsThroughPortServersBesideALocalOne) {
+    WorkDir images;
+    Unit local("local", 3, 300, 21, images, {});
+    Unit telnet("telnet", 8, 260, 22, images, {"--profile", "family8"}, "rfc2217");
+    Unit raw("raw", 3, 300, 21, images, {}, "socket");  // the local unit's product and image
+    for (Unit* unit : {&local, &telnet, &raw}) {
+        ASSERT_FALSE(unit->appName.empty()) << unit->name;
+        ASSERT_TRUE(unit->run) << unit->name;
+    }
+    ASSERT_EQ(chdir(images.Path().c_str()), 0);
+    for (Unit* unit : {&local, &telnet, &raw}) ASSERT_EQ(unit->run->StartRun(), RunStart::Started);
+    for (Unit* unit : {&local, &telnet, &raw}) {
+        SCOPED_TRACE(unit->name);
+        ASSERT_TRUE(unit->host.WaitForEnd(std::chrono::seconds(300)));
+        EXPECT_TRUE(unit->run->CollectEndedRun());
+        unit->run->Trace.Close();
+        EXPECT_EQ(unit->run->ResultCode, UpdateComplete) << images.ReadText("KovDbg-" + unit->name + ".txt");
+        ASSERT_TRUE(unit->sim->WaitForExit(std::chrono::seconds(60)));
+        EXPECT_EQ(unit->sim->Received("app"), unit->app);
+        EXPECT_EQ(ImageField(unit->sim->Report(), "app", "resends"), 0);
+        EXPECT_EQ(TopField(unit->sim->Report(), "unexpected_bytes"), 0);
+        EXPECT_EQ(images.ReadText("MfgLog-" + unit->name + ".txt"), "Pass 0\r\n");
+    }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ constexpr int kLimitMs = 20000;  // only a hung device reaches it
 // The server's end of the connection, as the behaviours use it.
 struct Peer {
     int fd = -1;
+    int connection = 0;  // which of the server's connections, from 0
     Bytes received;  // everything the device sent, raw
     bool Send(const Bytes& bytes) {
         std::size_t at = 0;
@@ -70,7 +71,7 @@ struct Peer {
 // A server on a free port of 127.0.0.1 that serves one connection with `behaviour`.
 class PortServer {
 public:
-    explicit PortServer(std::function<void(Peer&)> behaviour) {
+    explicit PortServer(std::function<void(Peer&)> behaviour, int connections = 1) {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -80,17 +81,24 @@ public:
         listen(listener_, 1);
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, behaviour] {
-            pollfd item{listener_, POLLIN, 0};
-            if (poll(&item, 1, kLimitMs) <= 0) return;
-            peer_.fd = accept(listener_, nullptr, nullptr);
-            if (peer_.fd < 0) return;
-            behaviour(peer_);
+        thread_ = std::thread([this, behaviour, connections] {
+            for (int n = 0; n < connections; ++n) {
+                pollfd item{listener_, POLLIN, 0};
+                int waited = 0;
+                while (!stop_.load() && waited < kLimitMs && poll(&item, 1, 100) == 0) waited += 100;
+                if (stop_.load() || waited >= kLimitMs) return;
+                if (peer_.fd >= 0) close(peer_.fd);
+                peer_.fd = accept(listener_, nullptr, nullptr);
+                if (peer_.fd < 0) return;
+                peer_.connection = n;
+                behaviour(peer_);
+            }
             std::lock_guard<std::mutex> guard(doneLock_);
             done_ = true;
         });
     }
     ~PortServer() {
+        stop_.store(true);
         Finish();
         if (peer_.fd >= 0) close(peer_.fd);
         close(listener_);
@@ -110,6 +118,7 @@ private:
     std::thread thread_;
     std::mutex doneLock_;
     bool done_ = false;
+    std::atomic<bool> stop_{false};
 };
 
 Bytes Answer(std::uint8_t command, const Bytes& value) {
@@ -250,6 +259,7 @@ TEST(NetworkDevice, OpenFailsWithTheServersCause) {
         std::function<void(Peer&)> behaviour;
         CommOpenProblem problem;
         unsigned long answered;
+        int connections;
     };
     const Case cases[] = {
         {"refuses the COM port option",
@@ -258,13 +268,13 @@ TEST(NetworkDevice, OpenFailsWithTheServersCause) {
              peer.Send({I, telnet::Dont, telnet::ComPortOption});
              peer.Take(500);
          },
-         CommOpenProblem::NotRfc2217, 0},
-        {"says nothing (a raw port)", [](Peer& peer) { peer.Take(3000); }, CommOpenProblem::NotRfc2217, 0},
+         CommOpenProblem::NotRfc2217, 0, 1},
+        {"says nothing (a raw port)", [](Peer& peer) { peer.Take(3000); }, CommOpenProblem::NotRfc2217, 0, 1},
         {"answers another baud", [](Peer& peer) {
              Greet(peer, 9600);
              peer.Take(500);
          },
-         CommOpenProblem::PortServerAnswered, 9600},
+         CommOpenProblem::PortServerAnswered, 9600, 1},
         {"closes during the settings", [](Peer& peer) {
              peer.TakeUntil({I, telnet::Will, telnet::ComPortOption});
              peer.Send(kTakesOption);
@@ -272,11 +282,11 @@ TEST(NetworkDevice, OpenFailsWithTheServersCause) {
              close(peer.fd);
              peer.fd = -1;
          },
-         CommOpenProblem::ServerClosed, 0},
+         CommOpenProblem::ServerClosed, 0, 1000},  // every time, until the open's bound
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PortServer server(c.behaviour);
+        PortServer server(c.behaviour, c.connections);
         auto device = CreatePortDevice(server.Url().c_str());
         ASSERT_TRUE(device);
         EXPECT_EQ(device->Open(0), CommOpenResult::Failed);
@@ -288,6 +298,35 @@ TEST(NetworkDevice, OpenFailsWithTheServersCause) {
             EXPECT_EQ(failure.nameLimit, 0u);  // the baud rate
         }
         EXPECT_FALSE(device->IsOpen());
+    }
+}
+
+// ser2net still closing the last connection to its device takes the next
+// and drops it with a line of text: the open connects again, and that text
+// never reaches the run.
+TEST(NetworkDevice, AConnectionDroppedAtOnceIsMadeAgain) {
+    for (const char* scheme : {"rfc2217", "socket"}) {
+        SCOPED_TRACE(scheme);
+        const bool telnet = std::string(scheme) == "rfc2217";
+        PortServer server(
+            [&](Peer& peer) {
+                if (peer.connection == 0) {
+                    const std::string busy = "Port's device already in use\r\n";
+                    peer.Send(Bytes(busy.begin(), busy.end()));
+                    close(peer.fd);
+                    peer.fd = -1;
+                    return;
+                }
+                if (telnet) Greet(peer);
+                peer.Send({0x15, 0x01});
+                peer.Take(500);
+            },
+            2);
+        auto device = CreatePortDevice(server.Url(scheme).c_str());
+        ASSERT_TRUE(device);
+        ASSERT_EQ(device->Open(0), CommOpenResult::Opened);
+        EXPECT_EQ(ReadBytes(*device, 2), (Bytes{0x15, 0x01}));
+        device->Close();
     }
 }
 

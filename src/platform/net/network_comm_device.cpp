@@ -34,6 +34,10 @@ constexpr std::size_t OutboxSize = 512;
 // Chunks one pump takes at most, so a flood cannot hold the lock for long.
 constexpr int PumpChunks = 8;
 constexpr std::uint32_t LineBaud = 115200;
+// A connection dropped during its open is made again after this pause.
+constexpr int RetryPauseMs = 100;
+// How long a raw connection is watched for the server dropping it at once.
+constexpr int RawSettleMs = 100;
 
 // What the port server is asked to set, each answered on its own.
 enum Setting : int { Baud, DataSize, Parity, StopSize, FlowOut, FlowIn, Dtr, Rts, PurgeSetting, SettingCount };
@@ -124,6 +128,8 @@ private:
         if (connection_) connection_->Close();
         return CommOpenResult::Failed;
     }
+    // One connection and its set-up, within `deadline`.
+    CommOpenResult Connect(Clock::time_point deadline);
     // Telnet's side of the opening: the options, then the line settings.
     CommOpenResult Negotiate();
     // Pumps until `done` holds, the connection is lost or `limitMs` pass.
@@ -187,6 +193,29 @@ CommOpenResult NetworkCommDevice::Open(int) {
     if (address_.scheme != PortScheme::Rfc2217 && address_.scheme != PortScheme::Socket)
         return Fail(CommOpenProblem::BadPortName);
     if (!connection_) return Fail(CommOpenProblem::SystemError);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ConnectLimitMs);
+    for (;;) {
+        const CommOpenResult result = Connect(deadline);
+        // A server still closing the last connection to its device takes the
+        // next one and drops it at once ("already in use"): the open tries
+        // again within its bound, as the run's own close and open come close together.
+        const bool dropped = result == CommOpenResult::Failed && LastOpenFailure().problem == CommOpenProblem::ServerClosed;
+        if (!dropped || Clock::now() + std::chrono::milliseconds(RetryPauseMs) >= deadline) {
+            if (result != CommOpenResult::Opened) return result;
+            break;
+        }
+        connection_->Wait(false, false, false, RetryPauseMs);
+    }
+    level_ = 0;
+    takenAtReport_ = taken_.load();
+    maskChanged_.store(false);
+    ++session_;
+    open_.store(true);
+    ClearOpenFailure();
+    return CommOpenResult::Opened;
+}
+
+CommOpenResult NetworkCommDevice::Connect(Clock::time_point deadline) {
     {
         std::lock_guard<std::mutex> guard(receiveLock_);
         decoder_.Reset();
@@ -201,8 +230,9 @@ CommOpenResult NetworkCommDevice::Open(int) {
         outboxLength_ = 0;
         cut_ = false;
     }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     unsigned long error = 0;
-    switch (connection_->Connect(address_.host, address_.port, ConnectLimitMs, &error)) {
+    switch (connection_->Connect(address_.host, address_.port, left > 0 ? static_cast<unsigned>(left) : 1, &error)) {
     case ConnectProblem::None: break;
     case ConnectProblem::NameNotFound: return Fail(CommOpenProblem::HostNotFound, error);
     case ConnectProblem::Refused: return Fail(CommOpenProblem::ConnectionRefused, error);
@@ -213,16 +243,11 @@ CommOpenResult NetworkCommDevice::Open(int) {
     current_ = CommLineSettings{};
     current_.BaudRate = LineBaud;
     current_.ByteSize = 8;
-    if (Telnet()) {
-        const CommOpenResult negotiated = Negotiate();
-        if (negotiated != CommOpenResult::Opened) return negotiated;
-    }
-    level_ = 0;
-    takenAtReport_ = taken_.load();
-    maskChanged_.store(false);
-    ++session_;
-    open_.store(true);
-    ClearOpenFailure();
+    if (Telnet()) return Negotiate();
+    // A raw port says nothing of its own: a connection that ends at once was refused.
+    PumpUntil([] { return false; }, RawSettleMs);
+    std::lock_guard<std::mutex> guard(receiveLock_);
+    if (lost_) return Fail(CommOpenProblem::ServerClosed);
     return CommOpenResult::Opened;
 }
 
