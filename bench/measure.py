@@ -278,7 +278,7 @@ def run_comflash(b, baud, images, work, label, alloc=False, extra_args=(), laten
             env["LD_PRELOAD"] = b.alloc_lib
             env["ALLOC_COUNT_LOG"] = alloc_log
         t_start = now_us()
-        util = subprocess.Popen([b.comflash, "/F"], cwd=d, env=env,
+        util = subprocess.Popen([b.comflash, "/F", "--report=record.jsonl"], cwd=d, env=env,
                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.txt"), "w"))
         sampler = Sampler(util.pid)
         blocks = sum(size // BLOCK for _, _, size in images)
@@ -322,7 +322,8 @@ def run_comflash(b, baud, images, work, label, alloc=False, extra_args=(), laten
               "whole_run_s": ((t_sim_end or t_util_end) - t_start) / 1e6,
               "peak_rss_mb": sampler.hwm_kb / 1024.0, "images": [],
               "report_images": rep.get("images", []), "unexpected_bytes": rep.get("unexpected_bytes"),
-              "reboots": rep.get("reboots"), "latency_ms": latency_ms}
+              "reboots": rep.get("reboots"), "latency_ms": latency_ms,
+              "record_latency": read_record_latency(os.path.join(d, "record.jsonl"))}
     fl = floor_ms(baud, latency_ms)
     for kind, name, size in images:
         times = per_kind.get(kind, [])
@@ -356,6 +357,19 @@ def run_comflash(b, baud, images, work, label, alloc=False, extra_args=(), laten
                 row["alloc_threads"] = threads
         result["images"].append(row)
     return result
+
+
+def read_record_latency(path):
+    """The run's reply latency as comflash's own record gives it (median, p95, replies, cause)."""
+    try:
+        with open(path) as f:
+            record = json.loads(f.readline())
+    except (OSError, ValueError):
+        return None
+    latency = record.get("reply_latency") or {}
+    run = latency.get("run") or {}
+    return {"p50_ms": run.get("p50_ms"), "p95_ms": run.get("p95_ms"), "replies": run.get("replies"),
+            "late_cause": latency.get("late_cause")}
 
 
 def run_ideal(b, tools, baud, work):
@@ -671,6 +685,23 @@ def render(res):
                     f"{fmt(im.get('allocs_per_block'), '.3f')} | "
                     f"{fmt(r['peak_rss_mb'], '.1f') if last else ''} | {fmt(r['whole_run_s']) if last else ''} | "
                     f"{(r['mfglog'] or ('HUNG' if r['hung'] else 'exit %s' % r['exit'])) if last else ''} |")
+    rows = [r for group in ("comflash", "latency") for r in res[group] if r.get("record_latency")]
+    if rows:
+        out.append("")
+        out.append("Reply latency as each run's record (--report) gives it, beside the simulator's latency timer:")
+        out.append("")
+        out.append("| run | simulator --latency ms | bench: ms/block beyond wire and pause | record p50 ms | "
+                   "record p95 ms | replies | late cause |")
+        out.append("|---|---|---|---|---|---|---|")
+        for r in rows:
+            rl = r["record_latency"]
+            im = r["images"][0] if r["images"] else {}
+            beyond = None
+            if im.get("ms_per_block") is not None:
+                beyond = im["ms_per_block"] - (im["floor_ms"] - r.get("latency_ms", 0.0))
+            out.append(f"| comflash {r['label']} | {fmt(r.get('latency_ms'), '.1f')} | {fmt(beyond, '.3f')} | "
+                       f"{fmt(rl.get('p50_ms'), '.1f')} | {fmt(rl.get('p95_ms'), '.1f')} | {rl.get('replies')} | "
+                       f"{rl.get('late_cause') or '-'} |")
     return "\n".join(out)
 
 

@@ -20,7 +20,7 @@ cd "$root"
 for program in comflash comflash-sim; do
   [ -x "$build/$program" ] || { echo "test-display: $build/$program is not built" >&2; exit 1; }
 done
-bash scripts/install-deps.sh xvfb xauth openbox xdotool imagemagick python3
+bash scripts/install-deps.sh xvfb xauth openbox xdotool x11-utils imagemagick python3
 started=$(date +%s)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/comflash-display.XXXXXX")
@@ -67,10 +67,10 @@ if [ -x "$build/tests/qt/text_fit_test" ]; then
 fi
 
 echo "== real display $display: comflash (Qt on xcb, openbox) through the keyboard =="
-XDG_RUNTIME_DIR=$work/runtime COMFLASH_COM1=$work/com1 timeout 110 python3 tests/display/keyboard_session.py \
+XDG_RUNTIME_DIR=$work/runtime COMFLASH_COM1=$work/com1 timeout 200 python3 tests/display/keyboard_session.py \
   --app "$build/comflash" --sim "$build/comflash-sim" --com1 "$work/com1" --work "$work" \
   ${shots:+--shots "$shots"} || session=$?
-if [ "${session:-0}" = 124 ]; then echo "the keyboard session did not end within 110 s"; fi
+if [ "${session:-0}" = 124 ]; then echo "the keyboard session did not end within 200 s"; fi
 [ "${session:-0}" = 0 ] || status=1
 echo "== real display: $( [ $status = 0 ] && echo passed || echo FAILED ) in $(( $(date +%s) - started )) s =="
 exit $status

@@ -116,6 +116,13 @@ echo "== Windows tests under Wine =="
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
 # --- 2. end to end ---------------------------------------------------------------
+# An FTDI adapter behind COM1 as Windows keeps it (its instance key, its
+# Device Parameters with the latency timer): --list-ports and the record read it.
+ftdi='HKLM\System\CurrentControlSet\Enum\FTDIBUS\VID_0403+PID_6001+A50285BIA\0000'
+reg_add "$ftdi" FriendlyName 'USB Serial Port (COM1)'
+reg_add "$ftdi" Service FTDIBUS
+reg_add "$ftdi\Device Parameters" PortName COM1
+"$wine" reg add "$ftdi\Device Parameters" /v LatencyTimer /t REG_DWORD /d 16 /f >/dev/null
 echo "== end to end: comflash.exe /F /D against comflash-sim =="
 work=$(mktemp -d "$root/$build/e2e.XXXXXX")
 mapfile -t names < <("$wine" "$build/tests/win32/catalogue_names.exe" 3 2 0 | tr -d '\r')
@@ -194,6 +201,9 @@ if len(lines) == 1:
     for image in run.get("images", []):
         got = images.get(kinds[image["kind"]], {}).get("expected_sha256")
         check(image.get("outcome") == "sent" and image.get("sha256") == got, f"run report image {image}")
+    adapter = run.get("adapter") or {}
+    check(adapter.get("latency_timer_ms") == 16 and adapter.get("driver") == "FTDIBUS" and
+          adapter.get("vendor_id") == "0403", f"run report adapter: {adapter}")
 # The identification raises DTR and RTS; every close lowers them again.
 modem = (read("modem.txt") or b"").decode().split("\n")
 modem = [line for line in modem if line]
@@ -206,6 +216,11 @@ if failures:
 print("end-to-end run passed: four images identical, MfgLog.txt Pass 0, trace complete, DTR/RTS raised and lowered")
 EOF
 echo "comflash.exe run took $(( (run_ended - run_started) / 1000000 )) ms"
+
+"$wine" "$build/comflash.exe" --list-ports >"$work/ports.txt" 2>/dev/null
+grep -q 'USB Serial Port (COM1) (FTDIBUS, USB 0403:6001, serial A50285BIA, latency timer 16 ms)' "$work/ports.txt" ||
+  { echo "--list-ports does not show the FTDI adapter's latency timer:" >&2; cat "$work/ports.txt" >&2; exit 1; }
+echo "--list-ports and the run report show the FTDI adapter's latency timer (16 ms)"
 
 echo "== /?, --help and a port that cannot be opened =="
 "$wine" "$build/comflash.exe" '/?' >"$work/slash.txt" 2>/dev/null
@@ -300,6 +315,72 @@ if failures:
     print("(work directory: " + work + ")")
     sys.exit(1)
 print("station run passed: two units at once on COM1 and COM2, both images identical, both logs Pass 0")
+EOF2
+  rm -rf "$work"
+
+  # A polite close of the station (taskkill without /F: WM_CLOSE to the
+  # process's windows) stops it as a single /F run stops: 10, nothing more sent.
+  echo "== station: taskkill without /F during comflash.exe /F --port=COM1 --port=COM2 =="
+  work=$(mktemp -d "$root/$build/station-close.XXXXXX")
+  python3 - "$work" "${names[0]}" <<'EOF2'
+import os, random, sys
+data = bytearray(random.Random(20270104).getrandbits(8) for _ in range(150000))
+data[12:15] = b"\x09\x09\x09"
+open(os.path.join(sys.argv[1], sys.argv[2]), "wb").write(data)
+EOF2
+  sims=()
+  for n in 1 2; do
+    link=$com1_link; [ $n = 2 ] && link=$com2_link
+    rm -f "$link"
+    mkdir -p "$work/sim$n"
+    "$host/comflash-sim" --link "$link" --idle-exit 20 --report "$work/sim$n/report.json" \
+      --timestamps "$work/sim$n/times.txt" --expect "app=$work/${names[0]}" >"$work/sim$n/out.txt" &
+    sims+=($!)
+    for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.1; done
+    [ -L "$link" ] || { echo "comflash-sim made no pty link $link" >&2; kill "${sims[@]}"; exit 1; }
+  done
+  check_ports
+  (cd "$work" && exec timeout 300 "$wine" "$root/$build/comflash.exe" /F --port=COM1 --port=COM2 2>"$work/said.txt") &
+  program=$!
+  for n in 1 2; do
+    for _ in $(seq 600); do grep -q '^app 20 ' "$work/sim$n/times.txt" 2>/dev/null && break; sleep 0.1; done
+    grep -q '^app 20 ' "$work/sim$n/times.txt" ||
+      { echo "unit COM$n never reached block 20" >&2; kill "${sims[@]}" $program; exit 1; }
+  done
+  "$wine" taskkill /IM comflash.exe >/dev/null 2>&1 || true
+  at_close1=$(grep -c '^app ' "$work/sim1/times.txt" || true)
+  at_close2=$(grep -c '^app ' "$work/sim2/times.txt" || true)
+  status=0
+  wait $program || status=$?
+  for sim in "${sims[@]}"; do
+    timeout 60 tail --pid="$sim" -f /dev/null || { kill "$sim" 2>/dev/null || true; }
+    wait "$sim" || true
+  done
+  python3 - "$work" "$status" "$at_close1" "$at_close2" <<'EOF2'
+import json, os, sys
+work, status = sys.argv[1], int(sys.argv[2])
+at_close = {1: int(sys.argv[3]), 2: int(sys.argv[4])}
+failures = []
+def check(ok, what):
+    if not ok: failures.append(what)
+check(status == 10, f"comflash.exe ended with status {status}, not 10")
+for n in (1, 2):
+    unit = f"COM{n}"
+    check(not os.path.exists(os.path.join(work, f"MfgLog-{unit}.txt")), f"MfgLog-{unit}.txt was written")
+    path = os.path.join(work, f"sim{n}", "report.json")
+    report = json.load(open(path)) if os.path.exists(path) else {}
+    app = next((image for image in report.get("images", []) if image["kind"] == "app"), {})
+    check(app.get("matches_expected") is False, f"{unit}: the image was completed after the close")
+    check(report.get("reboots") == 0, f"{unit}: reboot requests after the close: {report.get('reboots')}")
+    at_end = sum(1 for line in open(os.path.join(work, f"sim{n}", "times.txt")) if line.startswith("app "))
+    # At most the block on its way when the close came.
+    check(at_end - at_close[n] <= 2, f"{unit}: {at_end - at_close[n]} blocks arrived after the close")
+if failures:
+    said = open(os.path.join(work, "said.txt"), "rb").read().decode("latin-1")
+    print("station close FAILED:\n  " + "\n  ".join(failures) + "\n" + said)
+    print("(work directory: " + work + ")")
+    sys.exit(1)
+print("station close passed: exit 10, no unit's log, nothing more sent to either appliance, no reboot")
 EOF2
   rm -rf "$work"
 fi

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/adapter_info.h"
 #include "platform/console.h"
 #include "platform/debug_output.h"
 
@@ -85,6 +86,21 @@ void FormatPortOpenFailure(const platform::CommOpenFailure& failure, char* line,
 #endif
 }
 
+namespace {
+
+// Who may open the device, and how to become one of them.
+void PrintDeviceGroup(const char* device) {
+    char group[64];
+    if (!platform::DeviceGroup(device, group, sizeof group)) return;
+    char line[PortOpenFailureLineSize + 200];
+    std::snprintf(line, sizeof line,
+                  "comflash: %s belongs to the group %s: sudo usermod -aG %s \"$USER\", then log in again\n", device,
+                  group, group);
+    Print(line);
+}
+
+}  // namespace
+
 void PrintPortOpenFailure(const platform::CommOpenFailure& failure) {
     char line[PortOpenFailureLineSize];
     FormatPortOpenFailure(failure, line, sizeof line);
@@ -93,7 +109,36 @@ void PrintPortOpenFailure(const platform::CommOpenFailure& failure) {
     if (failure.problem != platform::CommOpenProblem::NameTooLong) platform::DebugOutput(line);
 #endif
     Print(line);
+    if (failure.problem == platform::CommOpenProblem::InUse) PrintDeviceHolders(failure.device);
+    if (failure.problem == platform::CommOpenProblem::PermissionDenied) PrintDeviceGroup(failure.device);
 }
+
+void PrintDeviceHolders(const char* device) {
+    if (device == nullptr || *device == '\0') return;
+    platform::DeviceHolder holders[8];
+    const int count = platform::FindDeviceHolders(device, holders, 8);
+    for (int i = 0; i < count; ++i) {
+        char line[PortOpenFailureLineSize + 300];
+        const char* fix = platform::HolderFix(holders[i].name);
+        std::snprintf(line, sizeof line, "comflash: %s is open in %d %s%s%s\n", device, holders[i].pid,
+                      holders[i].name, *fix != '\0' ? ": " : "", fix);
+        Print(line);
+    }
+}
+
+void PrintIfSystemConsole(int comPort, const char* device) {
+    platform::AdapterInfo adapter;
+    platform::ReadAdapterInfo(device, adapter);
+    if (!adapter.systemConsole) return;
+    char line[PortOpenFailureLineSize + 200];
+    std::snprintf(line, sizeof line,
+                  "comflash: COM%d (%s) is the system console: it is opened only because it was named; whatever "
+                  "reads the console sees the requests\n",
+                  comPort, device);
+    Print(line);
+}
+
+void PrintLateReplies(const std::string& advice) { Print(("comflash: " + advice + "\n").c_str()); }
 
 void PrintLogFault(const LogFault& fault) {
     char line[1400];

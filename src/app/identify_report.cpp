@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/image_kind.h"
+#include "engine/line_facts.h"
 #include "platform/serial_ports.h"
 #include "protocol/oem_table.h"
 #include "ui/language_choice.h"
@@ -80,6 +81,11 @@ std::string IdentifyText(const RunRecord& record, const ImagePlan& plan, int com
     Line(text, "port", "COM" + Number(static_cast<unsigned>(comPort)));
     Line(text, "device", platform::ComPortDevice(comPort, device, sizeof device) ? device : "none");
     Line(text, "result", ProbeStatusText(status));
+    const std::string adapter = platform::AdapterDescription(record.adapter);
+    if (!adapter.empty()) Line(text, "adapter", adapter);
+    if (record.adapter.systemConsole) Line(text, "adapter", "the system console");
+    if (record.identificationLatency.replies != 0)
+        Line(text, "reply latency", LatencyText(record.identificationLatency));
     if (status == 1 || status == 3) return text;
     Line(text, "product ID", Byte(identity.productId));
     Line(text, "family", Byte(identity.family));

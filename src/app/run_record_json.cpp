@@ -6,6 +6,7 @@
 
 #include "app/identify_report.h"
 #include "engine/image_kind.h"
+#include "engine/line_facts.h"
 #include "platform/console.h"
 #include "platform/record_file.h"
 #include "platform/serial_ports.h"
@@ -197,6 +198,27 @@ void Identity(Json& json, const RunRecord& record, const RunReportFacts& facts) 
     json.Close('}');
 }
 
+// Milliseconds with one decimal (the histogram's step), from whole numbers.
+void LatencyOrNull(Json& json, const char* key, const LatencySummary& latency) {
+    json.Key(key);
+    if (latency.replies == 0) {
+        json.Null();
+        return;
+    }
+    const auto tenths = [](std::uint32_t us) {
+        const unsigned t = (us + 50) / 100;
+        return std::to_string(t / 10) + "." + std::to_string(t % 10);
+    };
+    json.Open('{');
+    json.Key("p50_ms");
+    json.Raw(tenths(latency.p50Us));
+    json.Key("p95_ms");
+    json.Raw(tenths(latency.p95Us));
+    json.Key("replies");
+    json.Number(latency.replies);
+    json.Close('}');
+}
+
 void Reason(Json& json, bool problem, ImageProblem what) {
     json.Key("reason");
     if (problem) json.String(ImageProblemText(what));
@@ -222,9 +244,41 @@ void Transfers(Json& json, const RunRecord& record) {
         json.Key("outcome");
         json.String(ImageOutcomeText(image.outcome));
         Reason(json, image.outcome == ImageOutcome::NotLoaded, image.problem);
+        LatencyOrNull(json, "reply_latency", image.latency);
         json.Close('}');
     }
     json.Close(']');
+}
+
+void Adapter(Json& json, const platform::AdapterInfo& adapter) {
+    json.Key("adapter");
+    json.Open('{');
+    TextOrNull(json, "description", platform::AdapterDescription(adapter).c_str());
+    TextOrNull(json, "driver", adapter.driver);
+    char id[8];
+    std::snprintf(id, sizeof id, "%04x", adapter.vendorId);
+    TextOrNull(json, "vendor_id", adapter.usb ? id : nullptr);
+    std::snprintf(id, sizeof id, "%04x", adapter.productId);
+    TextOrNull(json, "product_id", adapter.usb ? id : nullptr);
+    TextOrNull(json, "manufacturer", adapter.manufacturer);
+    TextOrNull(json, "product", adapter.product);
+    TextOrNull(json, "serial", adapter.serial);
+    TextOrNull(json, "friendly_name", adapter.friendlyName);
+    NumberOrNull(json, "latency_timer_ms", adapter.latencyTimerMs >= 0, adapter.latencyTimerMs);
+    TextOrNull(json, "by_id", adapter.byId);
+    TextOrNull(json, "by_path", adapter.byPath);
+    json.Key("system_console");
+    json.Bool(adapter.systemConsole);
+    json.Close('}');
+}
+
+void ReplyLatencies(Json& json, const RunRecord& record) {
+    json.Key("reply_latency");
+    json.Open('{');
+    LatencyOrNull(json, "identification", record.identificationLatency);
+    LatencyOrNull(json, "run", RunLatency(record));
+    TextOrNull(json, "late_cause", RepliesLate(RunLatency(record)) ? LateCause(record.adapter) : nullptr);
+    json.Close('}');
 }
 
 void Plan(Json& json, const ImagePlan& plan) {
@@ -271,7 +325,9 @@ std::string RunRecordJson(const RunRecord& record, const RunReportFacts& facts) 
     if (facts.device != nullptr) json.String(facts.device);
     else if (platform::ComPortDevice(facts.comPort, device, sizeof device)) json.String(device);
     else json.Null();
+    Adapter(json, record.adapter);
     Identity(json, record, facts);
+    ReplyLatencies(json, record);
     if (facts.identifyOnly && facts.plan != nullptr) Plan(json, *facts.plan);
     if (!facts.identifyOnly) Transfers(json, record);
     json.Key("port_not_opened");

@@ -101,10 +101,18 @@ public:
     }
 
     int Run() {
-        // From here on a stop signal is Done answered Yes for every unit.
-        platform::StopRequests stops(WM_STOP_REQUESTED);
+        // From here on a stop signal is Done answered Yes for every unit: the
+        // request's own thread halts them all at once, whatever this thread
+        // is doing (blocked on a standard error nobody reads, say); this
+        // thread then reaps them and says so. One stuck beyond the bound
+        // still ends, as stopped.
+        platform::StopRequests::Setup setup;
+        setup.exitIfStuck = ExitRunNotFinished;
+        setup.halt = &halt_;
+        setup.closeMessages = true;
+        platform::StopRequests stops(WM_STOP_REQUESTED, setup);
         stops.SetTarget(&events_);
-        if (!events_.StopRequested()) StartAll();
+        if (!stops.Requested()) StartAll();
         bool stopped = false;
         while (!AllCollected()) {
             if (events_.StopRequested()) {
@@ -125,6 +133,18 @@ public:
     }
 
 private:
+    // On the stop request's thread: every unit stops sending now.
+    class HaltAll final : public platform::StopHalt {
+    public:
+        explicit HaltAll(StationUnits& units) : units_(units) {}
+        void HaltNow() override {
+            for (auto& unit : units_) unit->HaltForGood();
+        }
+
+    private:
+        StationUnits& units_;
+    };
+
     void StartAll() {
         for (auto& unit : units_) {
             const RunStart started = unit->Start();
@@ -180,6 +200,7 @@ private:
     std::mutex imageLoadLock_;
     StationDisplay display_;
     StationUnits units_;
+    HaltAll halt_{units_};
 };
 
 }  // namespace

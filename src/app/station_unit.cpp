@@ -66,6 +66,7 @@ StationUnit::StationUnit(const Setup& setup, int argc, const char* const* argv, 
     // The same switches as a single run; F is on, or there would be no station.
     platform::ParseCommandLine(argc, argv, Options);
     ComPort = setup.position;
+    LineDevice = setup.device;
     LanguageIndex = setup.language;
     LogNames.Manufacturing = "MfgLog-" + name_ + ".txt";
     LogNames.DebugTrace = "KovDbg-" + name_ + ".txt";

@@ -144,6 +144,10 @@ void StandardErrorReport::FormatFinal(const RunEnd& end, char* text, std::size_t
         const auto rate = static_cast<unsigned long long>(static_cast<double>(end.bytesSent) / end.seconds / 100.0 + 0.5);
         Append(text, size, used, ", %llu.%llu kB/s", rate / 10, rate % 10);
     }
+    if (end.lateUs != 0 && end.lateCause != nullptr) {
+        const unsigned tenths = (end.lateUs + 50) / 100;
+        Append(text, size, used, "; replies %u.%u ms late: %s", tenths / 10, tenths % 10, end.lateCause);
+    }
 }
 
 void StandardErrorReport::FinalLine(const RunEnd& end) {

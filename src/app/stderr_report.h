@@ -14,6 +14,8 @@ struct RunEnd {
     bool lineStalled = false;    // ended by a packet the line would not take
     double seconds = 0;          // from the run's start to its end
     unsigned long long bytesSent = 0;
+    std::uint32_t lateUs = 0;         // the replies' median lateness when it was high, else 0
+    const char* lateCause = nullptr;  // its likely cause in a few words
 };
 
 // How a run ended in words ("update complete", "no product connected", ...).

@@ -9,6 +9,7 @@
 #include "app/run_record_json.h"
 #include "app/stderr_report.h"
 #include "engine/command_line_options.h"
+#include "engine/line_facts.h"
 #include "ui/update_dialog.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
@@ -177,6 +178,11 @@ bool UpdateApp::InitInstance() {
     CommandLineOptions switches;
     platform::ParseCommandLine(argc_, argv_, switches);
     platform::StopRequests stops(WM_STOP_REQUESTED, ExitStatusFor(switches.ManufacturingMode, 0, false));
+    {
+        const int port = options_ != nullptr && options_->SelectedPort != 0 ? options_->SelectedPort : 1;
+        char device[4096];
+        if (platform::ComPortDevice(port, device, sizeof device)) PrintIfSystemConsole(port, device);
+    }
     if (StackHoldsDialog()) {
         outcome = RunOnStack(*this, windows_, stops, argc_, argv_, options_, report);
     } else {
@@ -204,6 +210,19 @@ bool UpdateApp::InitInstance() {
     end.lineStalled = record.lineStalled;
     end.seconds = record.Seconds();
     end.bytesSent = record.BytesSent();
+    const LatencySummary latency = RunLatency(record);
+    if (RepliesLate(latency)) {
+        PrintLateReplies(LateRepliesAdvice(latency, record.adapter));
+        end.lateUs = latency.p50Us;
+        end.lateCause = LateCause(record.adapter);
+    }
+    // Replies that never came may have gone to another reader of the line.
+    if (outcome.finished && outcome.resultCode == NoProduct && !record.portNotOpened) {
+        char device[4096];
+        if (platform::ComPortDevice(options_ != nullptr && options_->SelectedPort != 0 ? options_->SelectedPort : 1,
+                                    device, sizeof device))
+            PrintDeviceHolders(device);
+    }
     report.FinalLine(end);
     return false;
 }
@@ -212,17 +231,24 @@ namespace {
 
 // --identify: identification alone, its facts on standard output.
 int RunIdentify(const StartOptions& start) {
+    // A stop signal ends identification as it ends a run: 10, within the bound.
+    platform::StopRequests stops(WM_STOP_REQUESTED, ExitRunNotFinished);
     // Its trace and record are written as a run's are: a failed write is said.
     platform::IgnoreWriteSignals();
     CommandLineOptions switches;
     platform::ParseCommandLine(start.RestCount(), start.Rest.data(), switches);
     const int port = start.SelectedPort != 0 ? start.SelectedPort : 1;
+    char device[4096] = {};
+    if (platform::ComPortDevice(port, device, sizeof device)) PrintIfSystemConsole(port, device);
     const RunRecord record =
         ProbeAppliance(port, StartLanguageIndex(start.options.LanguageButton), switches);
+    if (RepliesLate(record.identificationLatency))
+        PrintLateReplies(LateRepliesAdvice(record.identificationLatency, record.adapter));
+    if (ProbeStatus(record.identity, record.portNotOpened) == 3) PrintDeviceHolders(device);
     ImagePlan plan;
     PlanImages(record.identity, plan);
     platform::ShowProgramText(IdentifyText(record, plan, port, switches.OemName).c_str(), false);
-    const int status = ProbeStatus(record.identity, record.portNotOpened);
+    const int status = stops.Requested() ? ExitRunNotFinished : ProbeStatus(record.identity, record.portNotOpened);
     if (start.options.ReportPath == nullptr) return status;
     RunReportFacts facts;
     facts.identifyOnly = true;

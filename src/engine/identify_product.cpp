@@ -49,6 +49,8 @@ std::uint8_t UpdateRun::IdentifyProduct() {
         Link.LowerControlLines();
         return 0;
     }
+    Link.Latency().Clear();
+    RecordAdapter();
     voice_.Status(RunStatus::Identifying);
     Link.RaiseControlLines();
     Pause(100);
@@ -136,4 +138,8 @@ void UpdateRun::RecordIdentity() {
     for (int i = 0; i < 27; ++i) identity.systemIdLists[i] = SystemIdLists[i];
     identity.languageIndex = LanguageIndex;
     std::snprintf(identity.appImage, sizeof identity.appImage, "%s", AppImageName.c_str());
+    if (!Record.portNotOpened) {
+        Record.identificationLatency = Link.Latency().Summary();
+        TraceIfLate(Record.identificationLatency);
+    }
 }

@@ -3,6 +3,8 @@
 
 #include "engine/image_file.h"
 #include "engine/run_report.h"
+#include "platform/adapter_info.h"
+#include "protocol/reply_latency.h"
 
 // Milliseconds since 1970 (UTC) by the wall clock.
 std::int64_t WallClockMs();
@@ -25,6 +27,7 @@ struct ImageRecord {
     std::uint64_t endUs = 0;
     bool started = false;
     bool completed = false;  // the appliance asked past the last block
+    LatencySummary latency;  // how late the block requests came after each block
 };
 
 // What identification found out, as it stood when it ended.
@@ -58,6 +61,10 @@ struct RunRecord {
     bool lineStalled = false;    // ended by a packet the line would not take whole
     IdentityRecord identity;
     ImageRecord images[ImageKindCount];
+    // The adapter behind the port, as the system told at the run's open.
+    platform::AdapterInfo adapter;
+    // How late identification's replies came.
+    LatencySummary identificationLatency;
 
     // Bytes of image sent in block replies, resends included.
     unsigned long long BytesSent() const;

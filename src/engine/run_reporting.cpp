@@ -27,6 +27,7 @@ void UpdateRun::ReportStarted(ImageKind kind, const char* name) {
     image.size = ImageLength;
     engine_hash::Sha256::HexOf(ImageBuffer, ImageLength, image.sha256);
     image.startUs = IntervalTimer::NowMicroseconds();
+    Link.Latency().Clear();
     recordKind_ = static_cast<int>(kind);
     voice_.TransferStarted(kind, name, ImageLength);
 }
@@ -36,6 +37,8 @@ void UpdateRun::ReportCompleted() {
         ImageRecord& image = Record.images[recordKind_];
         image.completed = true;
         image.endUs = IntervalTimer::NowMicroseconds();
+        image.latency = Link.Latency().Summary();
+        TraceIfLate(image.latency);
     }
     recordKind_ = -1;
     voice_.TransferCompleted();
@@ -50,4 +53,6 @@ void UpdateRun::RecordOutcomes() {
         image.outcome = image.completed ? ImageOutcome::Sent : ImageOutcome::NotCompleted;
         if (!image.completed) image.endUs = now;
     }
+    if (recordKind_ >= 0 && !Record.images[recordKind_].completed)
+        Record.images[recordKind_].latency = Link.Latency().Summary();
 }

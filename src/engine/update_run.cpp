@@ -56,6 +56,16 @@ void UpdateRun::HaltWorker() {
     ReceiveWake.Signal();  // out of its wait at once
 }
 
+void UpdateRun::HaltForGood() {
+    KeepRunning = 0;
+    {
+        std::lock_guard<std::mutex> gate(sendGate_);
+        haltedForGood_ = true;
+        voice_.Halt();
+    }
+    ReceiveWake.Signal();
+}
+
 void UpdateRun::MarkRunEnded() {
     if (worker_) worker_->runEnded = true;
 }
@@ -78,7 +88,10 @@ void UpdateRun::ReapWorker() {
     // its every wait is bounded, so the join returns.
     if (worker_->thread.joinable()) worker_->thread.join();
     worker_.reset();
-    voice_.ClearHalt();
+    {
+        std::lock_guard<std::mutex> gate(sendGate_);
+        if (!haltedForGood_) voice_.ClearHalt();
+    }
     WorkerThreadId = 0;
 }
 
@@ -110,6 +123,7 @@ void UpdateRun::BeginRun() {
     Record.startUs = IntervalTimer::NowMicroseconds();
     Record.startUnixMs = WallClockMs();
     recordKind_ = -1;
+    lateTraced_ = false;
     ManufacturingLogFailed = false;
     if (Options.DebugTraceEnabled) OpenDebugTrace(Trace, ComPort, LogNames.DebugTrace.c_str());
 }

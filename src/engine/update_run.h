@@ -98,6 +98,10 @@ public:
     // The destructor does it; a class that overrides the virtual operations
     // must do it in its own destructor, before its part of the object goes.
     void StopDownloadThread();
+    // Any thread, at any moment (a stop request's own thread): from now on no
+    // DownloadThread of this object sends or shows anything, and one started
+    // later ends at once. The thread is joined as usual, by its owner.
+    void HaltForGood();
 
     // Every real pause of a run (2, 60, 100, 200 ms) goes through here; tests
     // shorten it, the shipped program never changes it.
@@ -168,6 +172,8 @@ public:
     TraceLog Trace;
     // This run as it went; written by its DownloadThread, read once it has been joined.
     RunRecord Record;
+    // The device the link opens when it is not COM n's (a station's unit).
+    std::string LineDevice;
     // Set when a run was refused for an old manufacturing log still there.
     bool RunRefusedForLog = false;
 
@@ -255,6 +261,10 @@ private:
     void RecordIdentity();
     // The image kinds' outcomes, once the run has ended.
     void RecordOutcomes();
+    // The adapter behind the port just opened, into the record and the trace
+    // (line_record.cpp); late replies said in the trace, once a run.
+    void RecordAdapter();
+    void TraceIfLate(const LatencySummary& latency);
 
     // Thread lifetime (update_run.cpp).
     // The DownloadThread is about to tell the host the run ended.
@@ -268,6 +278,7 @@ private:
     // Held by every send and by the halt, so no send starts after the halt
     // (the voice's own gate is the stop flag alone).
     std::mutex sendGate_;
+    bool haltedForGood_ = false;  // under sendGate_: the halt outlives the thread's reaping
     bool PortOpen = false;
     unsigned nextWorkerId_ = 1;
     // The open tag of the link when the run began: arrivals tagged with it or
@@ -280,4 +291,5 @@ private:
     unsigned blockRequests_ = 0;
     // The kind being sent, for the record's block counts; -1 between transfers.
     int recordKind_ = -1;
+    bool lateTraced_ = false;
 };

@@ -5,6 +5,17 @@
 
 namespace platform {
 
+// What must stop at once when a stop is requested, whatever the window or
+// main thread is doing (blocked writing standard error, say). Called once,
+// on the thread that takes the request, with no lock of StopRequests held.
+class StopHalt {
+public:
+    virtual void HaltNow() = 0;
+
+protected:
+    ~StopHalt() = default;
+};
+
 // Requests from outside to stop the program (Linux: SIGTERM, SIGINT and
 // SIGHUP; Windows: Ctrl+C, Ctrl+Break and closing the console), the first
 // turned into `message` posted to the window, so the window thread handles
@@ -18,7 +29,19 @@ namespace platform {
 class StopRequests {
 public:
     static constexpr unsigned DefaultStuckWaitMs = 5000;
+    struct Setup {
+        int exitIfStuck = 0;
+        unsigned stuckWaitMs = DefaultStuckWaitMs;
+        // Told of the first request before it is posted; it must outlive
+        // this object. nullptr for none.
+        StopHalt* halt = nullptr;
+        // Windows: a program without a window of its own (the station) takes
+        // a polite close too (WM_CLOSE from another program, the end of the
+        // session) through a hidden window. Linux has nothing like it.
+        bool closeMessages = false;
+    };
     explicit StopRequests(unsigned message, int exitIfStuck = 0, unsigned stuckWaitMs = DefaultStuckWaitMs);
+    StopRequests(unsigned message, const Setup& setup);
     ~StopRequests();
     StopRequests(const StopRequests&) = delete;
     StopRequests& operator=(const StopRequests&) = delete;

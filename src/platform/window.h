@@ -18,10 +18,13 @@ public:
     virtual int OnInitDialog() = 0;                          // controls exist, loop not yet running
     virtual void OnCommand(int id) = 0;                      // a push or radio button was clicked
     virtual void OnCancel() = 0;                             // Esc, command 2
-    // A request to close the window from outside the dialog: the close box,
-    // the window manager, WM_CLOSE, the end of the session. Cancel unless
-    // the dialog says otherwise.
+    // The operator's own close: the close box, Alt+F4, the window manager's
+    // close. Cancel unless the dialog says otherwise.
     virtual void OnClose() { OnCancel(); }
+    // A close no operator made: WM_CLOSE sent by another program (a polite
+    // taskkill), the end of the session. As the operator's unless the
+    // dialog says otherwise.
+    virtual void OnOutsideClose() { OnClose(); }
     virtual void OnOK() = 0;                                 // Enter (there is no default button)
     virtual void OnActivate(int state, bool minimised) = 0;  // activation or minimised state changed
     virtual long OnMessage(unsigned message, std::uintptr_t wparam, std::intptr_t lparam) = 0;

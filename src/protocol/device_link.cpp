@@ -8,7 +8,11 @@ constexpr int BlockBytes = 128;
 
 }  // namespace
 
-int DeviceLink::Open(int port, int baud) { return port_.Open(port, static_cast<unsigned>(baud), 'n', 8, 1.0f); }
+int DeviceLink::Open(int port, int baud) {
+    baud_ = baud;
+    awaitingReply_ = false;
+    return port_.Open(port, static_cast<unsigned>(baud), 'n', 8, 1.0f);
+}
 
 const platform::CommOpenFailure& DeviceLink::OpenFailure() const { return port_.OpenFailure(); }
 
@@ -52,7 +56,28 @@ bool DeviceLink::WholeReplyQueued() {
     return false;
 }
 
-bool DeviceLink::TakeReply(Reply& reply) { return DecodeReply(PacketQueue, reply); }
+bool DeviceLink::TakeReply(Reply& reply) {
+    const int bytes = PacketQueue.Count() != 0 ? PacketQueue.Peek() + 1 : 0;
+    if (!DecodeReply(PacketQueue, reply)) return false;
+    if (awaitingReply_) SampleLatency(bytes);
+    awaitingReply_ = false;
+    return true;
+}
+
+void DeviceLink::SampleLatency(int replyBytes) {
+    const SerialPort::WriteTiming timing = port_.LastWriteTiming();
+    if (timing.writtenUs == 0 || timing.firstArrivalUs == 0 || baud_ <= 0) return;
+    // Ten bits a byte (8N1); the write returns as the bytes start out.
+    const auto wireUs = [this](std::uint64_t bytes) { return bytes * 10u * 1000000u / static_cast<unsigned>(baud_); };
+    const std::uint64_t expected = timing.writtenUs + wireUs(timing.bytes) + wireUs(static_cast<unsigned>(replyBytes));
+    latency_.Add(timing.firstArrivalUs > expected ? timing.firstArrivalUs - expected : 0);
+}
+
+int DeviceLink::Send() {
+    const int sent = port_.Write(port_.TransmitQueue);
+    if (sent != 0) awaitingReply_ = true;
+    return sent;
+}
 
 int DeviceLink::QueuedReplyBytes() const { return PacketQueue.Count(); }
 
@@ -61,12 +86,12 @@ void DeviceLink::DropReceived() {
     PacketQueue.Clear();
 }
 
-int DeviceLink::SendQueued() { return port_.Write(port_.TransmitQueue); }
+int DeviceLink::SendQueued() { return Send(); }
 
 int DeviceLink::RequestDownload(std::uint8_t startCode) {
     port_.TransmitQueue.Append(RequestPrefix);
     port_.TransmitQueue.Append(startCode);
-    return port_.Write(port_.TransmitQueue);
+    return Send();
 }
 
 int DeviceLink::Request(RequestCode code) { return RequestDownload(static_cast<std::uint8_t>(code)); }
@@ -84,7 +109,7 @@ int DeviceLink::SendPICommand() {
     port_.TransmitQueue.Append(0x50);
     port_.TransmitQueue.Append(0x49);
     port_.TransmitQueue.Append(0x0D);
-    return port_.Write(port_.TransmitQueue);
+    return Send();
 }
 
 int DeviceLink::QueueByte(std::uint8_t byte) {
@@ -98,7 +123,7 @@ int DeviceLink::SendBytes(int count, const std::uint8_t* bytes) {
     if (count < 0 || (count > 0 && bytes == nullptr) || count > ByteQueue::Capacity - port_.TransmitQueue.Count())
         return 0;
     for (int i = 0; i < count; ++i) port_.TransmitQueue.Append(bytes[i]);
-    return port_.Write(port_.TransmitQueue);
+    return Send();
 }
 
 int DeviceLink::SendBlockReply(std::uint8_t dataCommand, int block, const std::uint8_t* image) {
@@ -109,11 +134,11 @@ int DeviceLink::SendBlockReply(std::uint8_t dataCommand, int block, const std::u
     port_.TransmitQueue.Append(static_cast<std::uint8_t>(block & 0xFF));
     const std::uint8_t* data = image + static_cast<long>(block) * BlockBytes;
     for (int i = 0; i < BlockBytes; ++i) port_.TransmitQueue.Append(data[i]);
-    return port_.Write(port_.TransmitQueue);
+    return Send();
 }
 
 int DeviceLink::SendFlushPattern() {
     static const std::uint8_t Pattern[] = {0x9B, 0x41, 0x7F, 0x8F, 0x7A, 0x9C};
     for (std::uint8_t byte : Pattern) port_.TransmitQueue.Append(byte);
-    return port_.Write(port_.TransmitQueue);
+    return Send();
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "protocol/replies.h"
+#include "protocol/reply_latency.h"
 #include "serial/byte_queue.h"
 #include "serial/serial_port.h"
 
@@ -76,8 +77,19 @@ public:
     // The line flush pattern 9B 41 7F 8F 7A 9C, one write.
     int SendFlushPattern();
 
+    // --- Reply timing ---
+    // Every reply taken that is the first after a packet sent adds how late it
+    // came (see ReplyLatency); the engine clears it for each part of a run.
+    ReplyLatency& Latency() { return latency_; }
+
 private:
     int Request(RequestCode code);
+    // Writes the transmit queue; a packet that went out awaits its reply.
+    int Send();
+    void SampleLatency(int replyBytes);
     SerialPort port_;
     ByteQueue PacketQueue;
+    ReplyLatency latency_;
+    int baud_ = 0;
+    bool awaitingReply_ = false;
 };

@@ -1,5 +1,6 @@
 // SerialPort: the receive thread and the reads into the receive queue.
 #include "platform/window_messages.h"
+#include "serial/interval_timer.h"
 #include "serial/serial_port.h"
 #include "serial/serial_port_impl.h"
 
@@ -18,6 +19,7 @@ unsigned SerialPort::ReceiveLoop() {
         CommStatus status;
         device.ClearErrors(&errors, &status);
         if ((events & EventRxChar) != 0 && status.cbInQue != 0) {
+            impl_->StampArrival(IntervalTimer::NowMicroseconds());
             PostArrival();
             // The worker reads for itself: it need not wait for the window's loop.
             WakeWorker();
@@ -102,6 +104,8 @@ int SerialPort::ReadIntoQueue(bool fromWindow) {
         }
     }
     if (got == 0) return 1;
+    // A read may see bytes before the receive thread's event does.
+    impl_->StampArrival(IntervalTimer::NowMicroseconds());
     {
         std::lock_guard<std::mutex> queueGuard(ReceiveLock);
         for (std::uint32_t i = 0; i < got; ++i) ReceiveQueue.Append(buffer[i]);

@@ -194,6 +194,8 @@ int SerialPort::Write(ByteQueue& queue) {
 
     std::uint32_t written = 0;
     bool done = false;
+    impl_->WrittenUs = 0;
+    impl_->FirstArrivalUs = 0;
     switch (device.StartWrite(record, buffer, count, &written)) {
         case CommIo::Completed:
             done = true;
@@ -232,7 +234,19 @@ int SerialPort::Write(ByteQueue& queue) {
     // What reached the line, not what was meant to.
     if (ByteTrace.IsOpen() && written != 0) ByteTrace.WriteBytes('T', buffer, written < count ? written : count);
     if (done && written != count) impl_->PacketUnfinished = true;
+    if (done) {
+        impl_->WrittenBytes = count;
+        impl_->WrittenUs = IntervalTimer::NowMicroseconds();
+    }
     return done && written == count ? 1 : 0;
+}
+
+SerialPort::WriteTiming SerialPort::LastWriteTiming() const {
+    WriteTiming timing;
+    timing.writtenUs = impl_->WrittenUs.load();
+    timing.bytes = impl_->WrittenBytes.load();
+    timing.firstArrivalUs = impl_->FirstArrivalUs.load();
+    return timing;
 }
 
 int SerialPort::PacketUnfinished() const { return impl_->PacketUnfinished.load() ? 1 : 0; }

@@ -57,6 +57,16 @@ public:
     // Write sends nothing until the port is opened again.
     int PacketUnfinished() const;
 
+    // When the last packet written left us (its write returned) and how long
+    // it was, and when bytes first came in after it started (0: none yet);
+    // on the IntervalTimer clock, in microseconds.
+    struct WriteTiming {
+        std::uint64_t writtenUs = 0;
+        std::uint32_t bytes = 0;
+        std::uint64_t firstArrivalUs = 0;
+    };
+    WriteTiming LastWriteTiming() const;
+
     // Worker side of the receive queue: under ReceiveLock, true if it holds bytes.
     bool ReceiveQueueHasBytes();
     // Worker side: under ReceiveLock, moves every received byte into `target`

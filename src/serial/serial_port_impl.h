@@ -28,4 +28,13 @@ struct SerialPort::Impl {
     std::atomic<bool> LeftInDriver{false};
     // A packet of this open did not reach the line whole (see PacketUnfinished).
     std::atomic<bool> PacketUnfinished{false};
+    // Reply timing (see LastWriteTiming): the writer clears the arrival
+    // before it writes, the first reader of what came after stamps it.
+    std::atomic<std::uint64_t> WrittenUs{0};
+    std::atomic<std::uint32_t> WrittenBytes{0};
+    std::atomic<std::uint64_t> FirstArrivalUs{0};
+    void StampArrival(std::uint64_t nowUs) {
+        std::uint64_t none = 0;
+        FirstArrivalUs.compare_exchange_strong(none, nowUs);
+    }
 };

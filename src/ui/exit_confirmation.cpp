@@ -16,7 +16,9 @@ void UpdateDialog::OnCancel() {
     EndDialog(platform::IdCancel);
 }
 
-void UpdateDialog::OnClose() {
+void UpdateDialog::OnClose() { OnCancel(); }
+
+void UpdateDialog::OnOutsideClose() {
     if (Options.ManufacturingMode) OnStopRequest();
     else OnCancel();
 }

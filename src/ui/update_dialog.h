@@ -33,10 +33,13 @@ public:
     void OnCommand(int id) override;
     void OnCancel() override;
     void OnOK() override;
-    // The close box, the window manager's close, WM_CLOSE, the session's end:
-    // as Done, but in manufacturing mode, where nobody is there to answer the
-    // question, as a stop signal.
+    // The operator's close (the close box, Alt+F4, the window manager's
+    // close) is Done: with a run in progress it asks, also in manufacturing
+    // mode; the run's own end answers a question left open.
     void OnClose() override;
+    // WM_CLOSE from another program, the session's end: as Done, but in
+    // manufacturing mode, where nobody is there to answer, as a stop signal.
+    void OnOutsideClose() override;
     // WM_STOP_REQUESTED (a stop signal from outside): Done answered Yes, without the question.
     void OnStopRequest();
     void OnActivate(int state, bool minimised) override;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,6 +216,78 @@ TEST(StationProgram, TerminatedMidBatchStopsEveryUnit) {
         EXPECT_NE(ReportImage(unit->sim.Report(), "app").find("\"matches_expected\":false"), std::string::npos);
     }
     EXPECT_NE(said.find("exit 10"), std::string::npos) << said;
+}
+
+// Block replies the simulator has counted so far (one line each).
+int BlocksSent(const std::string& timestamps) {
+    std::ifstream in(timestamps);
+    int count = 0;
+    std::string line;
+    while (std::getline(in, line)) count += line.rfind("app ", 0) == 0 ? 1 : 0;
+    return count;
+}
+
+// A pipe nobody reads, full already: the first write to it blocks.
+struct FullPipe {
+    int fds[2] = {-1, -1};
+    FullPipe() {
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        const std::string chunk(4096, 'x');
+        while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+        }
+        char byte = 'x';
+        while (write(fds[1], &byte, 1) > 0) {
+        }
+        fcntl(fds[1], F_SETFL, 0);
+    }
+    ~FullPipe() {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+};
+
+// A stop while the station's standard error takes nothing (a full pipe, a
+// terminal held by Ctrl-S): its main thread is blocked on a line, yet every
+// unit stops sending at once and the station ends with 10, never 0.
+TEST(StationProgram, StoppedWithStandardErrorBlockedStopsEveryUnit) {
+    Station station;
+    const std::string app = station.PlaceImage(3, 1200, 5);
+    std::vector<std::string> timestamps;
+    for (int i = 0; i < 2; ++i) {
+        station.units.push_back(std::make_unique<Appliance>());
+        Appliance& unit = *station.units.back();
+        timestamps.push_back(unit.reports / "blocks.txt");
+        ASSERT_TRUE(unit.sim.Start(COMFLASH_SIM_PATH,
+                                   {"--baud", "115200", "--expect", "app=" + app, "--timestamps", timestamps.back()},
+                                   unit.reports));
+        unit.name = UnitOf(unit.sim.Pty());
+    }
+    FullPipe blocked;
+    ASSERT_GE(blocked.fds[1], 0);
+    std::vector<std::string> args = {"/F"};
+    for (const auto& unit : station.units) args.push_back("--port=" + unit->sim.Pty());
+    station.program.StandardError = blocked.fds[1];
+    ASSERT_TRUE(station.program.Start(COMFLASH_BINARY, args, station.images.Path(),
+                                      {"DISPLAY=", "WAYLAND_DISPLAY="}, false));
+    // Both units sending, the main thread long blocked.
+    for (const auto& path : timestamps) {
+        for (int waited = 0; BlocksSent(path) < 40 && waited < kRunLimitMs; waited += 20) usleep(20000);
+        ASSERT_GE(BlocksSent(path), 40) << path;
+    }
+    station.program.Signal(SIGTERM);
+    std::vector<int> atSignal;
+    for (const auto& path : timestamps) atSignal.push_back(BlocksSent(path));
+    station.ExpectEnds(10);
+    for (std::size_t i = 0; i < station.units.size(); ++i) {
+        Appliance& unit = *station.units[i];
+        SCOPED_TRACE(unit.name);
+        unit.sim.Finish(kSettleMs);
+        // At most the block on its way when the signal came.
+        EXPECT_LE(BlocksSent(timestamps[i]) - atSignal[i], 2);
+        EXPECT_EQ(ReportNumber(unit.sim.Report(), "reboots"), 0);
+        EXPECT_EQ(station.Log("MfgLog-" + unit.name + ".txt"), "");
+    }
 }
 
 // Each unit keeps its log by the single run's rules: an old one is removed

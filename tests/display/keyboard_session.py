@@ -17,7 +17,12 @@ checks, against comflash-sim:
   * a second run in the same window against a simulator of another profile on a
     new pty receives what its own appliance needs;
   * Y and Alt+Y leave a run: the program ends, and nothing more reaches the
-    appliance.
+    appliance;
+  * under /F the operator's close (the close box, Alt+F4) asks too; a question
+    left open never holds the program once the run has ended by itself; with
+    Wine, another program's polite close (taskkill without /F, a bare
+    WM_CLOSE) stops the run: exit 10, nothing more sent;
+  * the question has a close and nothing to minimise or maximise.
 Prints one line per check and ends with status 1 if any failed.
 """
 import argparse
@@ -144,10 +149,10 @@ def all_received(report, what):
 
 
 class Program:
-    def __init__(self, args, run_dir, env):
+    def __init__(self, args, run_dir, env, switches=("/D",)):
         self.log = open(os.path.join(run_dir, "stderr.txt"), "w")
         self.run_dir = run_dir
-        self.process = subprocess.Popen([*args.app, "/D"], cwd=run_dir, env=env, stdout=self.log,
+        self.process = subprocess.Popen([*args.app, *switches], cwd=run_dir, env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT)
         started_processes.append(self.process)
         if not wait_until(lambda: len(windows()) == 1, 30):
@@ -315,6 +320,80 @@ def leaving_run(args, env, work, link, answer, number):
           f"after {answer} the image stays unfinished and no reboot is asked for")
 
 
+def question_buttons_ok(program):
+    """The question's frame draws no minimise or maximise button: its Motif hints
+    ask for decorations without them (the window manager draws what they say)."""
+    question = [window for window in windows() if window != program.window]
+    if not question:
+        return False
+    text = subprocess.run(["xprop", "-id", question[0], "_MOTIF_WM_HINTS"], capture_output=True, text=True).stdout
+    print("        " + text.strip(), flush=True)
+    try:
+        fields = [int(value.strip(), 0) for value in text.split("=", 1)[1].split(",")]
+    except (IndexError, ValueError):
+        return False
+    decorations_given = len(fields) >= 3 and fields[0] & 0x2
+    minimise, maximise = 0x20, 0x40
+    return bool(decorations_given) and not fields[2] & (minimise | maximise)
+
+
+def manufacturing_closes(args, env, work, link, number):
+    """Under /F: the close box asks, No goes on; Alt+F4 asks and is left open: the run's end ends the program."""
+    run_dir = os.path.join(work, f"run-{number}")
+    os.makedirs(run_dir)
+    images = make_images(work, "default", "english", 98304, str(number))
+    install(images, run_dir)
+    sim = Simulator(args, work, f"sim{number}", "default", images, link)
+    program = Program(args, run_dir, env, ("/F",))
+    if not check(wait_until(lambda: sim.blocks() > 10, 30), f"run {number}: /F starts by itself"):
+        program.stop()
+        sim.finish()
+        return
+    click_close_box(program, args.frame)
+    check(wait_until(question_open, 5), f"run {number}: under /F the close box brings the exit question")
+    if args.frame == "wm" and question_open():
+        check(question_buttons_ok(program), "the question can be closed, not minimised or maximised")
+    key("n")
+    check(wait_until(lambda: len(windows()) == 1, 5) and program.alive(), f"run {number}: N keeps the /F run")
+    before = sim.blocks()
+    check(wait_until(lambda: sim.blocks() > before, 5), f"run {number}: after N the transfer goes on")
+    key("alt+F4")
+    check(wait_until(question_open, 5), f"run {number}: under /F Alt+F4 brings the exit question")
+    # Nobody answers: the run ends by itself and so does the program.
+    ended = program.ended_within(90)
+    check(ended and program.process.returncode == 0,
+          f"run {number}: a question left open does not hold the program after the run (exit {program.process.returncode})")
+    program.stop()
+    mfglog = open(os.path.join(run_dir, "MfgLog.txt"), "rb").read() if os.path.exists(
+        os.path.join(run_dir, "MfgLog.txt")) else b""
+    check(mfglog == b"Pass 0\r\n", f"run {number}: MfgLog.txt says Pass 0 ({mfglog!r})")
+    all_received(sim.finish(), f"run {number}")
+
+
+def polite_close(args, env, work, link, number):
+    """Under /F, another program's WM_CLOSE (taskkill without /F) stops the run: 10, nothing more sent."""
+    run_dir = os.path.join(work, f"run-{number}")
+    os.makedirs(run_dir)
+    images = make_images(work, "default", "english", 196608, str(number))
+    install(images, run_dir)
+    sim = Simulator(args, work, f"sim{number}", "default", images, link)
+    program = Program(args, run_dir, env, ("/F",))
+    if not check(wait_until(lambda: sim.blocks() > 10, 30), f"run {number}: /F starts by itself"):
+        program.stop()
+        sim.finish()
+        return
+    subprocess.run([args.app[0], "taskkill", "/IM", os.path.basename(args.app[-1])], capture_output=True, env=env)
+    at_close = sim.blocks()
+    ended = program.ended_within(30)
+    check(ended and program.process.returncode == 10,
+          f"run {number}: taskkill without /F stops the /F run, exit 10 ({program.process.returncode})")
+    program.stop()
+    time.sleep(0.5)
+    check(sim.blocks() - at_close <= 2, f"run {number}: nothing more reaches the appliance after the close")
+    report = sim.finish()
+    check(report.get("reboots") == 0, f"run {number}: no reboot after the close")
+
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -338,6 +417,9 @@ def main():
         first_run(args, env, args.work, args.com1)
         for number, answer in ((3, "y"), (4, "alt+y")):
             leaving_run(args, env, args.work, args.com1, answer, number)
+        manufacturing_closes(args, env, args.work, args.com1, 5)
+        if args.frame == "wine":
+            polite_close(args, env, args.work, args.com1, 6)
     finally:
         for process in started_processes:
             if process.poll() is None:

@@ -4,11 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,13 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool ended_ = false;
+};
+
+// A host that shows nothing and keeps the transfer's last percentage.
+class ProgressWatcher final : public SilentHost {
+public:
+    void ShowTransferProgress(int, int value) override { percent = value; }
+    std::atomic<int> percent{0};
 };
 
 // One appliance: its simulator (with its own report folder), the image it
@@ -165,6 +174,65 @@ TEST_F(ConcurrentRunsTest, RunsThroughPortServersBesideALocalOne) {
         EXPECT_EQ(ImageField(unit->sim->Report(), "app", "resends"), 0);
         EXPECT_EQ(TopField(unit->sim->Report(), "unexpected_bytes"), 0);
         EXPECT_EQ(images.ReadText("MfgLog-" + unit->name + ".txt"), "Pass 0\r\n");
+    }
+}
+
+// A stop request's own thread halts both runs mid-transfer while nobody
+// else touches them (the main thread blocked elsewhere): each sends nothing
+// more, its thread ends by itself, and a run started on it later ends at once.
+TEST_F(ConcurrentRunsTest, HaltForGoodFromAnotherThreadStopsEveryRunAtOnce) {
+    // At the line's own pace: identification must not hinge on how fast a
+    // loaded (or instrumented) simulator answers.
+    RestoreTime();
+    WorkDir images;
+    struct Halted {
+        std::unique_ptr<Sim> sim;
+        ProgressWatcher host;
+        std::unique_ptr<UpdateRun> run;
+        WorkDir reports;
+    };
+    const Bytes app = MakeImage(1500 * 128, 21);
+    const std::string appName = FirmwareCatalogue::ApplicationImage(3, Brand, English);
+    images.Write(appName, app);
+    Halted units[2];
+    std::mutex imageLoadLock;  // one image file for both, read by one run at a time, as in a station
+    for (Halted& unit : units) {
+        unit.sim = std::make_unique<Sim>(unit.reports, std::vector<std::string>{
+                                                           "--baud", "115200", "--expect=app=" + images.File(appName)});
+        ASSERT_TRUE(unit.sim->Started());
+        unit.run = std::make_unique<UpdateRun>(unit.host, platform::CreateCommDevice(unit.sim->Pty().c_str()));
+        unit.run->LanguageIndex = English;
+        unit.run->ImageLoadLock = &imageLoadLock;
+    }
+    ASSERT_EQ(chdir(images.Path().c_str()), 0);
+    for (Halted& unit : units) ASSERT_EQ(unit.run->StartRun(), RunStart::Started);
+    for (Halted& unit : units) {
+        for (int i = 0; i < 6000 && unit.host.percent.load() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(unit.host.percent.load(), 5) << "result " << int(unit.run->ResultCode.load()) << " thread "
+                                               << unit.run->WorkerThreadId.load() << " state "
+                                               << int(unit.run->RunState.load());
+    }
+    std::thread stopper([&] {
+        for (Halted& unit : units) unit.run->HaltForGood();
+    });
+    stopper.join();
+    for (Halted& unit : units) {
+        // Its thread ends by itself: no one has told it but the halt.
+        for (int i = 0; i < 60000 && unit.run->WorkerThreadId.load() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(unit.run->WorkerThreadId.load(), 0u);
+        unit.run->StopDownloadThread();
+        // A run started after the halt sends nothing either.
+        if (unit.run->StartRun() == RunStart::Started) unit.run->StopDownloadThread();
+    }
+    for (Halted& unit : units) {
+        const int sent = unit.run->Record.images[static_cast<int>(ImageKind::Application)].blocks;
+        unit.sim->Stop();
+        const std::string report = unit.sim->Report();
+        // Blocks still on their way when the port closed are not counted there.
+        EXPECT_LE(ImageField(report, "app", "blocks"), sent) << report;
+        EXPECT_LT(sent, 1500);
+        EXPECT_EQ(TopField(report, "reboots"), 0);
     }
 }
 

@@ -63,6 +63,44 @@ TEST(StopRequests, RequestBeforeTheWindowIsHeld) {
     stops.SetTarget(nullptr);
 }
 
+// Counts its calls and the thread they came on.
+class CountingHalt final : public platform::StopHalt {
+public:
+    void HaltNow() override {
+        onThread = std::this_thread::get_id();
+        postsBefore = posts != nullptr ? posts->load() : -1;
+        halts.fetch_add(1);
+    }
+    const std::atomic<int>* posts = nullptr;
+    std::atomic<int> halts{0};
+    int postsBefore = -1;
+    std::thread::id onThread;
+};
+
+// The halt is told once, on the request's own thread, before the post: what
+// must stop does so while the window (or main) thread is busy or blocked.
+// Later signals change nothing.
+TEST(StopRequests, HaltComesFirstOnTheRequestsOwnThread) {
+    CountingTarget target;
+    CountingHalt halt;
+    halt.posts = &target.posts;
+    {
+        platform::StopRequests::Setup setup;
+        setup.exitIfStuck = 10;
+        setup.halt = &halt;
+        platform::StopRequests stops(kStopMessage, setup);
+        stops.SetTarget(&target);
+        ASSERT_EQ(raise(SIGTERM), 0);
+        ASSERT_TRUE(target.WaitForPosts(1));
+        ASSERT_EQ(raise(SIGINT), 0);
+        stops.SetTarget(nullptr);
+    }
+    EXPECT_EQ(halt.halts.load(), 1);
+    EXPECT_EQ(halt.postsBefore, 0);
+    EXPECT_NE(halt.onThread, std::this_thread::get_id());
+    EXPECT_EQ(target.posts.load(), 1);
+}
+
 // Nobody serves the window (its thread is stuck): the process still ends,
 // with the status it was given, once the bounded wait is over.
 TEST(StopRequestsDeathTest, StuckWindowThreadStillEndsTheProgram) {

@@ -524,38 +524,57 @@ TEST_F(UpdateWindowTest, ManufacturingRunLeftByTheOperatorIsNotAPass) {
     appliance.Finish();
 }
 
-// The window system closes the window (the close box, the window manager's
-// close) during a manufacturing run: nobody is there to answer a question,
-// so the run stops where it stands and the program leaves with 10. Without
-// F the question is asked as for Done.
-TEST_F(UpdateWindowTest, ManufacturingRunClosedFromOutsideStopsWithoutAsking) {
-    SimulatedAppliance appliance;
-    ASSERT_TRUE(appliance.Start({2000}, {"--baud", "115200"}, 3));
-    qttest::WorkingDirectory cwd(appliance.directory.Path());
-    const char* argv[] = {"comflash", "/F", nullptr};
-    UpdateApp app(2, argv, factory);
-    bool asked = false;
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [&app, &asked, timer] {
-        if (app.MainWindow == nullptr || app.MainWindow->GetWindow() == nullptr) return;
-        platform::Window* w = app.MainWindow->GetWindow();
-        if (QMessageBox* box = qttest::OpenQuestion(w)) {
-            // The fault: answered so that the test still ends.
-            asked = true;
-            box->button(QMessageBox::Yes)->click();
-            return;
+// The operator closes the window (the close box, Alt+F4, the window manager's
+// close) during a manufacturing run: it is Done, so it asks. Yes leaves the
+// run before its end (10, no log); a question nobody answers never holds the
+// program once the run has ended by itself: it closes with the run's status.
+TEST_F(UpdateWindowTest, ManufacturingRunClosedByTheOperatorAsks) {
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered Yes" : "left unanswered");
+        SimulatedAppliance appliance;
+        ASSERT_TRUE(appliance.Start({answered ? 2000 : 300}, {"--baud", "115200"}, 3));
+        qttest::WorkingDirectory cwd(appliance.directory.Path());
+        const char* argv[] = {"comflash", "/F", nullptr};
+        UpdateApp app(2, argv, factory);
+        bool asked = false;
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [&app, &asked, answered, timer] {
+            if (app.MainWindow == nullptr || app.MainWindow->GetWindow() == nullptr) return;
+            platform::Window* w = app.MainWindow->GetWindow();
+            if (w->GetProgressPos(IdcProgressBar) < 2) return;
+            timer->stop();
+            timer->deleteLater();
+            // Watched from the window's own timer: it goes with the window.
+            auto* watch = new QTimer(platform::QtWidgetOf(w));
+            QObject::connect(watch, &QTimer::timeout, [w, &asked, answered, watch] {
+                QMessageBox* box = qttest::OpenQuestion(w);
+                if (box == nullptr) return;
+                asked = true;
+                watch->stop();
+                // A question: its close, nothing to minimise or maximise; the
+                // hints given are all the frame may draw.
+                const Qt::WindowFlags flags = box->windowFlags();
+                EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+                EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+                EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+                EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+                if (answered) box->button(QMessageBox::Yes)->click();
+            });
+            watch->start(2);
+            platform::QtWidgetOf(w)->close();  // a QCloseEvent, as from the window manager
+        });
+        timer->start(5);
+        EXPECT_FALSE(app.InitInstance());
+        EXPECT_TRUE(asked);
+        if (answered) {
+            EXPECT_EQ(app.ExitStatus(), ExitRunNotFinished);
+            EXPECT_EQ(faults::ReadFileText(appliance.directory / "MfgLog.txt"), "");
+        } else {
+            EXPECT_EQ(app.ExitStatus(), 0);
+            EXPECT_EQ(faults::ReadFileText(appliance.directory / "MfgLog.txt"), "Pass 0\r\n");
         }
-        if (w->GetProgressPos(IdcProgressBar) < 2) return;
-        timer->stop();
-        timer->deleteLater();
-        platform::QtWidgetOf(w)->close();  // a QCloseEvent, as from the window manager
-    });
-    timer->start(5);
-    EXPECT_FALSE(app.InitInstance());
-    EXPECT_FALSE(asked);
-    EXPECT_EQ(app.ExitStatus(), ExitRunNotFinished);
-    EXPECT_EQ(faults::ReadFileText(appliance.directory / "MfgLog.txt"), "");
-    appliance.Finish();
+        appliance.Finish();
+    }
 }
 
 TEST_F(UpdateWindowTest, ManufacturingRunClosesByItselfWithItsStatus) {

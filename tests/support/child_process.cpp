@@ -126,6 +126,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         dup2(devNull, 0);
         dup2(captureOutput ? pipeFds[1] : devNull, 1);
         if (captureOutput && CaptureErrors) dup2(pipeFds[1], 2);
+        if (StandardError >= 0) dup2(StandardError, 2);
         if (FileSizeLimit >= 0) {
             const rlimit limit{static_cast<rlim_t>(FileSizeLimit), static_cast<rlim_t>(FileSizeLimit)};
             // An ignored signal stays ignored across exec.

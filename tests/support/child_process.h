@@ -41,6 +41,9 @@ public:
     // EFBIG instead of raising SIGXFSZ), -1 for no limit.
     bool CaptureErrors = false;
     long FileSizeLimit = -1;
+    // Set before Start (Linux): the descriptor the child's standard error
+    // is, -1 for the usual one; the caller keeps it and closes it.
+    int StandardError = -1;
     // With FileSizeLimit: SIGXFSZ keeps its default (ending the process), as
     // under a shell's `ulimit -f`, so that only the program's own handling
     // stands between a write past the limit and its end.

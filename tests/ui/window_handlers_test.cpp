@@ -364,39 +364,80 @@ TEST_F(WindowHandlersTest, LeavingDuringARunAsks) {
     EXPECT_EQ(run.Close(), platform::IdCancel);
 }
 
-// A close from outside (the close box, the window manager, WM_CLOSE) asks
-// like Done; in manufacturing mode nobody is there to answer, so it stops
-// the run where it stands, without the question, as a stop signal does.
-TEST_F(WindowHandlersTest, CloseFromOutsideDuringARun) {
-    for (const bool manufacturing : {false, true}) {
-        SCOPED_TRACE(manufacturing ? "with F" : "without F");
+// The operator's close (the close box, Alt+F4, the window manager's close)
+// asks like Done, with or without F. A close no operator made (another
+// program's WM_CLOSE, the end of the session) asks without F; with F, where
+// nobody is there to answer, it stops the run where it stands, as a stop
+// signal does.
+TEST_F(WindowHandlersTest, ClosesDuringARun) {
+    struct Row {
+        const char* name;
+        bool (HeadlessWindow::*close)();
+        bool manufacturing;
+        bool asks;
+    };
+    const Row rows[] = {
+        {"close box", &HeadlessWindow::PressCloseBox, false, true},
+        {"close box with F", &HeadlessWindow::PressCloseBox, true, true},
+        {"close message", &HeadlessWindow::SendCloseMessage, false, true},
+        {"close message with F", &HeadlessWindow::SendCloseMessage, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         factory.SetYesNoHook([](HeadlessWindow&, const char*, const char*) { return platform::IdNo; });
         auto held = MakeHeld();
         HeldRun* dialog = held.get();
-        dialog->Options.ManufacturingMode = manufacturing ? 1 : 0;
+        dialog->Options.ManufacturingMode = row.manufacturing ? 1 : 0;
         WindowRun run(std::move(held), factory);
         ASSERT_TRUE(run.Running());
         HeadlessWindow& w = run.Window();
-        if (!manufacturing) {
+        if (!row.manufacturing) {
             ASSERT_TRUE(w.Click(IdcLoad));
         }
         ASSERT_EQ(dialog->DownloadInProgress, 1);
-        ASSERT_TRUE(w.PressCloseBox());
-        if (manufacturing) {
+        ASSERT_TRUE((w.*row.close)());
+        if (!row.asks) {
             ASSERT_TRUE(run.WaitForModalEnd(std::chrono::seconds(20)));
             EXPECT_EQ(w.QuestionsAsked(), 0);
             EXPECT_TRUE(dialog->Halted());
             EXPECT_EQ(dialog->DownloadInProgress, 1);  // the run did not end: left before its end
             EXPECT_EQ(run.Close(), platform::IdCancel);
-        } else {
-            EXPECT_EQ(w.QuestionsAsked(), 1);
-            EXPECT_FALSE(w.ModalEnded());
-            EXPECT_FALSE(dialog->Halted());
-            dialog->release = true;
-            ASSERT_TRUE(run.WaitForRunEnd(std::chrono::seconds(60)));
-            run.Close();
+            continue;
         }
+        EXPECT_EQ(w.QuestionsAsked(), 1);
+        EXPECT_FALSE(w.ModalEnded());
+        EXPECT_FALSE(dialog->Halted());
+        dialog->release = true;
+        ASSERT_TRUE(run.WaitForRunEnd(std::chrono::seconds(60)));
+        run.Close();
     }
+}
+
+// With F the run's end closes the window by itself: a question the operator's
+// close opened and nobody answers is answered No then, and the window ends
+// with the run's own end, not held by the question.
+TEST_F(WindowHandlersTest, RunEndClosesAnUnansweredQuestionWithF) {
+    HeldRun* dialog = nullptr;
+    std::atomic<bool> endedWhileAsking{false};
+    factory.SetYesNoHook([&](HeadlessWindow& w, const char*, const char*) {
+        dialog->release = true;
+        if (w.ServeUntil([&] { return w.ModalEnded(); }, std::chrono::seconds(60))) endedWhileAsking = true;
+        return platform::IdNo;
+    });
+    auto held = MakeHeld();
+    dialog = held.get();
+    dialog->Options.ManufacturingMode = 1;
+    WindowRun run(std::move(held), factory);
+    ASSERT_TRUE(run.Running());
+    HeadlessWindow& w = run.Window();
+    ASSERT_EQ(dialog->DownloadInProgress, 1);
+    ASSERT_TRUE(w.PressCloseBox());
+    ASSERT_TRUE(run.WaitForModalEnd(std::chrono::seconds(60)));
+    EXPECT_TRUE(endedWhileAsking);
+    EXPECT_EQ(w.QuestionsAsked(), 1);
+    EXPECT_FALSE(dialog->Halted());
+    EXPECT_EQ(dialog->DownloadInProgress, 0);  // the run ended by itself
+    EXPECT_EQ(run.Close(), platform::IdCancel);
 }
 
 // The window goes away while a run is still going (the modal run ended some

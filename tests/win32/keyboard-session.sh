@@ -45,8 +45,8 @@ echo "== Wine on a real display $display: comflash.exe through the keyboard =="
 export DISPLAY=$display
 "$wine" cmd /c exit  # Wine's background processes up before the first window
 status=0
-timeout 150 python3 tests/display/keyboard_session.py --app "$wine" "$root/$build/comflash.exe" \
+timeout 260 python3 tests/display/keyboard_session.py --app "$wine" "$root/$build/comflash.exe" \
   --sim "$sim" --com1 "$link" --work "$work" --frame wine ${shots:+--shots "$shots"} || status=$?
-if [ $status = 124 ]; then echo "the keyboard session did not end within 150 s"; fi
+if [ $status = 124 ]; then echo "the keyboard session did not end within 260 s"; fi
 echo "== Wine on a real display: $( [ $status = 0 ] && echo passed || echo FAILED ) in $(( $(date +%s) - started )) s =="
 exit $status

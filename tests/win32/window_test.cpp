@@ -34,6 +34,7 @@ struct Recorder : platform::WindowEvents {
     std::function<void(int)> onCommand;
     std::vector<int> commands;
     int cancels = 0, oks = 0;
+    int operatorCloses = 0, outsideCloses = 0;
     std::vector<std::pair<int, bool>> activations;
     std::vector<unsigned> messages;
     std::uintptr_t lastWparam = 0;
@@ -53,6 +54,14 @@ struct Recorder : platform::WindowEvents {
     void OnCancel() override {
         ++cancels;
         window->EndModal(platform::IdCancel);
+    }
+    void OnClose() override {
+        ++operatorCloses;
+        OnCancel();
+    }
+    void OnOutsideClose() override {
+        ++outsideCloses;
+        OnCancel();
     }
     void OnOK() override {
         ++oks;
@@ -172,15 +181,21 @@ TEST_F(Win32WindowTest, ClicksReachTheDialogAndRadioGroupsStayApart) {
 }
 
 // Done (command 2), the close box and Esc end in OnCancel; Enter in OnOK.
+// The close box and Alt+F4 (SC_CLOSE) are the operator's close; a bare
+// WM_CLOSE (another program's polite close) and the session's end are not.
 TEST_F(Win32WindowTest, CancelAndOkRoutes) {
     struct Case {
         const char* what;
         std::function<void(HWND)> act;
         int cancels, oks, result;
+        int operatorCloses = 0, outsideCloses = 0;
     };
     const Case cases[] = {
         {"Done button", [&](HWND) { PostMessageA(Item(IdcDone), BM_CLICK, 0, 0); }, 1, 0, platform::IdCancel},
-        {"close box", [](HWND d) { PostMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0); }, 1, 0, platform::IdCancel},
+        {"close box", [](HWND d) { PostMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0); }, 1, 0, platform::IdCancel, 1, 0},
+        {"Alt+F4", [](HWND d) { PostMessageA(d, WM_SYSKEYDOWN, VK_F4, 1 << 29); }, 1, 0, platform::IdCancel, 1, 0},
+        {"WM_CLOSE", [](HWND d) { PostMessageA(d, WM_CLOSE, 0, 0); }, 1, 0, platform::IdCancel, 0, 1},
+        {"end of session", [](HWND d) { PostMessageA(d, WM_ENDSESSION, TRUE, 0); }, 1, 0, platform::IdCancel, 0, 1},
         {"Esc key", [&](HWND) { PostMessageA(Item(IdcEnglish), WM_KEYDOWN, VK_ESCAPE, 0); }, 1, 0, platform::IdCancel},
         {"Enter key", [&](HWND) { PostMessageA(Item(IdcEnglish), WM_KEYDOWN, VK_RETURN, 0); }, 0, 1, platform::IdOk},
     };
@@ -196,6 +211,8 @@ TEST_F(Win32WindowTest, CancelAndOkRoutes) {
         EXPECT_EQ(window->RunModal(), c.result);
         EXPECT_EQ(events.cancels, c.cancels);
         EXPECT_EQ(events.oks, c.oks);
+        EXPECT_EQ(events.operatorCloses, c.operatorCloses);
+        EXPECT_EQ(events.outsideCloses, c.outsideCloses);
     }
 }
 
@@ -354,6 +371,40 @@ TEST_F(Win32WindowTest, QuestionKeepsServingMessages) {
         EXPECT_TRUE(servedDuringQuestion.load());
         EXPECT_EQ(result, answer == IDYES ? platform::IdYes : platform::IdNo);
     }
+}
+
+// The modal run ended from another thread (a manufacturing run's own end)
+// while the question is open: the question is answered No and the window
+// ends, not held by a question nobody answers.
+TEST_F(Win32WindowTest, EndFromAnotherThreadAnswersAnOpenQuestionNo) {
+    Recorder events;
+    auto window = factory_.Create(UpdateDialogTemplate(), events);
+    events.window = window.get();
+    std::thread worker;
+    std::atomic<bool> answeredByTheTest{false};
+    int result = 0;
+    events.init = [&] {
+        worker = std::thread([&] {
+            HWND box = nullptr;
+            while ((box = FindWindowA(nullptr, QuestionCaption.c_str())) == nullptr) Sleep(5);
+            while (!IsWindowVisible(box)) Sleep(5);
+            window->EndModal(platform::IdCancel);
+            // Left open by the end: answered here so that the test fails instead of hanging.
+            for (int waited = 0; IsWindow(box) && waited < 10000; waited += 5) Sleep(5);
+            if (IsWindow(box)) {
+                answeredByTheTest = true;
+                PostMessageA(box, WM_COMMAND, IDYES, 0);
+            }
+        });
+        PostMessageA(Dialog(), WM_COMMAND, IdcLoad, 0);
+    };
+    events.onCommand = [&](int) {
+        result = window->AskYesNo("Are you sure you want to exit?", QuestionCaption.c_str());
+    };
+    EXPECT_EQ(window->RunModal(), platform::IdCancel);
+    worker.join();
+    EXPECT_FALSE(answeredByTheTest.load());
+    EXPECT_EQ(result, platform::IdNo);
 }
 
 // No is the question's default button: Enter answers No, so two stray

@@ -315,6 +315,10 @@ bool HeadlessWindow::PressCloseBox() {
     return Invoke([this] { events_.OnClose(); });
 }
 
+bool HeadlessWindow::SendCloseMessage() {
+    return Invoke([this] { events_.OnOutsideClose(); });
+}
+
 bool HeadlessWindow::PressEnter() {
     return Invoke([this] { events_.OnOK(); });
 }

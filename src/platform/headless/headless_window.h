@@ -69,6 +69,7 @@ public:
     bool Click(int id);          // auto radio buttons check themselves, then OnCommand(id)
     bool PressEscape();          // OnCancel
     bool PressCloseBox();        // OnClose
+    bool SendCloseMessage();     // OnOutsideClose: another program's WM_CLOSE
     bool PressEnter();           // OnOK
     bool SetMinimised(bool minimised);  // then OnActivate with the new state
     // Runs fn on the window thread and waits (a synchronous call that tests may use).

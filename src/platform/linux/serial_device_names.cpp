@@ -12,6 +12,8 @@
 
 #include <climits>
 
+#include "platform/adapter_info.h"
+
 namespace platform::linux_backend {
 namespace {
 
@@ -23,6 +25,11 @@ constexpr std::size_t OverrideSize = PATH_MAX;
 // other thread starts, read afterwards only.
 char Overrides[MaxComPort][OverrideSize];
 
+SystemRoots& MutableRoots() {
+    static SystemRoots roots;
+    return roots;
+}
+
 struct PortEntry {
     int group;   // 0 ttyS, 1 ttyUSB, 2 ttyACM
     long number;
@@ -32,8 +39,8 @@ struct PortEntry {
 // A ttyS node is a port only with a UART behind it; sysfs tells without
 // opening the node (opening raises DTR and may be the system console).
 bool HasUart(const char* name) {
-    char path[96];
-    snprintf(path, sizeof path, "/sys/class/tty/%s/type", name);
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "%s/class/tty/%s/type", Roots().sys.c_str(), name);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         char text[16] = {};
@@ -41,7 +48,9 @@ bool HasUart(const char* name) {
         close(fd);
         return got > 0 && atoi(text) != PORT_UNKNOWN;
     }
-    snprintf(path, sizeof path, "/dev/%s", name);
+    snprintf(path, sizeof path, "%s/%s", Roots().dev.c_str(), name);
+    // Opening the console's node would be opening the console; it has a UART.
+    if (IsSystemConsole(path)) return true;
     const int port = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (port < 0) return false;
     serial_struct info{};
@@ -71,7 +80,8 @@ bool Before(const PortEntry& a, const PortEntry& b) {
 }
 
 // The serial ports under `devRoot`, sorted in COM order; returns how many.
-int FindPorts(const char* devRoot, PortEntry (&entries)[MaxPorts]) {
+// The console is among them only for a listing.
+int FindPorts(const char* devRoot, PortEntry (&entries)[MaxPorts], bool withConsole) {
     int count = 0;
     DIR* dev = opendir(devRoot);
     if (dev == nullptr) return 0;
@@ -79,6 +89,10 @@ int FindPorts(const char* devRoot, PortEntry (&entries)[MaxPorts]) {
         PortEntry entry{};
         if (!ParseName(item->d_name, entry)) continue;
         if (entry.group == 0 && !HasUart(entry.name)) continue;
+        char path[PATH_MAX];
+        snprintf(path, sizeof path, "%s/%s", devRoot, entry.name);
+        // Requests sent to the console would reach whoever reads it.
+        if (!withConsole && IsSystemConsole(path)) continue;
         // Insertion keeps the list sorted; ports beyond the table are ignored.
         if (count == MaxPorts) continue;
         int at = count++;
@@ -92,12 +106,12 @@ int FindPorts(const char* devRoot, PortEntry (&entries)[MaxPorts]) {
     return count;
 }
 
-// The link in <devRoot>/serial/by-id that leads to `device`, "" when none does.
-std::string StableName(const char* devRoot, const char* device) {
+// The link in <devRoot>/serial/<folder> that leads to `device`, "" when none does.
+std::string StableName(const char* devRoot, const char* device, const char* folder = "by-id") {
     struct stat target {};
     if (stat(device, &target) != 0) return "";
     char directory[PATH_MAX];
-    snprintf(directory, sizeof directory, "%s/serial/by-id", devRoot);
+    snprintf(directory, sizeof directory, "%s/serial/%s", devRoot, folder);
     DIR* links = opendir(directory);
     if (links == nullptr) return "";
     std::string found;
@@ -115,7 +129,42 @@ std::string StableName(const char* devRoot, const char* device) {
     return found;
 }
 
+// The COM port (1 to 4) that `path` stands behind, 0 for none.
+int ComPortOf(const char* path) {
+    struct stat device {};
+    if (stat(path, &device) != 0) return 0;
+    for (int port = 1; port <= MaxComPort; ++port) {
+        char resolved[PATH_MAX];
+        struct stat other {};
+        if (ResolveComPort(port, resolved, sizeof resolved) == ComPortPath::Found && stat(resolved, &other) == 0 &&
+            other.st_dev == device.st_dev && other.st_ino == device.st_ino)
+            return port;
+    }
+    return 0;
+}
+
+// " in use by 812 ModemManager" for each other holder, with its fix where one is known.
+std::string HoldersText(const char* path) {
+    DeviceHolder holders[8];
+    const int count = FindDeviceHolders(path, holders, 8);
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "  in use by " + std::to_string(holders[i].pid) + " " + holders[i].name;
+        const char* fix = HolderFix(holders[i].name);
+        if (*fix != '\0') text += std::string(" (") + fix + ")";
+    }
+    return text;
+}
+
 }  // namespace
+
+void SetSystemRoots(const SystemRoots& roots) { MutableRoots() = roots; }
+
+const SystemRoots& Roots() { return MutableRoots(); }
+
+std::string StableDeviceName(const char* device, const char* folder) {
+    return StableName(Roots().dev.c_str(), device, folder);
+}
 
 bool SetComPortOverride(int port, const char* device) {
     if (port < 1 || port > MaxComPort || device == nullptr) return false;
@@ -129,13 +178,23 @@ bool SetComPortOverride(int port, const char* device) {
 
 std::string ListSerialDevices(const char* devRoot) {
     PortEntry entries[MaxPorts];
-    const int count = FindPorts(devRoot, entries);
+    const int count = FindPorts(devRoot, entries, true);
     std::string text;
     for (int i = 0; i < count; ++i) {
         const std::string path = std::string(devRoot) + "/" + entries[i].name;
-        text += "  " + path;
-        const std::string stable = StableName(devRoot, path.c_str());
-        if (!stable.empty()) text += "  " + stable;
+        const int port = ComPortOf(path.c_str());
+        text += port != 0 ? "  COM" + std::to_string(port) + "  " : std::string("  -     ");
+        text += path;
+        for (const char* folder : {"by-id", "by-path"}) {
+            const std::string stable = StableName(devRoot, path.c_str(), folder);
+            if (!stable.empty()) text += "  " + stable;
+        }
+        AdapterInfo info;
+        ReadAdapterInfo(path.c_str(), info);
+        if (info.systemConsole) text += "  system console";
+        const std::string description = AdapterDescription(info);
+        if (!description.empty()) text += "  " + description;
+        text += HoldersText(path.c_str());
         text += "\n";
     }
     return text;
@@ -165,9 +224,9 @@ ComPortPath ResolveComPort(int port, char* path, size_t size) {
     }
 
     PortEntry entries[MaxPorts];
-    const int count = FindPorts("/dev", entries);
+    const int count = FindPorts(Roots().dev.c_str(), entries, false);
     if (port > count) return ComPortPath::NotFound;
-    const int length = snprintf(path, size, "/dev/%s", entries[port - 1].name);
+    const int length = snprintf(path, size, "%s/%s", Roots().dev.c_str(), entries[port - 1].name);
     return length > 0 && static_cast<size_t>(length) < size ? ComPortPath::Found : ComPortPath::TooLong;
 }
 

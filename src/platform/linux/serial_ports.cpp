@@ -68,11 +68,14 @@ std::string SerialPortListing() {
     std::string text;
     char path[PATH_MAX];
     for (int port = 1; port <= 4; ++port) {
-        char line[PATH_MAX + 16];
-        snprintf(line, sizeof line, "COM%d  %s\n", port, ComPortDevice(port, path, sizeof path) ? path : "none");
+        char line[PATH_MAX + 32];
+        const bool named = ComPortDevice(port, path, sizeof path);
+        // Only a device named for it puts the console behind a COM port.
+        snprintf(line, sizeof line, "COM%d  %s%s\n", port, named ? path : "none",
+                 named && linux_backend::IsSystemConsole(path) ? "  system console" : "");
         text += line;
     }
-    const std::string devices = linux_backend::ListSerialDevices("/dev");
+    const std::string devices = linux_backend::ListSerialDevices(linux_backend::Roots().dev.c_str());
     text += devices.empty() ? "Serial devices found: none\n" : "Serial devices found:\n" + devices;
     return text;
 }

@@ -61,6 +61,7 @@ struct StopRequests::Impl {
     unsigned message = 0;
     int exitIfStuck = 0;
     unsigned stuckWaitMs = 0;
+    StopHalt* halt = nullptr;
     std::thread watcher;
     mutable std::mutex lock;  // target and held
     MessageTarget* target = nullptr;
@@ -105,16 +106,23 @@ struct StopRequests::Impl {
             // one while the program stops changes nothing.
             if (requested.load()) continue;
             deadline = Clock::now() + std::chrono::milliseconds(stuckWaitMs);
+            requested = true;
+            // Before the post and with no lock held: what must stop does so
+            // now, not once the main thread gets to it.
+            if (halt != nullptr) halt->HaltNow();
             Deliver();
         }
     }
 };
 
 StopRequests::StopRequests(unsigned message, int exitIfStuck, unsigned stuckWaitMs)
-    : impl_(std::make_unique<Impl>()) {
+    : StopRequests(message, Setup{exitIfStuck, stuckWaitMs, nullptr, false}) {}
+
+StopRequests::StopRequests(unsigned message, const Setup& setup) : impl_(std::make_unique<Impl>()) {
     impl_->message = message;
-    impl_->exitIfStuck = exitIfStuck;
-    impl_->stuckWaitMs = stuckWaitMs;
+    impl_->exitIfStuck = setup.exitIfStuck;
+    impl_->stuckWaitMs = setup.stuckWaitMs;
+    impl_->halt = setup.halt;
     // For good: output may go to a closed pipe on the way out too.
     IgnoreWriteSignals();
 

@@ -468,6 +468,9 @@ int QtWindow::AskYesNo(const char* text, const char* caption) {
                     QString::fromUtf8(text != nullptr ? text : ""), QMessageBox::Yes | QMessageBox::No,
                     dialog_.get());
     box.setObjectName(QStringLiteral("question"));
+    // A question has its title and its close (No), nothing to minimise or maximise.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowCloseButtonHint);
     // No is the default: a stray Enter must not leave a transfer half done;
     // Yes is chosen on purpose (a click, Y or Alt+Y, Tab then Enter).
     box.setDefaultButton(QMessageBox::No);

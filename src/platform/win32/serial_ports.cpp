@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/adapter_info.h"
 #include "platform/installed_ports.h"
 #include "platform/port_name.h"
 #include "platform/registry.h"
@@ -108,6 +109,10 @@ std::string SerialPortListing() {
             found += data;
             found += "  ";
             found += name;
+            AdapterInfo adapter;
+            ReadAdapterInfo(data, adapter);
+            const std::string description = AdapterDescription(adapter);
+            if (!description.empty()) found += "  " + description;
             found += "\n";
         }
         RegCloseKey(key);

@@ -210,15 +210,32 @@ void Win32Window::EnableItem(int id, bool enable) {
     }
 }
 
+// The question: a message box of this thread owned by the dialog, of dialog
+// class (never the tooltip). Found among the thread's windows, not as the
+// dialog's enabled popup, which not every system reports.
+HWND OpenQuestionOf(HWND dialog) {
+    struct Search {
+        HWND owner;
+        HWND box;
+    } search{dialog, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM context) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(context);
+            char kind[16] = {};
+            if (window == s->owner || GetWindow(window, GW_OWNER) != s->owner ||
+                GetClassNameA(window, kind, sizeof kind) == 0 || lstrcmpA(kind, "#32770") != 0)
+                return TRUE;
+            s->box = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.box;
+}
+
 void Win32Window::CarryOutEnd(HWND hwnd) {
     if (asking_ > 0) {
-        // The question is a message box owned by the dialog: the enabled
-        // popup of dialog class, never the tooltip.
-        HWND box = GetWindow(hwnd, GW_ENABLEDPOPUP);
-        char kind[16] = {};
-        if (box != nullptr && box != hwnd && box != toolTip_ && GetClassNameA(box, kind, sizeof kind) > 0 &&
-            lstrcmpA(kind, "#32770") == 0)
-            PostMessageA(box, WM_COMMAND, IDNO, 0);
+        if (HWND box = OpenQuestionOf(hwnd)) PostMessageA(box, WM_COMMAND, IDNO, 0);
     }
     ::EndDialog(hwnd, result_.load());
 }
@@ -318,12 +335,18 @@ INT_PTR Win32Window::Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
         }
         case WM_COMMAND:
             return Command(LOWORD(wparam), HIWORD(wparam));
-        case WM_CLOSE:
+        case WM_SYSCOMMAND:
+            // The close box and Alt+F4 come this way before any WM_CLOSE: the
+            // operator's own close. A bare WM_CLOSE was sent by another program.
+            if ((wparam & 0xFFF0) != SC_CLOSE) return FALSE;
             events_.OnClose();
+            return TRUE;
+        case WM_CLOSE:
+            events_.OnOutsideClose();
             return TRUE;
         case WM_ENDSESSION:
             // The session ends once this returns: the run stops where it stands.
-            if (wparam != 0) events_.OnClose();
+            if (wparam != 0) events_.OnOutsideClose();
             return TRUE;
         case WM_ACTIVATE:
             events_.OnActivate(LOWORD(wparam), HIWORD(wparam) != 0);
