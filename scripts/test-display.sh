@@ -66,9 +66,17 @@ if [ -x "$build/tests/qt/text_fit_test" ]; then
   if [ $status = 0 ]; then echo "every text fits at 1, 1.25, 1.5 and 2"; fi
 fi
 
+# The port buttons follow a link that comes and goes, on the real display.
+if [ -x "$build/tests/qt/update_window_test" ]; then
+  echo "== real display $display: a link appearing enables COM 2, its removal disables it (xcb) =="
+  XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb timeout 60 "$build/tests/qt/update_window_test" \
+    --gtest_brief=1 --gtest_filter='*PortButtonsFollow*' >"$work/port-buttons.log" 2>&1 \
+    && echo "COM 2 followed its link" || { status=1; grep -E "Failure|FAILED|Which is|Expected" "$work/port-buttons.log" | head -n 20; }
+fi
+
 echo "== real display $display: comflash (Qt on xcb, openbox) through the keyboard =="
-XDG_RUNTIME_DIR=$work/runtime COMFLASH_COM1=$work/com1 timeout 200 python3 tests/display/keyboard_session.py \
-  --app "$build/comflash" --sim "$build/comflash-sim" --com1 "$work/com1" --work "$work" \
+XDG_RUNTIME_DIR=$work/runtime COMFLASH_COM1=$work/com1 COMFLASH_COM2=$work/com2 timeout 200 python3 tests/display/keyboard_session.py \
+  --app "$build/comflash" --sim "$build/comflash-sim" --com1 "$work/com1" --com2 "$work/com2" --work "$work" \
   ${shots:+--shots "$shots"} || session=$?
 if [ "${session:-0}" = 124 ]; then echo "the keyboard session did not end within 200 s"; fi
 [ "${session:-0}" = 0 ] || status=1

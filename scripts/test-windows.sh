@@ -429,9 +429,9 @@ timeout 90 tail --pid=$sim -f /dev/null || { kill $sim 2>/dev/null || true; }
 wait $sim || true
 kill $server 2>/dev/null || true
 wait $server 2>/dev/null || true
-python3 - "$work" "$status" <<'EOF2'
-import json, os, sys
-work, status = sys.argv[1], int(sys.argv[2])
+python3 - "$work" "$status" "${names[@]}" <<'EOF2'
+import hashlib, json, os, sys
+work, status, names = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 failures = []
 def check(ok, what):
     if not ok: failures.append(what)
@@ -439,9 +439,11 @@ path = os.path.join(work, "report.json")
 report = json.load(open(path)) if os.path.exists(path) else {}
 images = {image["kind"]: image for image in report.get("images", [])}
 check(status == 0, f"comflash.exe ended with status {status}")
-for kind in ("app", "settings", "graphics", "subsystem"):
+# The simulator compares what it received with the file, whose SHA-256 it gives.
+for kind, name in zip(("app", "settings", "graphics", "subsystem"), names):
     image = images.get(kind, {})
-    check(image.get("matches_expected") is True and image.get("sha256") == image.get("expected_sha256"),
+    digest = hashlib.sha256(open(os.path.join(work, name), "rb").read()).hexdigest()
+    check(image.get("matches_expected") is True and image.get("expected_sha256") == digest,
           f"{kind} image not received intact")
 log = os.path.join(work, "MfgLog.txt")
 check(os.path.exists(log) and open(log, "rb").read() == b"Pass 0\r\n", "MfgLog.txt is not Pass 0")

@@ -22,8 +22,9 @@ run_suite() {  # build-dir label-regex cmake-args...
   fi
 }
 
-echo "== layers: includes only downward =="
+echo "== layers: includes only downward; README fences paired =="
 bash scripts/check-layers.sh
+bash scripts/check-readme.sh README.md
 
 echo "== normal build =="
 run_suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -38,11 +38,15 @@ std::string SystemIdList(const std::uint8_t* slot, int bytes) {
     return text;
 }
 
+std::string BrandIndex(std::uint8_t oemId) {
+    if (oemId == 0xFF) return "none";
+    const char* name = BrandName(oemId);
+    return Number(oemId) + (name[0] != '\0' ? std::string(" (") + name + ")" : " (not in the brand table)");
+}
+
 std::string Brand(const IdentityRecord& identity, const char* oemName) {
     if (identity.oemId == 0xFF) return "none";
-    std::string text = Number(identity.oemId);
-    const char* name = BrandName(identity.oemId);
-    text += name[0] != '\0' ? std::string(" (") + name + ")" : " (not in the brand table)";
+    std::string text = BrandIndex(identity.oemId);
     if (oemName != nullptr && oemName[0] != '\0') text += std::string(", /O") + oemName + " applied";
     return text;
 }
@@ -92,6 +96,11 @@ std::string IdentifyText(const RunRecord& record, const ImagePlan& plan, int com
     Line(text, "application version", ApplianceVersionText(identity.appVersion));
     Line(text, "boot loader version", ApplianceVersionText(identity.bootVersion));
     Line(text, "brand", Brand(identity, oemName));
+    // A brand that came after the product reply: an update chose its
+    // application image by the one before.
+    if (identity.productReplySeen && identity.productReplyOemId != identity.oemId)
+        Line(text, "brand at the product reply",
+             BrandIndex(identity.productReplyOemId) + "; an update chooses the application image by it");
     Line(text, "board revision", Byte(identity.boardRevision));
     Line(text, "users", Number(identity.users));
     Line(text, "systems", Number(identity.systems));

@@ -3,19 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ui/main_window_template.h"
+#include "catalogue/keyboard_languages.h"
+#include "ui/language_choice.h"
 
 namespace {
-
-struct LanguageCode {
-    const char* code;
-    int button;
-};
-
-constexpr LanguageCode LanguageCodes[] = {
-    {"en", IdcEnglish}, {"da", IdcDanish},  {"de", IdcGerman},   {"es", IdcSpanish},    {"fr", IdcFrench},
-    {"it", IdcItalian}, {"ja", IdcJapanese}, {"nl", IdcDutch}, {"pt", IdcPortuguese},
-};
 
 void SetError(LongOptions& options, const char* format, const char* argument) {
     if (options.action == LongOptions::Action::UsageError) return;  // the first error is the one told
@@ -53,6 +44,8 @@ void TakeOne(const char* argument, LongOptions& options) {
         SetAction(options, LongOptions::Action::ListPorts);
     } else if (Is(argument, "--identify")) {
         SetAction(options, LongOptions::Action::Identify);
+    } else if (Is(argument, "--require-all-images")) {
+        options.RequireAllImages = true;
     } else if (const char* device = ValueOf(argument, "--port")) {
         if (*device == '\0') SetError(options, "comflash: %s: no device named; see comflash --help", argument);
         else if (options.PortCount == LongOptions::MaxPorts)
@@ -65,19 +58,21 @@ void TakeOne(const char* argument, LongOptions& options) {
         if (*path == '\0') SetError(options, "comflash: %s: no file named; see comflash --help", argument);
         else options.ReportPath = path;
     } else if (const char* code = ValueOf(argument, "--language")) {
-        int button = 0;
-        for (const LanguageCode& entry : LanguageCodes)
-            if (Is(code, entry.code)) button = entry.button;
-        if (button == 0)
-            SetError(options, "comflash: %s: unknown language (en da de es fr it ja nl pt); see comflash --help",
-                     argument);
-        else options.LanguageButton = button;
+        const FirmwareCatalogue::KeyboardLanguage* language = FirmwareCatalogue::FindKeyboardLanguage(code);
+        if (language == nullptr) {
+            char format[160];
+            std::snprintf(format, sizeof format, "comflash: %%s: unknown language (one of %s); see comflash --help",
+                          FirmwareCatalogue::KeyboardLanguageCodeList());
+            SetError(options, format, argument);
+        } else {
+            options.LanguageButton = LanguageButtonOf(language->index);
+        }
     } else if (Starts(argument, "--port") || Starts(argument, "--language") || Starts(argument, "--report")) {
         SetError(options,
                  "comflash: %s needs a value (--port=DEVICE, --language=CODE, --report=FILE); see comflash --help",
                  argument);
     } else if (Starts(argument, "--help") || Starts(argument, "--version") || Starts(argument, "--list-ports") ||
-               Starts(argument, "--identify")) {
+               Starts(argument, "--identify") || Starts(argument, "--require-all-images")) {
         SetError(options, "comflash: %s takes no value; see comflash --help", argument);
     } else {
         SetError(options, "comflash: unknown option %s; see comflash --help", argument);
@@ -137,7 +132,7 @@ const char* UsageText() {
            "                  address; also in COMFLASH_COM<n> and with --identify\n"
 #endif
            "  --language=CODE the keyboard language instead of the locale's:\n"
-           "                  en da de es fr it ja nl pt\n"
+           "                  en da de es fr it ja nl pt, or its English name (french)\n"
            "  --list-ports    lists COM1 to COM4 with their devices and every serial device\n"
            "  --identify      identifies the appliance on the selected port (COM 1, or\n"
            "                  --port) without changing it: no command 22, download or\n"
@@ -148,7 +143,12 @@ const char* UsageText() {
            "  --report=FILE   appends one JSON line per run to FILE (- for standard\n"
            "                  output), flushed to disk: times, port, identification, per\n"
            "                  image file, size, SHA-256, blocks, resends, outcome; result,\n"
-           "                  exit status, MfgLog.txt text. Not written: exit 12\n"
+           "                  exit status, MfgLog.txt text, all_images_sent. Not\n"
+           "                  written: exit 12\n"
+           "  --require-all-images\n"
+           "                  with /F: a run that would pass ends with 11 unless every\n"
+           "                  image the catalogue names for the product was sent whole\n"
+           "                  (by default an image that cannot be loaded is skipped)\n"
            "  --help, /?      this text\n"
            "  --version       the version\n"
            "\n"
@@ -163,6 +163,8 @@ const char* UsageText() {
            "  8   no application image for this product, brand and language\n"
            "  9   the run was cancelled: repeated time-outs, or the line took no more bytes\n"
            "  10  the operator left the run before it ended (or a stop signal)\n"
+           "  11  --require-all-images: not every image named for the product was sent\n"
+           "      whole (MfgLog.txt keeps the run's line)\n"
            "  12  MfgLog.txt could not be kept (old log not removed, line not written),\n"
            "      or the --report line could not be written (with or without /F)\n"
            "  13  station: at least one unit did not pass (each unit's status is in the\n"

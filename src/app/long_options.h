@@ -26,6 +26,8 @@ struct LongOptions {
     const char* ReportPath = nullptr;
     // --language=CODE: the language button it selects; 0 leaves the locale's choice.
     int LanguageButton = 0;
+    // --require-all-images: with /F, a pass whose named images did not all go whole fails.
+    bool RequireAllImages = false;
     // One line without its line end, for Action::UsageError.
     char Error[ErrorSize] = {};
 };

@@ -329,7 +329,11 @@ std::string RunRecordJson(const RunRecord& record, const RunReportFacts& facts) 
     Identity(json, record, facts);
     ReplyLatencies(json, record);
     if (facts.identifyOnly && facts.plan != nullptr) Plan(json, *facts.plan);
-    if (!facts.identifyOnly) Transfers(json, record);
+    if (!facts.identifyOnly) {
+        Transfers(json, record);
+        json.Key("all_images_sent");
+        json.Bool(record.AllImagesSent());
+    }
     json.Key("port_not_opened");
     json.Bool(record.portNotOpened);
     json.Key("line_stalled");

@@ -94,7 +94,7 @@ public:
         const std::uint8_t language = StationLanguage(start);
         for (std::size_t i = 0; i < devices.size(); ++i) {
             const StationUnit::Setup setup{devices[i], names[i], static_cast<int>(i) + 1, language, terminal,
-                                           options.ReportPath};
+                                           options.ReportPath, options.RequireAllImages};
             units_.push_back(
                 std::make_unique<StationUnit>(setup, start.RestCount(), start.Rest.data(), events_, imageLoadLock_));
         }

@@ -1,5 +1,6 @@
 #include "app/station_display.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -9,8 +10,33 @@
 
 namespace {
 
-// A status the run told, as the table's image column shows it between transfers.
-const char* StatusWords(RunStatus status) {
+// printf-style text, whole whatever its length.
+std::string Text(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+std::string Text(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    const int n = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(&text[0], text.size(), format, again);
+        text.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    return text;
+}
+
+// A status the run told, as the table's image column shows it between
+// transfers; a cancelled run in the words of its end line.
+const char* StatusWords(RunStatus status, bool lineStalled) {
     switch (status) {
     case RunStatus::Identifying: return "identifying";
     case RunStatus::InvalidProduct: return "invalid product connected";
@@ -22,7 +48,8 @@ const char* StatusWords(RunStatus status) {
     case RunStatus::Rebooting: return "rebooting";
     case RunStatus::UpdateComplete: return "update complete";
     case RunStatus::NoUpdatePerformed: return "no update performed";
-    case RunStatus::TimeoutCancelled: return "cancelled after time-outs";
+    case RunStatus::TimeoutCancelled:
+        return lineStalled ? "cancelled: the line took no more bytes" : "cancelled after repeated time-outs";
     default: return "loading";
     }
 }
@@ -55,11 +82,11 @@ constexpr const char* SummaryHead =
 
 void StationDisplay::Write(const char* text, std::size_t length) { platform::WriteStandardError(text, length); }
 
-void StationDisplay::Line(const char* text) {
-    char line[512];
+void StationDisplay::Line(const std::string& text) {
     // On a terminal each line clears what the table left on it.
-    const int n = std::snprintf(line, sizeof line, terminal_ ? "%s\x1b[K\n" : "%s\n", text);
-    if (n > 0) Write(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
+    std::string line = text;
+    line += terminal_ ? "\x1b[K\n" : "\n";
+    Write(line.data(), line.size());
 }
 
 void StationDisplay::RewindTable() {
@@ -70,47 +97,45 @@ void StationDisplay::RewindTable() {
     tableLines_ = 0;
 }
 
-void StationDisplay::FormatRow(const StationUnit& unit, const UnitView& view, char* text, std::size_t size) {
+std::string StationDisplay::FormatRow(const StationUnit& unit, const UnitView& view) {
     char product[48];
     ProductText(view.product, view.brand, product, sizeof product);
-    char image[96];
     const bool sending = view.kind >= 0 && !view.ended && view.status == RunStatus::Loading;
+    std::string image;
     char done[8] = "";
     if (sending) {
-        std::snprintf(image, sizeof image, "%s %s", ImageKindName(static_cast<ImageKind>(view.kind)), view.image);
+        image = Text("%s %s", ImageKindName(static_cast<ImageKind>(view.kind)), view.image);
         std::snprintf(done, sizeof done, "%3d%%", view.percent);
     } else {
-        std::snprintf(image, sizeof image, "%s", view.statusSeen ? StatusWords(view.status) : "starting");
+        image = view.statusSeen ? StatusWords(view.status, view.lineStalled) : "starting";
     }
-    std::snprintf(text, size, "%-16s %-19s %-35s %4s", unit.Name().c_str(), product, image, done);
+    return Text("%-16s %-19s %-35s %4s", unit.Name().c_str(), product, image.c_str(), done);
 }
 
-void StationDisplay::FormatEnd(const StationUnit& unit, char* text, std::size_t size) {
+std::string StationDisplay::FormatEnd(const StationUnit& unit) {
     const UnitOutcome& outcome = unit.Outcome();
     const std::string& log = unit.LogNames.Manufacturing;
-    if (!outcome.finished) {
-        std::snprintf(text, size, "comflash: %s: %s, exit %d, no %s line", unit.Name().c_str(), ResultWords(outcome),
-                      outcome.exitStatus, log.c_str());
-        return;
-    }
-    std::snprintf(text, size, "comflash: %s: %s, exit %d, %s \"%s %d\"%s", unit.Name().c_str(), ResultWords(outcome),
-                  outcome.exitStatus, log.c_str(), Passed(outcome.resultCode) ? "Pass" : "Fail", outcome.resultCode,
-                  outcome.logFailed ? " not written" : "");
+    if (!outcome.finished)
+        return Text("comflash: %s: %s, exit %d, no %s line", unit.Name().c_str(), ResultWords(outcome),
+                    outcome.exitStatus, log.c_str());
+    return Text("comflash: %s: %s, exit %d, %s \"%s %d\"%s", unit.Name().c_str(), ResultWords(outcome),
+                outcome.exitStatus, log.c_str(), Passed(outcome.resultCode) ? "Pass" : "Fail", outcome.resultCode,
+                outcome.logFailed ? " not written" : "");
 }
 
-void StationDisplay::FormatSummaryRow(const StationUnit& unit, char* text, std::size_t size) {
+std::string StationDisplay::FormatSummaryRow(const StationUnit& unit) {
     const UnitOutcome& outcome = unit.Outcome();
     char product[48];
     ProductText(outcome.product, outcome.brand, product, sizeof product);
-    std::snprintf(text, size, "%-16s %-31s %-19s %-37s %4d  %6.1f s", unit.Name().c_str(), unit.Device().c_str(),
-                  product, ResultWords(outcome), outcome.exitStatus, outcome.seconds);
+    return Text("%-16s %-31s %-19s %-37s %4d  %6.1f s", unit.Name().c_str(), unit.Device().c_str(), product,
+                ResultWords(outcome), outcome.exitStatus, outcome.seconds);
 }
 
 void StationDisplay::Update(const StationUnits& units) {
-    char text[StationUnit::LineSize];
+    std::string text;
     bool rewound = false;
     for (const auto& unit : units) {
-        while (unit->TakeLine(text, sizeof text)) {
+        while (unit->TakeLine(text)) {
             if (!rewound) RewindTable();
             rewound = true;
             Line(text);
@@ -119,19 +144,13 @@ void StationDisplay::Update(const StationUnits& units) {
     if (!terminal_) return;
     RewindTable();
     Line(TableHead);
-    for (const auto& unit : units) {
-        char row[256];
-        FormatRow(*unit, unit->View(), row, sizeof row);
-        Line(row);
-    }
+    for (const auto& unit : units) Line(FormatRow(*unit, unit->View()));
     tableLines_ = static_cast<int>(units.size()) + 1;
 }
 
 void StationDisplay::UnitEnded(const StationUnit& unit) {
-    char text[512];
-    FormatEnd(unit, text, sizeof text);
     RewindTable();
-    Line(text);
+    Line(FormatEnd(unit));
 }
 
 void StationDisplay::Summary(const StationUnits& units, int exitStatus) {
@@ -140,12 +159,8 @@ void StationDisplay::Summary(const StationUnits& units, int exitStatus) {
     for (const auto& unit : units)
         if (unit->Outcome().exitStatus == 0) ++passed;
     Line(SummaryHead);
-    char text[512];
-    for (const auto& unit : units) {
-        FormatSummaryRow(*unit, text, sizeof text);
-        Line(text);
-    }
-    std::snprintf(text, sizeof text, "comflash: station of %zu units: %d passed, %zu did not, exit %d", units.size(),
-                  passed, units.size() - static_cast<std::size_t>(passed), exitStatus);
-    Line(text);
+    for (const auto& unit : units) Line(FormatSummaryRow(*unit));
+    const int count = static_cast<int>(units.size());
+    Line(Text("comflash: station of %d units: %d passed, %d did not, exit %d", count, passed, count - passed,
+              exitStatus));
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/station_unit.h"
@@ -23,15 +24,15 @@ public:
     void UnitEnded(const StationUnit& unit);
     void Summary(const StationUnits& units, int exitStatus);
 
-    // The texts, without line ends (for tests).
-    static void FormatRow(const StationUnit& unit, const UnitView& view, char* text, std::size_t size);
-    static void FormatEnd(const StationUnit& unit, char* text, std::size_t size);
-    static void FormatSummaryRow(const StationUnit& unit, char* text, std::size_t size);
+    // The texts, whole, without line ends (for tests).
+    static std::string FormatRow(const StationUnit& unit, const UnitView& view);
+    static std::string FormatEnd(const StationUnit& unit);
+    static std::string FormatSummaryRow(const StationUnit& unit);
 
 private:
     // Terminal: back to the table's first line, so what follows writes over it.
     void RewindTable();
-    void Line(const char* text);
+    void Line(const std::string& text);
     void Write(const char* text, std::size_t length);
 
     bool terminal_;

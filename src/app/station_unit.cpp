@@ -60,6 +60,7 @@ StationUnit::StationUnit(const Setup& setup, int argc, const char* const* argv, 
       name_(setup.name),
       device_(setup.device),
       reportPath_(setup.reportPath),
+      requireAllImages_(setup.requireAllImages),
       terminal_(setup.terminal),
       events_(events),
       started_(std::chrono::steady_clock::now()) {
@@ -72,6 +73,7 @@ StationUnit::StationUnit(const Setup& setup, int argc, const char* const* argv, 
     LogNames.DebugTrace = "KovDbg-" + name_ + ".txt";
     Report = static_cast<RunReport*>(this);
     ImageLoadLock = &imageLoadLock;
+    for (std::string& line : lines_) line.reserve(LineRoom);
     // Each unit's bytes in a file of its own.
     const char* byteTrace = std::getenv("COMFLASH_BYTE_TRACE");
     if (byteTrace != nullptr && *byteTrace != '\0') Link.SetByteTracePath(UnitPath(byteTrace, name_));
@@ -92,10 +94,10 @@ UnitView StationUnit::View() const {
     return view_;
 }
 
-bool StationUnit::TakeLine(char* text, std::size_t size) {
+bool StationUnit::TakeLine(std::string& text) {
     std::lock_guard<std::mutex> hold(lock_);
     if (lineCount_ == 0) return false;
-    std::snprintf(text, size, "%s", lines_[firstLine_]);
+    text = lines_[firstLine_];
     firstLine_ = (firstLine_ + 1) % LineSlots;
     --lineCount_;
     return true;
@@ -120,8 +122,9 @@ void StationUnit::NoteOutcome(bool endSeen) {
     // The thread has been joined: its fields can be read.
     outcome_.portNotOpened = Record.portNotOpened;
     outcome_.lineStalled = Record.lineStalled;
-    outcome_.exitStatus = ExitStatusFor(1, outcome_.resultCode, outcome_.finished, outcome_.logFailed,
-                                        outcome_.portNotOpened);
+    outcome_.exitStatus = RequiringAllImages(
+        ExitStatusFor(1, outcome_.resultCode, outcome_.finished, outcome_.logFailed, outcome_.portNotOpened),
+        requireAllImages_, Record);
     outcome_.product = ProductId;
     outcome_.brand = OemId;
     outcome_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
@@ -172,12 +175,21 @@ void StationUnit::Changed() { events_.Signal(); }
 
 void StationUnit::PutLine(const char* format, ...) {
     if (lineCount_ == LineSlots) return;
-    char* slot = lines_[(firstLine_ + lineCount_) % LineSlots];
+    std::string& slot = lines_[(firstLine_ + lineCount_) % LineSlots];
+    // Whole, however long a device name makes it: measured first, then written.
     va_list arguments;
     va_start(arguments, format);
-    const int n = std::vsnprintf(slot, LineSize, format, arguments);
+    va_list again;
+    va_copy(again, arguments);
+    const int n = std::vsnprintf(nullptr, 0, format, arguments);
     va_end(arguments);
-    if (n > 0) ++lineCount_;
+    if (n > 0) {
+        slot.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(&slot[0], slot.size(), format, again);
+        slot.resize(static_cast<std::size_t>(n));
+        ++lineCount_;
+    }
+    va_end(again);
 }
 
 void StationUnit::ShowStatus(RunStatus status) {
@@ -185,6 +197,8 @@ void StationUnit::ShowStatus(RunStatus status) {
         std::lock_guard<std::mutex> hold(lock_);
         view_.statusSeen = true;
         view_.status = status;
+        // Told on the run's own thread, which set it just before.
+        view_.lineStalled = Record.lineStalled;
     }
     Changed();
 }

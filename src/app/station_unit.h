@@ -38,6 +38,7 @@ struct UnitView {
     std::uint8_t brand = 0xFF;
     bool ended = false;   // the run told its end
     bool closed = false;  // the run's last call came: its logs are written
+    bool lineStalled = false;  // cancelled because the line took no more bytes, not by time-outs
 };
 
 // How a unit's run went, once it has been collected.
@@ -72,6 +73,7 @@ public:
         std::uint8_t language;
         bool terminal;  // standard error is a terminal: the table shows progress, not lines
         const char* reportPath;  // --report's file, nullptr for none
+        bool requireAllImages;   // --require-all-images
     };
 
     StationUnit(const Setup& setup, int argc, const char* const* argv, StationEvents& events,
@@ -84,8 +86,8 @@ public:
     // Main thread.
     RunStart Start();
     UnitView View() const;
-    // The oldest queued line (without its line end); false when there is none.
-    bool TakeLine(char* text, std::size_t size);
+    // The oldest queued line (without its line end), whole; false when there is none.
+    bool TakeLine(std::string& text);
     // Once View().closed: joins the run's thread and notes its outcome.
     void Collect();
     // A run its old log kept from starting: nothing was sent.
@@ -95,10 +97,9 @@ public:
     void Reap();
     const UnitOutcome& Outcome() const { return outcome_; }
 
-    static constexpr int LineSize = 240;  // a queued line and its terminator
-
 private:
     static constexpr int LineSlots = 16;
+    static constexpr std::size_t LineRoom = 256;  // kept in each slot: a usual line never allocates
 
     // RunHost.
     void ShowStatus(RunStatus status) override;
@@ -135,13 +136,14 @@ private:
     std::string name_;
     std::string device_;
     const char* reportPath_;
+    bool requireAllImages_;
     bool terminal_;
     StationEvents& events_;
     std::chrono::steady_clock::time_point started_;
     mutable std::mutex lock_;  // view_ and the line queue
     UnitView view_;
     int lastStep_ = 0;
-    char lines_[LineSlots][LineSize] = {};
+    std::string lines_[LineSlots];
     int firstLine_ = 0;
     int lineCount_ = 0;
     UnitOutcome outcome_;

@@ -117,8 +117,9 @@ void StandardErrorReport::FormatFinal(const RunEnd& end, char* text, std::size_t
     const std::uint8_t resultCode = end.resultCode;
     const bool pass = resultCode == UpdateComplete || resultCode == NoUpdateRequired;
     if (end.runFinished) {
-        Append(text, size, used, "comflash: %s, exit %d, MfgLog.txt \"%s %d\"%s", RunResultText(end), end.exitStatus,
-               pass ? "Pass" : "Fail", resultCode, end.logFailed ? " not written" : "");
+        Append(text, size, used, "comflash: %s, exit %d, MfgLog.txt \"%s %d\"%s%s", RunResultText(end), end.exitStatus,
+               pass ? "Pass" : "Fail", resultCode, end.logFailed ? " not written" : "",
+               end.imagesNotAllSent ? ", not every image sent (--require-all-images)" : "");
     } else {
         Append(text, size, used, "comflash: left before the run ended, exit %d, no MfgLog.txt line", end.exitStatus);
     }

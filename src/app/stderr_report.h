@@ -12,6 +12,7 @@ struct RunEnd {
     bool logFailed = false;
     bool portNotOpened = false;  // the run could not open the port
     bool lineStalled = false;    // ended by a packet the line would not take
+    bool imagesNotAllSent = false;  // --require-all-images failed a pass
     double seconds = 0;          // from the run's start to its end
     unsigned long long bytesSent = 0;
     std::uint32_t lateUs = 0;         // the replies' median lateness when it was high, else 0

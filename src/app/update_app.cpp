@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/error_lines.h"
@@ -67,6 +68,7 @@ public:
 
     bool RunEndSeen = false;
     const char* ReportPath = nullptr;
+    bool RequireAllImages = false;
     bool ReportFailed = false;
 
 private:
@@ -90,6 +92,7 @@ struct RunOutcome {
     bool finished = false;
     bool logFailed = false;  // the manufacturing log could not be kept
     bool reportFailed = false;  // a --report line could not be written
+    bool requireAllImages = false;  // --require-all-images
     RunRecord record;
     bool refused = false;    // nothing was started: an old log is still there
 };
@@ -113,6 +116,7 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
         if (options->SelectedPort != 0) dialog.ComPort = options->SelectedPort;
         dialog.InitialLanguageButton = options->options.LanguageButton;
         dialog.ReportPath = options->options.ReportPath;
+        dialog.RequireAllImages = options->options.RequireAllImages;
     }
     report = StandardErrorReport(dialog.Options.ManufacturingMode != 0);
     dialog.Report = &report;
@@ -131,12 +135,16 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
     outcome.logFailed = dialog.ManufacturingLogFailed.load();
     outcome.refused = dialog.RunRefusedForLog;
     outcome.record = dialog.Record;
+    // A window run without the F switch ends 0 whatever its runs sent.
+    outcome.requireAllImages = dialog.RequireAllImages && outcome.manufacturingMode != 0;
     // The run's line: with the F switch its exit status; a window run the
     // operator left is written now, as it stands.
     const int status = outcome.refused ? ExitManufacturingLogFailed
-                                       : ExitStatusFor(outcome.manufacturingMode, outcome.resultCode,
-                                                       outcome.finished, outcome.logFailed,
-                                                       outcome.record.portNotOpened);
+                                       : RequiringAllImages(ExitStatusFor(outcome.manufacturingMode,
+                                                                          outcome.resultCode, outcome.finished,
+                                                                          outcome.logFailed,
+                                                                          outcome.record.portNotOpened),
+                                                            outcome.requireAllImages, outcome.record);
     char mfgLog[16];
     dialog.WriteReportOfLastRun(outcome.manufacturingMode != 0 ? status : -1,
                                 ManufacturingLogText(outcome, mfgLog, sizeof mfgLog));
@@ -162,6 +170,10 @@ int ExitStatusFor(int manufacturingMode, std::uint8_t resultCode, bool runFinish
     if (logFailed) return ExitManufacturingLogFailed;
     if (portNotOpened) return PortOpenFailed;
     return resultCode == UpdateComplete || resultCode == NoUpdateRequired ? 0 : resultCode;
+}
+
+int RequiringAllImages(int status, bool required, const RunRecord& record) {
+    return required && status == 0 && !record.AllImagesSent() ? ExitImagesNotAllSent : status;
 }
 
 UpdateApp::UpdateApp(int argc, const char* const* argv, platform::WindowFactory& windows,
@@ -198,8 +210,10 @@ bool UpdateApp::InitInstance() {
         return false;
     }
     const RunRecord& record = outcome.record;
-    exitStatus_ = ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished, outcome.logFailed,
-                                record.portNotOpened);
+    exitStatus_ = RequiringAllImages(ExitStatusFor(outcome.manufacturingMode, outcome.resultCode, outcome.finished,
+                                                   outcome.logFailed, record.portNotOpened),
+                                     outcome.requireAllImages, record);
+    const bool imagesNotAllSent = exitStatus_ == ExitImagesNotAllSent;
     if (outcome.reportFailed) exitStatus_ = ExitManufacturingLogFailed;
     RunEnd end;
     end.resultCode = outcome.resultCode;
@@ -208,6 +222,7 @@ bool UpdateApp::InitInstance() {
     end.logFailed = outcome.logFailed;
     end.portNotOpened = record.portNotOpened;
     end.lineStalled = record.lineStalled;
+    end.imagesNotAllSent = imagesNotAllSent;
     end.seconds = record.Seconds();
     end.bytesSent = record.BytesSent();
     const LatencySummary latency = RunLatency(record);
@@ -229,10 +244,14 @@ bool UpdateApp::InitInstance() {
 
 namespace {
 
-// --identify: identification alone, its facts on standard output.
+// --identify: identification alone, its facts on standard output (on
+// standard error when the record goes to standard output, which then carries
+// JSON lines only). A port that does not open and a debug trace that cannot be
+// kept are said on standard error, as in a run.
 int RunIdentify(const StartOptions& start) {
     // A stop signal ends identification as it ends a run: 10, within the bound.
     platform::StopRequests stops(WM_STOP_REQUESTED, ExitRunNotFinished);
+    SetLogFaultPrinter(&PrintLogFault);
     // Its trace and record are written as a run's are: a failed write is said.
     platform::IgnoreWriteSignals();
     CommandLineOptions switches;
@@ -240,16 +259,19 @@ int RunIdentify(const StartOptions& start) {
     const int port = start.SelectedPort != 0 ? start.SelectedPort : 1;
     char device[4096] = {};
     if (platform::ComPortDevice(port, device, sizeof device)) PrintIfSystemConsole(port, device);
+    StandardErrorReport report(false);
     const RunRecord record =
-        ProbeAppliance(port, StartLanguageIndex(start.options.LanguageButton), switches);
+        ProbeAppliance(port, StartLanguageIndex(start.options.LanguageButton), switches, &report);
     if (RepliesLate(record.identificationLatency))
         PrintLateReplies(LateRepliesAdvice(record.identificationLatency, record.adapter));
     if (ProbeStatus(record.identity, record.portNotOpened) == 3) PrintDeviceHolders(device);
     ImagePlan plan;
     PlanImages(record.identity, plan);
-    platform::ShowProgramText(IdentifyText(record, plan, port, switches.OemName).c_str(), false);
+    const char* reportPath = start.options.ReportPath;
+    const bool recordOnOutput = reportPath != nullptr && std::strcmp(reportPath, "-") == 0;
+    platform::ShowProgramText(IdentifyText(record, plan, port, switches.OemName).c_str(), recordOnOutput);
     const int status = stops.Requested() ? ExitRunNotFinished : ProbeStatus(record.identity, record.portNotOpened);
-    if (start.options.ReportPath == nullptr) return status;
+    if (reportPath == nullptr) return status;
     RunReportFacts facts;
     facts.identifyOnly = true;
     facts.comPort = port;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/long_options.h"
+#include "engine/run_record.h"
 #include "platform/window.h"
 
 class UpdateDialog;
@@ -16,6 +17,15 @@ constexpr int ExitRunNotFinished = 10;
 // old log not removed, or the run's line not written whole): a script must
 // not trust what the file says.
 constexpr int ExitManufacturingLogFailed = 12;
+
+// Exit status of a manufacturing run that would have passed, under
+// --require-all-images, when not every image the catalogue names for the
+// product went whole (one could not be loaded, or no update was required).
+constexpr int ExitImagesNotAllSent = 11;
+
+// `status` as --require-all-images (`required`) makes it: a pass (0) becomes
+// ExitImagesNotAllSent unless the run sent every named image whole.
+int RequiringAllImages(int status, bool required, const RunRecord& record);
 
 // The process exit status: 0 without the F switch; with it 0 for a pass
 // (ResultCode 0 or 7), 1 for a run that could not open the port (whatever

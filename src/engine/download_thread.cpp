@@ -34,6 +34,19 @@ private:
 
 }  // namespace
 
+// While the DownloadThread pauses, the line is still read for it: a chattering
+// line would otherwise fill the driver and cost the bytes that follow the pause.
+class UpdateRun::LineReadWhilePaused {
+public:
+    explicit LineReadWhilePaused(DeviceLink& link) : link_(link) { link_.SetWorkerPausing(true); }
+    ~LineReadWhilePaused() { link_.SetWorkerPausing(false); }
+    LineReadWhilePaused(const LineReadWhilePaused&) = delete;
+    LineReadWhilePaused& operator=(const LineReadWhilePaused&) = delete;
+
+private:
+    DeviceLink& link_;
+};
+
 void UpdateRun::DownloadThread() {
     const WorkerReadsLine reader(Link);
     tickStartUs_ = IntervalTimer::NowMicroseconds();
@@ -54,6 +67,7 @@ void UpdateRun::DownloadThread() {
 
 void UpdateRun::Wait(int ticks) {
     ArmTimeout(ticks);
+    const LineReadWhilePaused reader(Link);
     while (Timeout != 0 && !Halted()) Tick();
 }
 
@@ -64,7 +78,9 @@ void UpdateRun::ArmTimeout(int ticks) {
 
 void UpdateRun::Pause(unsigned milliseconds) {
     // A minimum on the run's clock, even where the system's sleep ends early.
-    if (!Halted()) platform::SleepAtLeast(milliseconds, Sleep, &IntervalTimer::NowMicroseconds);
+    if (Halted()) return;
+    const LineReadWhilePaused reader(Link);
+    platform::SleepAtLeast(milliseconds, Sleep, &IntervalTimer::NowMicroseconds);
 }
 
 void UpdateRun::StartTransfer() { TransferMode = PortOpen ? StartDownload : OpenPort; }

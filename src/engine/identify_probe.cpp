@@ -37,16 +37,20 @@ bool HoldsVersion(const std::vector<std::uint8_t>& image, unsigned size, const s
 int ProbeStatus(const IdentityRecord& identity, bool portNotOpened) {
     if (portNotOpened) return PortOpenFailed;
     if (!identity.answered) return NoProduct;
-    if (identity.family == 0xFF || identity.brandRejected) return InvalidProduct;
+    // The brand counts where a run judges it, with the product reply; but as
+    // reported in the end, so a version reply that came later counts too.
+    if (identity.family == 0xFF || (identity.productReplySeen && identity.oemId > 9)) return InvalidProduct;
     return 0;
 }
 
-RunRecord ProbeAppliance(int comPort, std::uint8_t languageIndex, const CommandLineOptions& options) {
+RunRecord ProbeAppliance(int comPort, std::uint8_t languageIndex, const CommandLineOptions& options,
+                         RunReport* report) {
     // The run holds a whole image buffer: not on the stack.
     auto run = std::make_unique<ProbeRun>();
     run->Options = options;
     run->Options.ManufacturingMode = 0;
     run->IdentifyOnly = true;
+    run->Report = report;
     run->ComPort = comPort;
     run->LanguageIndex = languageIndex;
     run->BeginRun();

@@ -24,14 +24,18 @@ struct ImagePlan {
 };
 
 // The outcome of identification alone, as an exit status: 0 identified,
-// 1 port not opened, 2 invalid product (no product ID came, or the product
-// reply named a brand outside the table), 3 no product.
+// 1 port not opened, 2 invalid product (no product ID came, or a product
+// reply came and the brand the appliance reported is outside the table), 3 no
+// product. It follows the facts as identification left them, whatever order
+// the replies came in.
 int ProbeStatus(const IdentityRecord& identity, bool portNotOpened);
 
 // Identification on COM `comPort` exactly as a run does it, on the calling
 // thread, without command 22, download requests or reboots; no MfgLog.txt,
-// the debug trace with the D switch. Returns the run's record.
-RunRecord ProbeAppliance(int comPort, std::uint8_t languageIndex, const CommandLineOptions& options);
+// the debug trace with the D switch. A port that does not open is told to
+// `report` (nullptr: nobody). Returns the run's record.
+RunRecord ProbeAppliance(int comPort, std::uint8_t languageIndex, const CommandLineOptions& options,
+                         RunReport* report = nullptr);
 
 // Which image files an update after `identity` would look for and how each
 // one stands on disk.

@@ -125,6 +125,7 @@ void UpdateRun::RecordIdentity() {
     identity.portOpened = !Record.portNotOpened;
     identity.answered = DataReceived != 0;
     identity.brandRejected = ResultCode == InvalidProduct;
+    identity.productReplySeen = InfineonReplySeen != 0;
     identity.productId = ProductId;
     identity.family = ProductFamily;
     for (int i = 0; i < 3; ++i) {

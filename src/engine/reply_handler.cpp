@@ -118,6 +118,8 @@ void UpdateRun::OnInfineonProductId(const Reply& reply) {
     RUN_TRACE("Product Returned Infineon Board Revision\t- 0x%2.2x\r\n", BoardRevision);
     InfineonReplySeen = 1;
     ProductFamily = ProductId;
+    // A brand that comes later does not change this choice: what it was made by is kept.
+    Record.identity.productReplyOemId = OemId;
     if (OemId > 9) {
         ResultCode = InvalidProduct;
         RUN_TRACE("ERROR - Product Returned unexpected ID number - 0x%2.2x\r\n", OemId);

@@ -36,6 +36,10 @@ struct IdentityRecord {
     bool answered = false;  // any byte came back
     bool command22 = false;  // an older product: command 22 sent (or, when probing, would be)
     bool brandRejected = false;  // the product reply came with a brand outside the table
+    bool productReplySeen = false;  // the Infineon product reply came
+    // The brand as it stood when that reply came: what an update chose the
+    // application image by.
+    std::uint8_t productReplyOemId = 0xFF;
     std::uint8_t productId = 0xFF;
     std::uint8_t family = 0xFF;
     std::uint8_t appVersion[3] = {0xFF, 0xFF, 0xFF};
@@ -68,5 +72,9 @@ struct RunRecord {
 
     // Bytes of image sent in block replies, resends included.
     unsigned long long BytesSent() const;
+    // Every image the catalogue names for the product went whole: the
+    // application image was sent, and every other kind was sent or has no
+    // name. False for a run that sent nothing (no update required included).
+    bool AllImagesSent() const;
     double Seconds() const { return endUs > startUs ? static_cast<double>(endUs - startUs) / 1e6 : 0.0; }
 };

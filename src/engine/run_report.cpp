@@ -23,6 +23,13 @@ unsigned long long RunRecord::BytesSent() const {
     return blocks * BlockSize;
 }
 
+bool RunRecord::AllImagesSent() const {
+    if (images[static_cast<int>(ImageKind::Application)].outcome != ImageOutcome::Sent) return false;
+    for (const ImageRecord& image : images)
+        if (image.outcome != ImageOutcome::Sent && image.outcome != ImageOutcome::Skipped) return false;
+    return true;
+}
+
 std::int64_t WallClockMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

@@ -186,6 +186,7 @@ protected:
 
 private:
     struct Worker;  // the DownloadThread's thread object and stop flag
+    class LineReadWhilePaused;  // the port reads while the DownloadThread pauses
 
     // Sequencer pieces (download_thread.cpp): one step per state.
     void RunStateStep();

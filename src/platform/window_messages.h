@@ -8,3 +8,4 @@ constexpr unsigned WM_DATA_ARRIVED = WM_USER_BASE + 900;  // 0x784: bytes wait i
 constexpr unsigned WM_RUN_ENDED = WM_USER_BASE + 501;     // 0x5F5: the download thread has finished
 constexpr unsigned WM_LOAD_RETRY = WM_USER_BASE + 502;    // 0x5F6: Load pressed while the last run's thread was still ending
 constexpr unsigned WM_STOP_REQUESTED = WM_USER_BASE + 503; // 0x5F7: a stop signal from outside (Done answered Yes)
+constexpr unsigned WM_DEVICES_CHANGED = WM_USER_BASE + 504; // 0x5F8: serial devices may have come or gone

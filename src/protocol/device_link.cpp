@@ -38,6 +38,8 @@ int DeviceLink::Read() { return port_.Read(); }
 
 void DeviceLink::SetWorkerReads(bool on) { port_.SetWorkerReads(on); }
 
+void DeviceLink::SetWorkerPausing(bool on) { port_.SetWorkerPausing(on); }
+
 bool DeviceLink::CollectReceived() {
     // What the driver holds is read here, without waiting for the window
     // thread's turn.

@@ -45,6 +45,8 @@ public:
     int Read();
     // While on, the worker alone reads the port (see SerialPort::SetWorkerReads).
     void SetWorkerReads(bool on);
+    // While on, the worker pauses and the port reads for it (SerialPort::SetWorkerPausing).
+    void SetWorkerPausing(bool on);
     // Worker: reads what the driver holds and moves every received byte into
     // the packet queue, in order; true if the receive queue held any.
     bool CollectReceived();

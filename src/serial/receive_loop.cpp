@@ -21,6 +21,8 @@ unsigned SerialPort::ReceiveLoop() {
         if ((events & EventRxChar) != 0 && status.cbInQue != 0) {
             impl_->StampArrival(IntervalTimer::NowMicroseconds());
             PostArrival();
+            // A worker that pauses cannot read: the bytes are taken in now.
+            if (impl_->WorkerPausing.load()) ReadIntoQueue(Reader::Pause);
             // The worker reads for itself: it need not wait for the window's loop.
             WakeWorker();
         }
@@ -41,15 +43,27 @@ void SerialPort::PostArrival() {
     if (window != nullptr) window->Post(WM_DATA_ARRIVED, impl_->OpenTag.load(), 0);
 }
 
-int SerialPort::Read() { return ReadIntoQueue(true); }
+int SerialPort::Read() { return ReadIntoQueue(Reader::Window); }
 
-int SerialPort::ReadForWorker() { return ReadIntoQueue(false); }
+int SerialPort::ReadForWorker() { return ReadIntoQueue(Reader::Worker); }
 
 void SerialPort::SetWorkerReads(bool on) { impl_->WorkerReads = on; }
 
+void SerialPort::SetWorkerPausing(bool on) {
+    {
+        // A pause's read holds the lock until its last byte is queued and
+        // traced: once the flag is off under it, none is under way or starts.
+        std::lock_guard<std::mutex> portGuard(impl_->PortLock);
+        impl_->WorkerPausing = on;
+    }
+    // What came before the pause is taken at once; the receive thread is
+    // told only of what arrives from now on.
+    if (on) ReadIntoQueue(Reader::Pause);
+}
+
 unsigned SerialPort::OpenTag() const { return impl_->OpenTag.load(); }
 
-int SerialPort::ReadIntoQueue(bool fromWindow) {
+int SerialPort::ReadIntoQueue(Reader reader) {
     std::uint8_t buffer[1024];
     std::uint32_t got = 0;
     // From the status query to the last byte appended, one reader at a time:
@@ -59,7 +73,9 @@ int SerialPort::ReadIntoQueue(bool fromWindow) {
     if (!impl_->Device || !impl_->Device->IsOpen()) return 0;
     // The window's read while the worker reads would find what the worker is
     // about to take, and cost a second read of every arrival.
-    if (fromWindow && impl_->WorkerReads.load()) return 1;
+    if (reader == Reader::Window && impl_->WorkerReads.load()) return 1;
+    // The pause may have ended since the arrival was seen: the worker reads again.
+    if (reader == Reader::Pause && !impl_->WorkerPausing.load()) return 1;
     {
         CommDevice& device = *impl_->Device;
         std::uint32_t errors = 0;
@@ -67,8 +83,9 @@ int SerialPort::ReadIntoQueue(bool fromWindow) {
         device.ClearErrors(&errors, &status);
         std::uint32_t count = status.cbInQue < sizeof buffer ? status.cbInQue : sizeof buffer;
         // The receive queue holds at most 255 bytes: what does not fit stays in
-        // the driver for a later read instead of being dropped.
-        {
+        // the driver for a later read instead of being dropped. A pause's read
+        // takes everything: left there, it would fill the driver.
+        if (reader != Reader::Pause) {
             std::lock_guard<std::mutex> queueGuard(ReceiveLock);
             const std::uint32_t room = ByteQueue::Capacity - ReceiveQueue.Count();
             if (count > room) {
@@ -108,10 +125,11 @@ int SerialPort::ReadIntoQueue(bool fromWindow) {
     impl_->StampArrival(IntervalTimer::NowMicroseconds());
     {
         std::lock_guard<std::mutex> queueGuard(ReceiveLock);
+        // Only a pause's read brings more than there is room for: a full queue drops it.
         for (std::uint32_t i = 0; i < got; ++i) ReceiveQueue.Append(buffer[i]);
     }
     // Bytes the window thread took may have missed a worker that looked just before.
-    if (fromWindow) WakeWorker();
+    if (reader == Reader::Window) WakeWorker();
     if (ByteTrace.IsOpen()) ByteTrace.WriteBytes('R', buffer, got);
     return 1;
 }

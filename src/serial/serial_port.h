@@ -49,6 +49,11 @@ public:
     // While on, the worker alone reads the device: the receive thread's wake
     // is its cue, and bytes left in the driver by a full queue wake it again.
     void SetWorkerReads(bool on);
+    // While on, the worker pauses (a sleep it cannot leave for arrivals): the
+    // receive thread reads for it, so the driver never fills however long the
+    // pause, and what the receive queue cannot hold is dropped, as a receiver
+    // that is not served overruns. Off returns only once no such read is under way.
+    void SetWorkerPausing(bool on);
     // The number of the current (or last) open, never 0 once opened; each
     // WM_DATA_ARRIVED carries it as its wparam. Later opens have larger numbers.
     unsigned OpenTag() const;
@@ -96,7 +101,8 @@ protected:
 private:
     // The receive thread's body; returns the thread's exit code 1.
     unsigned ReceiveLoop();
-    int ReadIntoQueue(bool fromWindow);
+    enum class Reader { Window, Worker, Pause };
+    int ReadIntoQueue(Reader reader);
     void WakeWorker();
     void PostArrival();
 

@@ -21,6 +21,8 @@ struct SerialPort::Impl {
     std::mutex PortLock;
     // A worker reads the device itself; Read leaves it alone.
     std::atomic<bool> WorkerReads{false};
+    // The worker pauses: the receive thread reads (see SetWorkerPausing).
+    std::atomic<bool> WorkerPausing{false};
     // The number of the last open (see OpenTag).
     std::atomic<unsigned> OpenTag{0};
     // A read left bytes in the driver because the receive queue was full; the

@@ -6,5 +6,8 @@
 // the window selects it at start.
 std::uint8_t StartLanguageIndex(int initialButton);
 
-// "en", "fr", "de", "da", "nl", "es", "it", "ja", "pt" for a language index.
+// The language's code (catalogue/keyboard_languages.h) for a language index.
 const char* LanguageCodeOf(std::uint8_t languageIndex);
+
+// The language button of a language index; 0 for none.
+int LanguageButtonOf(std::uint8_t languageIndex);

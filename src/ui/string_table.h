@@ -46,6 +46,8 @@ constexpr const char* TextUnableToOpenFile = "Unable to open file: %s";
 constexpr const char* TextUnsupportedLanguage = "Unsupported Application Language Selected.";
 constexpr const char* TextInvalidOem = "Invalid OEM Selected - %s";
 constexpr const char* TextTimeoutCancelled = " Timeout has occurred, operation canceled.";
+// The selected port's device went away while no run was on; %d is its number.
+constexpr const char* TextPortGone = " COM%d is gone.";
 
 // The text of string `id`, or "" when there is none.
 const char* LoadString(int id);

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "engine/update_run.h"
+#include "platform/device_watch.h"
 #include "platform/dialog_base.h"
 #include "platform/system_language.h"
 
@@ -50,6 +52,13 @@ public:
     void DiscoverPorts(int rescan);
     // Each port button's hint names the device behind it.
     void ShowPortDevices();
+    // WM_DEVICES_CHANGED: the port buttons follow the devices while idle (a
+    // selected port that is gone moves the selection and says so); during a
+    // run only what they will show afterwards changes.
+    void OnDevicesChanged();
+    // The port the start-up rule would select among the ports in `mask`: the
+    // one selected at start while it has a device, else the first that has one.
+    int PortToSelect(int mask) const;
 
     // The system's default language identifier, read once by OnInitDialog.
     std::uint16_t (*LanguageIdSource)() = &platform::DefaultLanguageId;
@@ -58,8 +67,23 @@ public:
     int InitialLanguageButton = 0;
     int InstalledPortCount = 0;
     int InstalledPortMask = 0;  // bit n-1 for COM n with a device behind it
+    // How OnInitDialog watches the devices of the port buttons; tests give a
+    // device folder of their own. WatchPorts false: no watch.
+    platform::DeviceWatchSettings PortWatchSettings;
+    bool WatchPorts = true;
+    // The watch, once OnInitDialog has started it (tests trigger it); else nullptr.
+    platform::DeviceWatch* PortWatch() { return portWatch_.get(); }
 
 private:
+    void StartPortWatch();
+
+    int startPort_ = 1;          // ComPort as OnInitDialog found it
+    bool controlsEnabled_ = true;
+    int portsAtRunStart_ = 0;    // InstalledPortMask when the run's controls went off
+    // The listener outlives the watch that tells it (members end in reverse order).
+    std::unique_ptr<platform::PostOnDeviceChange> portWatchListener_;
+    std::unique_ptr<platform::DeviceWatch> portWatch_;
+
     // RunHost: what the run shows, in the window's words.
     void ShowStatus(RunStatus status) override;
     void ShowStatus(RunStatus status, int number) override;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "catalogue/keyboard_languages.h"
 #include "platform/serial_ports.h"
 #include "platform/system_language.h"
 #include "ui/language_choice.h"
@@ -79,6 +80,8 @@ int UpdateDialog::OnInitDialog() {
     CheckRadioButton(IdcFirstLanguage, IdcLastLanguage, language);
     OnLanguageButton(language);
 
+    // Watching first: a device that comes or goes while the scan runs is told.
+    StartPortWatch();
     DiscoverPorts(1);
     ShowPortDevices();
     // ComPort is 1 unless the command line named another port's device.
@@ -126,8 +129,17 @@ void UpdateDialog::EnableControls(int enable) {
         if (HasItem(id)) EnableItem(id, on);
     EnableItem(IdcLoad, on);
     ShowItem(IdcPercentField, !on);
+    controlsEnabled_ = on;
+    if (!on) portsAtRunStart_ = InstalledPortMask;
     if (on) {
         DiscoverPorts(0);
+        // The selected port's device went during the run: the selection moves
+        // as when idle, and the run's result stays in the status line.
+        const int bit = 1 << (ComPort - 1);
+        if ((portsAtRunStart_ & bit) != 0 && (InstalledPortMask & bit) == 0) {
+            ComPort = PortToSelect(InstalledPortMask);
+            CheckRadioButton(IdcCom1, IdcCom4, ComButton(ComPort));
+        }
         SetTitle(LoadString(StrAppTitle));
     }
 }
@@ -153,6 +165,9 @@ long UpdateDialog::OnMessage(unsigned message, std::uintptr_t wparam, std::intpt
     case WM_STOP_REQUESTED:
         OnStopRequest();
         return 0;
+    case WM_DEVICES_CHANGED:
+        OnDevicesChanged();
+        return 0;
     default:
         return 0;
     }
@@ -165,7 +180,10 @@ std::uint8_t StartLanguageIndex(int initialButton) {
     return 0;
 }
 
-const char* LanguageCodeOf(std::uint8_t languageIndex) {
-    static const char* const Codes[] = {"en", "fr", "de", "da", "nl", "es", "it", "ja", "pt"};
-    return languageIndex < sizeof Codes / sizeof Codes[0] ? Codes[languageIndex] : "?";
+const char* LanguageCodeOf(std::uint8_t languageIndex) { return FirmwareCatalogue::KeyboardLanguageCode(languageIndex); }
+
+int LanguageButtonOf(std::uint8_t languageIndex) {
+    for (const auto& button : LanguageButtons)
+        if (button.languageIndex == languageIndex) return button.id;
+    return 0;
 }

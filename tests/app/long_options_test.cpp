@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/keyboard_languages.h"
 #include "engine/command_line_options.h"
 #include "platform/command_line.h"
+#include "ui/language_choice.h"
 #include "ui/main_window_template.h"
+#include "ui/update_dialog.h"
 
 namespace {
 
@@ -56,6 +59,7 @@ TEST(LongOptions, TakenOutBeforeTheSwitches) {
         {"language pt", {"--language=pt", "/F"}, Action::Run, {"/F"}, nullptr, IdcPortuguese, ""},
         {"language ja", {"--language=ja"}, Action::Run, {}, nullptr, IdcJapanese, ""},
         {"language da", {"--language=da"}, Action::Run, {}, nullptr, IdcDanish, ""},
+        {"language by its English name", {"--language=french"}, Action::Run, {}, nullptr, IdcFrench, ""},
         {"single-dash h and v stay switches", {"-h", "-v"}, Action::Run, {"-h", "-v"}, nullptr, 0, ""},
         {"a bare -- stays a switch", {"--"}, Action::Run, {"--"}, nullptr, 0, ""},
         {"unknown long option", {"/F", "--bogus"}, Action::UsageError, {"/F"}, nullptr, 0, "unknown option --bogus"},
@@ -65,12 +69,16 @@ TEST(LongOptions, TakenOutBeforeTheSwitches) {
         {"port as a separate argument", {"--port", "/dev/ttyUSB0"}, Action::UsageError, {"/dev/ttyUSB0"}, nullptr, 0,
          "--port needs a value"},
         {"unknown language", {"--language=xx"}, Action::UsageError, {}, nullptr, 0, "--language=xx"},
+        {"unknown language names the codes", {"--language=fr_FR"}, Action::UsageError, {}, nullptr, 0,
+         "unknown language (one of en, da, de, es, fr, it, ja, nl, pt)"},
         {"language code in capitals", {"--language=DE"}, Action::UsageError, {}, nullptr, 0, "unknown language"},
         {"help with a value", {"--help=all"}, Action::UsageError, {}, nullptr, 0, "--help=all takes no value"},
         {"prefix of an option", {"--ver"}, Action::UsageError, {}, nullptr, 0, "unknown option --ver"},
         {"slash question mark is help", {"/F", "/?"}, Action::Help, {"/F"}, nullptr, 0, ""},
         {"identify with switches", {"--identify", "/D", "/OTarn"}, Action::Identify, {"/D", "/OTarn"}, nullptr, 0, ""},
         {"identify with a value", {"--identify=x"}, Action::UsageError, {}, nullptr, 0, "takes no value"},
+        {"require all images with a value", {"--require-all-images=yes"}, Action::UsageError, {}, nullptr, 0,
+         "--require-all-images=yes takes no value"},
         {"report without a value", {"--report"}, Action::UsageError, {}, nullptr, 0, "--report needs a value"},
         {"report with an empty value", {"--report="}, Action::UsageError, {}, nullptr, 0, "no file named"},
     };
@@ -90,6 +98,29 @@ TEST(LongOptions, TakenOutBeforeTheSwitches) {
             EXPECT_EQ(error, "") << row.what;
         }
     }
+}
+
+// Every name of the languages' one table (the simulator's too) selects the
+// button of that language's index.
+TEST(LongOptions, EveryLanguageNameSelectsItsLanguage) {
+    for (const FirmwareCatalogue::KeyboardLanguage& language : FirmwareCatalogue::KeyboardLanguages) {
+        for (const char* name : {language.code, language.name}) {
+            const Parsed parsed = Parse({std::string("--language=") + name});
+            ASSERT_EQ(parsed.options.action, Action::Run) << name << ": " << parsed.options.Error;
+            EXPECT_EQ(LanguageIndexOfButton(parsed.options.LanguageButton), language.index) << name;
+            EXPECT_NE(parsed.options.LanguageButton, 0) << name;
+        }
+        EXPECT_STREQ(LanguageCodeOf(language.index), language.code);
+    }
+}
+
+// --require-all-images is taken out wherever it stands, off unless given.
+TEST(LongOptions, RequireAllImagesIsOptIn) {
+    EXPECT_FALSE(Parse({"/F"}).options.RequireAllImages);
+    const Parsed parsed = Parse({"/F", "--require-all-images", "/D"});
+    EXPECT_TRUE(parsed.options.RequireAllImages);
+    EXPECT_EQ(parsed.options.action, Action::Run);
+    EXPECT_EQ(parsed.rest, (std::vector<std::string>{"/F", "/D"}));
 }
 
 // A device path after --port= never reaches the switch rules: before, the

@@ -6,18 +6,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/firmware_catalogue.h"
@@ -319,6 +324,96 @@ TEST(StationProgram, EachUnitKeepsItsOwnLog) {
     blocked.sim.Finish(kSettleMs);
     const auto requests = ReportRequests(blocked.sim.Report());
     EXPECT_TRUE(!requests || requests->empty()) << blocked.sim.Report();
+}
+
+// Device paths far longer than a table's columns: every line comes whole,
+// each on its own line, however long (the summary row here is over 800 characters).
+TEST(StationProgram, LongDeviceNamesKeepEveryLineWhole) {
+    Station station;
+    std::string folder = station.images.Path();
+    for (const char part : {'d', 'e'}) {
+        folder += "/" + std::string(200, part);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    }
+    const std::string first = folder + "/ttyA";
+    const std::string second = folder + "/ttyB";
+    station.program.CaptureErrors = true;
+    ASSERT_TRUE(station.program.Start(COMFLASH_BINARY, {"/F", "--port=" + first, "--port=" + second},
+                                      station.images.Path(), {"DISPLAY=", "WAYLAND_DISPLAY="}, true));
+    station.ExpectEnds(13);
+    std::vector<std::string> lines;
+    std::string line;
+    while (station.program.ReadLine(line, kStartWaitMs)) lines.push_back(line);
+    auto hasLine = [&](const std::string& start, const std::string& end) {
+        for (const auto& l : lines)
+            if (l.rfind(start, 0) == 0 && l.size() >= end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0)
+                return true;
+        return false;
+    };
+    for (const std::string& device : {first, second}) {
+        SCOPED_TRACE(device);
+        const std::string name = device.substr(device.size() - 4);
+        EXPECT_TRUE(hasLine("comflash: cannot open " + device + ": ", "no such device"));
+        EXPECT_TRUE(hasLine(name + " ", " s")) << "summary row cut or glued";
+        EXPECT_TRUE(hasLine("comflash: " + name + ": the COM port could not be opened, exit 1", "\"Fail 3\""));
+    }
+    EXPECT_TRUE(hasLine("comflash: station of 2 units", "exit 13"));
+    for (const auto& l : lines) {
+        const bool bothRows = l.find("ttyA") != std::string::npos && l.find("ttyB") != std::string::npos;
+        EXPECT_FALSE(bothRows) << "two rows on one line: " << l;
+    }
+}
+
+// The appliance's line stalls mid-transfer: the table on a terminal names the
+// cause the unit's end line and the summary name, not a time-out.
+TEST(StationProgram, StalledLineIsNamedAlikeInTableAndSummary) {
+    int master = -1;
+    int slave = -1;
+    char terminal[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, terminal, nullptr, nullptr), 0);
+    close(slave);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    // The terminal is read while the station writes, so it never fills.
+    std::mutex shownLock;
+    std::string shown;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            pollfd item{master, POLLIN, 0};
+            if (poll(&item, 1, 20) <= 0 || (item.revents & POLLIN) == 0) continue;
+            char buffer[4096];
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0) continue;
+            std::lock_guard<std::mutex> hold(shownLock);
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+    });
+    Station station;
+    const std::string app = station.PlaceImage(3, 256, 5);
+    Appliance& stalled = station.Add({"--baud", "115200", "--stall-at", "app:10:2000", "--expect", "app=" + app});
+    station.Add({"--baud", "115200", "--profile", "silent"});
+    station.program.ErrorsPath = terminal;
+    station.Start({"/F"});
+    station.ExpectEnds(13);
+    stalled.sim.Finish(kSettleMs);
+    // What the station wrote last has reached the terminal's reader.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+    reader.join();
+    close(master);
+    std::lock_guard<std::mutex> hold(shownLock);
+    EXPECT_NE(shown.find("comflash: " + stalled.name + ": cancelled: the line took no more bytes, exit 9"),
+              std::string::npos)
+        << shown;
+    std::size_t rows = 0;
+    for (std::size_t at = shown.find("\n" + stalled.name + " "); at != std::string::npos;
+         at = shown.find("\n" + stalled.name + " ", at + 1)) {
+        const std::string row = shown.substr(at + 1, shown.find('\n', at + 1) - at - 1);
+        if (row.find("cancelled: the line took no more bytes") != std::string::npos) ++rows;
+    }
+    // At least a table row and the summary row.
+    EXPECT_GE(rows, 2u) << shown;
+    EXPECT_EQ(shown.find("time-outs"), std::string::npos) << shown;
 }
 
 // Nothing is run: no simulator sees a byte, no log is made.

@@ -4,7 +4,7 @@
 Run by scripts/test-display.sh (Qt on xcb, with a window manager) and by
 scripts/test-windows.sh (comflash.exe under Wine), with DISPLAY set:
 
-  keyboard_session.py --app CMD... --sim PATH --com1 LINK --work DIR [--shots DIR]
+  keyboard_session.py --app CMD... --sim PATH --com1 LINK --work DIR [--com2 LINK] [--shots DIR]
 
 CMD is how comflash starts (the binary, or wine and the exe); COM1 of the
 program reaches LINK, which this script points at each simulator's pty. It
@@ -14,6 +14,8 @@ checks, against comflash-sim:
     and a click on the close box each bring the exit question;
     Enter, Esc, Alt+N and N keep the run going; two Enters 12 ms and 300 ms
     apart never leave;
+  * with --com2 (COM2 of the program reaches that LINK): a device coming and
+    going on COM 2 during the transfer changes nothing of the run;
   * a second run in the same window against a simulator of another profile on a
     new pty receives what its own appliance needs;
   * Y and Alt+Y leave a run: the program ends, and nothing more reaches the
@@ -241,6 +243,17 @@ def keeps_going(program, sim, bring, answer, frame):
     check(wait_until(lambda: sim.blocks() > before, 5), f"after {answer} the transfer goes on")
 
 
+def device_comes_and_goes(com2, work, sim):
+    device = os.path.join(work, "com2-device")
+    open(device, "w").close()
+    before = sim.blocks()
+    os.symlink(device, com2)
+    time.sleep(1.5)  # the program's poll (COM 1 leads to a pty) looks every 500 ms
+    os.unlink(com2)
+    time.sleep(1.5)
+    check(sim.blocks() > before, "a device coming and going on COM 2 leaves the transfer going")
+
+
 def first_run(args, env, work, link):
     run_dir = os.path.join(work, "run-1-2")
     os.makedirs(run_dir)
@@ -259,6 +272,8 @@ def first_run(args, env, work, link):
         sim.finish()
         return
     shoot(args.shots, "transfer", program)
+    if args.com2:
+        device_comes_and_goes(args.com2, work, sim)
     key("Escape")
     if wait_until(question_open, 5):
         shoot(args.shots, "question", program)
@@ -403,6 +418,7 @@ def main():
     parser.add_argument("--sim", required=True)
     parser.add_argument("--com1", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--com2")
     parser.add_argument("--shots")
     parser.add_argument("--frame", choices=("wm", "wine"), default="wm", help="who draws the title bar")
     args = parser.parse_args()

@@ -160,6 +160,27 @@ const ChatterCase kChatterCases[] = {
 INSTANTIATE_TEST_SUITE_P(Campaign, ChatteringLine, ::testing::ValuesIn(kChatterCases),
                          [](const ::testing::TestParamInfo<ChatterCase>& info) { return std::string(info.param.name); });
 
+// A line flooded with junk for the whole session: every pause (identification's
+// first 100 ms, the resends' 60 ms, the 6 s after giving up) still drains the
+// line, so nothing the appliance sends is lost to a full driver and the run
+// ends the same way every time. The junk keeps 20 ms off each of the
+// appliance's packets: a reply glued to junk is lost by the framing itself,
+// whatever the reader does.
+TEST(ProgramFaults, FloodedLineEndsTheSameWayEveryTime) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE(testing::Message() << "run " << attempt + 1);
+        ProgramRun run;
+        run.PlaceImage(kImageBytes);
+        run.StartSim({"--baud", "115200", "--chatter", "0", "--chatter-quiet", "20", "--stop-after", "app:1"});
+        run.StartProgram(run.program, run.directory.Path());
+        run.ExpectProgramEnds(run.program, 9);
+        run.sim.Finish(kSettleMs);
+        EXPECT_EQ(run.MfgLog(run.directory.Path()), "Fail 9\r\n");
+        EXPECT_EQ(ReportNumber(run.sim.Report(), "bytes_lost_unread"), 0) << run.sim.Report();
+        if (HasFailure()) return;
+    }
+}
+
 TEST(ProgramFaults, LineDroppedMidTransfer) {
     ProgramRun run;
     run.PlaceImage(kImageBytes);

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/firmware_catalogue.h"
@@ -172,6 +174,180 @@ TEST(ProgramReportFile, UnwritableAndIdentify) {
         EXPECT_EQ(probe["identification"]["family"], 3);
     }
     sim.Finish(1000);
+}
+
+// The default product's images by kind, as the catalogue names them.
+struct NamedImages {
+    std::string app = AppName();
+    std::string settings = SettingsImageCandidates[0];
+    std::string graphics = FirmwareCatalogue::GraphicsChipImage(3, 2);
+    std::string subsystem = FirmwareCatalogue::SubsystemImage(3, 2);
+};
+
+struct RequireCase {
+    const char* name;
+    std::vector<std::string> missing;  // kinds whose file is left out
+    bool sameVersion;                  // the application image holds the version the appliance runs
+    std::vector<std::string> simArgs;
+    bool require;                      // --require-all-images
+    int exitStatus;
+    const char* mfgLog;
+    bool allImagesSent;
+};
+
+void PrintTo(const RequireCase& c, std::ostream* out) { *out << c.name; }
+
+class RequireAllImages : public ::testing::TestWithParam<RequireCase> {};
+
+// Small images of every kind the catalogue names, but those left out.
+void WriteImages(const ScratchDirectory& directory, const std::vector<std::string>& missing, bool sameVersion) {
+    const NamedImages names;
+    const std::pair<std::string, std::string> kinds[] = {
+        {"app", names.app}, {"settings", names.settings}, {"graphics", names.graphics}, {"subsystem", names.subsystem}};
+    unsigned seed = 10;
+    for (const auto& [kind, file] : kinds) {
+        if (std::find(missing.begin(), missing.end(), kind) != missing.end()) continue;
+        std::vector<unsigned char> bytes = MakeImage(16 * 128, ++seed);
+        if (kind == "app" && sameVersion) {
+            bytes[12] = 2;  // the simulator's application version, 2.0.7
+            bytes[13] = 0;
+            bytes[14] = 7;
+        }
+        ASSERT_TRUE(WriteFile(directory / file, bytes)) << file;
+    }
+}
+
+// A file that cannot be loaded is never fatal by default; with the option a
+// pass whose named images did not all go whole ends 11, and the record says
+// for every run whether they did.
+TEST_P(RequireAllImages, FailsAPassThatSentNotEveryImage) {
+    const RequireCase& c = GetParam();
+    ScratchDirectory directory;
+    WriteImages(directory, c.missing, c.sameVersion);
+    std::vector<std::string> simArgs = c.simArgs;
+    simArgs.insert(simArgs.end(), {"--baud", "0"});
+    SimSession sim;
+    ASSERT_TRUE(sim.Start(COMFLASH_SIM_PATH, simArgs, directory, 20));
+    std::vector<std::string> args = {"--port=" + sim.Pty(), "/F", "--report=runs.jsonl"};
+    if (c.require) args.push_back("--require-all-images");
+    ChildProcess program;
+    program.CaptureErrors = true;
+    ASSERT_TRUE(program.Start(COMFLASH_BINARY, args, directory.Path(),
+                              {"QT_QPA_PLATFORM=offscreen", "LANG=C", "LC_ALL=C"}, true));
+    ASSERT_TRUE(program.WaitExit(kRunLimitMs)) << "comflash hung";
+    const std::string errors = program.RestOfOutput();
+    EXPECT_EQ(program.ExitStatus(), c.exitStatus) << errors;
+    sim.Finish(1000);
+    // MfgLog.txt keeps what the run concluded, whatever the option made of it.
+    EXPECT_EQ(ReadFileText(directory / "MfgLog.txt"), std::string(c.mfgLog) + "\r\n");
+    EXPECT_NE(errors.find(", exit " + std::to_string(c.exitStatus) + ", MfgLog.txt \"" + c.mfgLog + "\""),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("not every image sent") != std::string::npos, c.exitStatus == 11) << errors;
+
+    const nlohmann::json run = nlohmann::json::parse(ReadFileText(directory / "runs.jsonl"), nullptr, false);
+    ASSERT_FALSE(run.is_discarded());
+    ASSERT_TRUE(run.contains("all_images_sent")) << run;
+    EXPECT_EQ(run["all_images_sent"], c.allImagesSent) << run;
+    EXPECT_EQ(run["exit_status"], c.exitStatus);
+    EXPECT_EQ(run["mfglog"], c.mfgLog);
+}
+
+const RequireCase kRequireCases[] = {
+    {"AllSent", {}, false, {}, false, 0, "Pass 0", true},
+    {"AllSentRequired", {}, false, {}, true, 0, "Pass 0", true},
+    {"ApplicationMissing", {"app"}, false, {}, false, 0, "Pass 0", false},
+    {"ApplicationMissingRequired", {"app"}, false, {}, true, 11, "Pass 0", false},
+    {"SettingsMissingRequired", {"settings"}, false, {}, true, 11, "Pass 0", false},
+    {"GraphicsAndSubsystemMissingRequired", {"graphics", "subsystem"}, false, {}, true, 11, "Pass 0", false},
+    // Nothing is sent when no update is required: not every image went.
+    {"NoUpdateRequired", {}, true, {}, false, 0, "Pass 7", false},
+    {"NoUpdateRequiredRequired", {}, true, {}, true, 11, "Pass 7", false},
+    // A run that fails keeps its own status.
+    {"NoProductRequired", {"app"}, false, {"--profile", "silent"}, true, 3, "Fail 3", false},
+    {"NothingLoadedRequired", {"app", "settings", "graphics", "subsystem"}, false, {}, true, 4, "Fail 4", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, RequireAllImages, ::testing::ValuesIn(kRequireCases),
+                         [](const ::testing::TestParamInfo<RequireCase>& info) { return std::string(info.param.name); });
+
+// A station's units are single runs: each one a graphics chip image short
+// ends 11, and so the station 13; each line says what was not sent.
+TEST(RequireAllImagesStation, EveryUnitJudgedAlike) {
+    ScratchDirectory directory;
+    WriteImages(directory, {"graphics"}, false);
+    SimSession first;
+    SimSession second;
+    ASSERT_TRUE(first.Start(COMFLASH_SIM_PATH, {"--baud", "0"}, directory.Path(), 20, "sim-1.json"));
+    ASSERT_TRUE(second.Start(COMFLASH_SIM_PATH, {"--baud", "0"}, directory.Path(), 20, "sim-2.json"));
+    ChildProcess program;
+    program.CaptureErrors = true;
+    ASSERT_TRUE(program.Start(COMFLASH_BINARY,
+                              {"/F", "--port=" + first.Pty(), "--port=" + second.Pty(), "--require-all-images",
+                               "--report=runs.jsonl"},
+                              directory.Path(), {"LANG=C", "LC_ALL=C"}, true));
+    ASSERT_TRUE(program.WaitExit(kRunLimitMs)) << "comflash hung";
+    const std::string errors = program.RestOfOutput();
+    EXPECT_EQ(program.ExitStatus(), 13) << errors;
+    first.Finish(1000);
+    second.Finish(1000);
+    const std::string text = ReadFileText(directory / "runs.jsonl");
+    std::istringstream lines(text);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        const nlohmann::json run = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(run.is_discarded()) << line;
+        EXPECT_EQ(run["exit_status"], 11) << line;
+        EXPECT_EQ(run["all_images_sent"], false) << line;
+        EXPECT_EQ(run["images"][2]["outcome"], "not loaded") << line;
+    }
+    EXPECT_EQ(count, 2) << text;
+    EXPECT_NE(errors.find("2 did not, exit 13"), std::string::npos) << errors;
+}
+
+// The simulator's sample images for a language are the ones comflash picks
+// for it: both take the language by the same names.
+TEST(ProgramLanguages, TheSimulatorsImagesAreTheOnesComflashPicks) {
+    for (const char* language : {"fr", "ja", "dutch"}) {
+        ScratchDirectory directory;
+        ChildProcess maker;
+        ASSERT_TRUE(maker.Start(COMFLASH_SIM_PATH, {"--make-images", directory.Path(), "--language", language},
+                                directory.Path(), {}, true));
+        std::string line;
+        ASSERT_TRUE(maker.ReadLine(line, kStartWaitMs)) << language;
+        ASSERT_TRUE(maker.WaitExit(kRunLimitMs));
+        ASSERT_EQ(maker.ExitStatus(), 0) << language;
+        ASSERT_EQ(line.rfind("app ", 0), 0u) << line;
+        const std::string app = line.substr(4, line.find(' ', 4) - 4);
+
+        SimSession sim;
+        ASSERT_TRUE(sim.Start(COMFLASH_SIM_PATH, {"--baud", "0"}, directory, 20));
+        ChildProcess probe;
+        ASSERT_TRUE(probe.Start(COMFLASH_BINARY,
+                                {"--identify", "--port=" + sim.Pty(), std::string("--language=") + language,
+                                 "--report=probe.jsonl"},
+                                directory.Path(), {"LANG=C", "LC_ALL=C"}, true));
+        ASSERT_TRUE(probe.WaitExit(kRunLimitMs));
+        EXPECT_EQ(probe.ExitStatus(), 0) << language;
+        sim.Finish(1000);
+        const nlohmann::json run = nlohmann::json::parse(ReadFileText(directory / "probe.jsonl"), nullptr, false);
+        ASSERT_FALSE(run.is_discarded()) << language;
+        EXPECT_EQ(run["planned_images"][0]["file"], app) << language;
+        EXPECT_EQ(run["planned_images"][0]["loadable"], true) << language;
+    }
+    // An unknown name is refused by both, naming the ones taken.
+    for (const std::string& program : {std::string(COMFLASH_SIM_PATH), std::string(COMFLASH_BINARY)}) {
+        ChildProcess refused;
+        refused.CaptureErrors = true;
+        const std::vector<std::string> args = program == COMFLASH_BINARY
+                                                  ? std::vector<std::string>{"--language=klingon"}
+                                                  : std::vector<std::string>{"--make-images", ".", "--language",
+                                                                             "klingon"};
+        ASSERT_TRUE(refused.Start(program, args, "/", {}, true));
+        ASSERT_TRUE(refused.WaitExit(kRunLimitMs));
+        EXPECT_NE(refused.ExitStatus(), 0) << program;
+        EXPECT_NE(refused.RestOfOutput().find("unknown language"), std::string::npos) << program;
+    }
 }
 
 // A short run that passes: its simulator, and the program with `args` in

@@ -84,15 +84,26 @@ TEST(ComflashProgram, WithoutADisplay) {
         EXPECT_NE(output.find("/F"), std::string::npos) << output;
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     }
-    {
+    // As from a plain shell (no XDG_RUNTIME_DIR either): the run's own lines
+    // and nothing of Qt's, whether the platform was ours to pick or the user's.
+    const char* const plainShells[] = {
+        "exec env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR \"$0\" \"$@\" 2>&1",
+        "exec env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR QT_QPA_PLATFORM=offscreen \"$0\" \"$@\" 2>&1",
+    };
+    for (const char* shell : plainShells) {
         qttest::SimulatedAppliance appliance;
         ASSERT_TRUE(appliance.Start({3}, {"--profile", "silent"}));
         faults::ChildProcess program;
-        ASSERT_TRUE(program.Start("/bin/sh", {"-c", unset, COMFLASH_BINARY, "/F"}, appliance.directory.Path(),
+        ASSERT_TRUE(program.Start("/bin/sh", {"-c", shell, COMFLASH_BINARY, "/F"}, appliance.directory.Path(),
                                   {"COMFLASH_COM1=" + appliance.sim.Pty()}, true));
-        ASSERT_TRUE(program.WaitExit(RunLimitMs));
-        EXPECT_EQ(program.ExitStatus(), 3);  // ran: nothing answered
+        ASSERT_TRUE(program.WaitExit(RunLimitMs)) << shell;
+        EXPECT_EQ(program.ExitStatus(), 3) << shell;  // ran: nothing answered
         EXPECT_EQ(faults::ReadFileText(appliance.directory / "MfgLog.txt"), "Fail 3\r\n");
+        std::istringstream output(program.RestOfOutput());
+        int lines = 0;
+        for (std::string line; std::getline(output, line); ++lines)
+            EXPECT_EQ(line.rfind("comflash: ", 0), 0u) << shell << ": " << line;
+        EXPECT_EQ(lines, 1) << shell;
         appliance.Finish(1000);
     }
 }
@@ -189,6 +200,19 @@ std::string RunShipped(const std::vector<std::string>& args, const std::string& 
     return program.RestOfOutput();
 }
 
+// --require-all-images judges manufacturing runs only: a window closed
+// without a run still ends 0.
+TEST(ComflashProgram, RequireAllImagesLeavesAWindowRunAlone) {
+    faults::ScratchDirectory directory;
+    int status = -1;
+    // The window saves its picture and closes as Done would, no run made.
+    RunShipped({"--require-all-images"}, "2>/dev/null", directory.Path(),
+               {"QT_QPA_PLATFORM=offscreen", "COMFLASH_COM1=", "COMFLASH_SCREENSHOT=" + directory / "shot.png"},
+               status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(faults::ReadFileText(directory / "shot.png"), "");
+}
+
 // --help, --version and --list-ports answer on standard output and end at
 // once, without a display; a bad long option is one line and status 64.
 TEST(ComflashProgram, LongOptionsThatEndAtOnce) {
@@ -200,7 +224,8 @@ TEST(ComflashProgram, LongOptionsThatEndAtOnce) {
     EXPECT_EQ(status, 0);
     for (const char* part : {"Usage: comflash", "/F", "/D", "/O<brand>", "--port=DEVICE", "--language=CODE",
                              "--list-ports", "--version", " 64 ", " 10 ", "COMFLASH_COM<n>", "COMFLASH_DEBUG",
-                             "COMFLASH_BYTE_TRACE", "--identify", "--report=FILE", "/?", "Without /F"})
+                             "COMFLASH_BYTE_TRACE", "--identify", "--report=FILE", "--require-all-images", " 11 ",
+                             "/?", "Without /F"})
         EXPECT_NE(help.find(part), std::string::npos) << part;
     EXPECT_EQ(faults::ReadFileText(directory / "MfgLog.txt"), "");  // no run
 

@@ -46,6 +46,12 @@ std::string Format(const char* format, const char* value) {
     return text;
 }
 
+std::string Format(const char* format, int value) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
 // Texts per control, as the window's handlers put them there.
 struct Texts {
     int control;
@@ -63,6 +69,7 @@ std::vector<Texts> EveryText() {
     for (int port = 1; port <= 4; ++port) {
         status.push_back(Format(StrPortSelected, port));
         status.push_back(Format(StrUnableToOpenCom, port));
+        status.push_back(Format(TextPortGone, port));
     }
     status.emplace_back(TextUnsupportedLanguage);
     status.emplace_back(TextTimeoutCancelled);

@@ -23,6 +23,9 @@ public:
     using UpdateDialog::UpdateDialog;
 
     int OnInitDialog() override {
+        // Each simulator's pty goes at its end: only the tests of the port
+        // buttons' following watch the devices.
+        WatchPorts = watchPorts;
         platform::Window* w = GetWindow();
         QObject::connect(Control<QLineEdit>(w, IdcStatusField), &QLineEdit::textChanged,
                          [this](const QString& text) { statuses.push_back(text.toStdString()); });
@@ -55,6 +58,7 @@ public:
     bool RunOver() const { return DownloadInProgress.load() == 0 && GetWindow()->IsItemEnabled(IdcLoad); }
 
     std::function<void()> script;
+    bool watchPorts = false;
     std::vector<std::string> statuses, percents;
     std::vector<int> positions;
 };

@@ -1,6 +1,7 @@
 // The main window on Qt: opening, the choice buttons, runs against
 // comflash-sim, leaving with and without a run, the minimised title.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -240,6 +241,31 @@ TEST_F(UpdateWindowTest, PortsBeyondTheInstalledCountAreDisabled) {
             expectPorts("after a run");
         }
         EXPECT_TRUE(dialog.W()->IsChecked(IdcCom2));
+        dialog.EndDialog(platform::IdCancel);
+    };
+    dialog.DoModal();
+}
+
+// Also run on the real display (scripts/test-display.sh): the widget itself follows.
+TEST_F(UpdateWindowTest, PortButtonsFollowALinkThatComesAndGoes) {
+    faults::ScratchDirectory directory;
+    ASSERT_TRUE(faults::WriteFile(directory / "com1", {}));
+    ASSERT_TRUE(faults::WriteFile(directory / "ttyUSB1", {}));
+    const std::string link = directory / "com2";
+    env.Set("COMFLASH_COM1", (directory / "com1").c_str());
+    env.Set("COMFLASH_COM2", link.c_str());
+    WatchedDialog dialog(factory);
+    dialog.watchPorts = true;
+    dialog.script = [&] {
+        QWidget* com2 = dialog.Item(IdcCom2);
+        ASSERT_NE(com2, nullptr);
+        EXPECT_FALSE(com2->isEnabled());
+        ASSERT_EQ(symlink((directory / "ttyUSB1").c_str(), link.c_str()), 0);
+        EXPECT_TRUE(WaitUntil([&] { return com2->isEnabled(); })) << "a link appearing enables COM 2";
+        ASSERT_EQ(unlink(link.c_str()), 0);
+        EXPECT_TRUE(WaitUntil([&] { return !com2->isEnabled(); })) << "its removal disables it";
+        EXPECT_TRUE(dialog.Item(IdcCom1)->isEnabled());
+        EXPECT_EQ(dialog.Text(IdcStatusField), " Ready       ");
         dialog.EndDialog(platform::IdCancel);
     };
     dialog.DoModal();

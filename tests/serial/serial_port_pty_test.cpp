@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/window_messages.h"
 #include "platform/debug_output.h"
@@ -691,4 +693,65 @@ TEST(SerialPortPty, ALineThatStaysFullFailsTheWriteTracesWhatWentOutAndSendsNoth
         traced += (end - at - 5) / 3;
     }
     EXPECT_EQ(traced, received.size());
+}
+
+namespace {
+
+// The bytes the byte trace at `path` says were read from the line.
+std::size_t TracedReadBytes(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return 0;
+    std::size_t bytes = 0;
+    char line[8192];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        const char* at = std::strstr(line, " R - ");
+        if (at == nullptr) continue;
+        // "%2X " per byte: three characters each, up to the CR LF.
+        bytes += std::strcspn(at + 5, "\r\n") / 3;
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+}  // namespace
+
+// While the worker pauses, the receive thread reads every arrival: the driver
+// never fills however much comes, what the receive queue cannot hold is
+// dropped, and once the pause ends the worker reads on from an empty driver.
+TEST(SerialPortPty, WhileTheWorkerPausesTheLineIsStillRead) {
+    Pty pty;
+    char tracePath[] = "/tmp/comflash_pause_trace_XXXXXX";
+    const int traceFd = mkstemp(tracePath);
+    ASSERT_GE(traceFd, 0);
+    close(traceFd);
+    SerialPort port;
+    port.ByteTracePath = tracePath;
+    ASSERT_EQ(port.Open(1, 115200, 'n', 8, 1.0f), 1);
+    ASSERT_TRUE(WaitForListening(port));
+    port.SetWorkerReads(true);
+    port.SetWorkerPausing(true);
+    std::vector<std::uint8_t> flood(2000);
+    for (unsigned i = 0; i < flood.size(); ++i) flood[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    pty.Send(flood);
+    const auto deadline = std::chrono::steady_clock::now() + LongWait;
+    while (TracedReadBytes(tracePath) < flood.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a file another thread writes
+    EXPECT_EQ(TracedReadBytes(tracePath), flood.size());
+    port.SetWorkerPausing(false);
+    // After the pause: the first 255 bytes, then what comes next, nothing in between.
+    pty.Send({0xA5});
+    ByteQueue packets;
+    std::vector<std::uint8_t> got;
+    const auto until = std::chrono::steady_clock::now() + LongWait;
+    while (got.size() < ByteQueue::Capacity + 1u && std::chrono::steady_clock::now() < until) {
+        port.ReadForWorker();
+        port.MoveReceivedBytes(packets);
+        while (packets.Count() != 0) got.push_back(packets.Take());
+        if (got.size() < ByteQueue::Capacity + 1u) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(got.size(), ByteQueue::Capacity + 1u);
+    EXPECT_TRUE(std::equal(got.begin(), got.end() - 1, flood.begin()));
+    EXPECT_EQ(got.back(), 0xA5);
+    EXPECT_EQ(port.Close(), 1);
+    std::remove(tracePath);
 }

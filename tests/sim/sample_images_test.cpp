@@ -9,15 +9,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/firmware_catalogue.h"
+#include "catalogue/keyboard_languages.h"
 #include "sample_images.h"
 
 namespace {
-
-const char* const kLanguages[] = {"english", "french", "german", "danish", "dutch",
-                                  "spanish", "italian", "japanese", "portuguese"};
 
 struct Profile {
     const char* name;
@@ -26,13 +25,19 @@ struct Profile {
 
 TEST(SampleImages, NamedAsTheCatalogueNamesThem) {
     const Profile profiles[] = {{"default", 3}, {"family7", 7}, {"family8", 8}, {"family9", 9}};
+    // By the names comflash --language takes: each code, and its English name.
+    std::vector<std::pair<const char*, std::uint8_t>> languages;
+    for (const FirmwareCatalogue::KeyboardLanguage& language : FirmwareCatalogue::KeyboardLanguages) {
+        languages.emplace_back(language.code, language.index);
+        languages.emplace_back(language.name, language.index);
+    }
     for (const Profile& profile : profiles) {
-        for (std::uint8_t language = 0; language < 9; ++language) {
+        for (const auto& [languageName, languageIndex] : languages) {
             std::string error;
-            const auto images = sim::SampleImagesFor(profile.name, kLanguages[language], error);
-            const std::string app = FirmwareCatalogue::ApplicationImage(profile.family, 2, language);
+            const auto images = sim::SampleImagesFor(profile.name, languageName, error);
+            const std::string app = FirmwareCatalogue::ApplicationImage(profile.family, 2, languageIndex);
             if (app.empty()) {
-                EXPECT_TRUE(images.empty()) << profile.name << " " << kLanguages[language];
+                EXPECT_TRUE(images.empty()) << profile.name << " " << languageName;
                 EXPECT_FALSE(error.empty());
                 continue;
             }
@@ -43,7 +48,7 @@ TEST(SampleImages, NamedAsTheCatalogueNamesThem) {
             if (!subsystem.empty()) expected.push_back("subsystem " + subsystem);
             std::vector<std::string> got;
             for (const auto& image : images) got.push_back(image.kind + " " + image.name);
-            EXPECT_EQ(got, expected) << profile.name << " " << kLanguages[language] << " " << error;
+            EXPECT_EQ(got, expected) << profile.name << " " << languageName << " " << error;
         }
     }
     std::string error;
@@ -52,6 +57,16 @@ TEST(SampleImages, NamedAsTheCatalogueNamesThem) {
     EXPECT_EQ(old[0].name, FixedApplicationImageName);
     EXPECT_TRUE(sim::SampleImagesFor("silent", "english", error).empty());
     EXPECT_TRUE(sim::SampleImagesFor("default", "klingon", error).empty());
+}
+
+TEST(SampleImages, AnUnknownLanguageNamesTheOnesTaken) {
+    for (const char* unknown : {"klingon", "FR", "fr_FR", ""}) {
+        std::string error;
+        EXPECT_TRUE(sim::SampleImagesFor("default", unknown, error).empty()) << unknown;
+        EXPECT_EQ(error.rfind(std::string("unknown language: ") + unknown + " (", 0), 0u) << error;
+        for (const FirmwareCatalogue::KeyboardLanguage& language : FirmwareCatalogue::KeyboardLanguages)
+            EXPECT_NE(error.find(language.code), std::string::npos) << unknown << ": " << error;
+    }
 }
 
 TEST(SampleImages, ApplicationVersionAboveTheProfiles) {

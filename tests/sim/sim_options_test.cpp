@@ -98,6 +98,12 @@ const OptionsCase kOptionCases[] = {
          EXPECT_TRUE(o.chatter && o.chatterInTransfer);
          EXPECT_EQ(o.chatterMs, 2000);
      }},
+    {"FloodWithAQuietGapBeforeEachPacket", {"--chatter", "0", "--chatter-quiet", "20"}, true,
+     [](const sim::SimOptions& o) {
+         EXPECT_TRUE(o.chatter);
+         EXPECT_EQ(o.chatterMs, 0);
+         EXPECT_EQ(o.chatterQuietMs, 20);
+     }},
     {"ChatterFlood", {"--chatter", "0"}, true,
      [](const sim::SimOptions& o) { EXPECT_TRUE(o.chatter && o.chatterMs == 0); }},
     {"ChatterWithoutAPeriod", {"--chatter", "transfer:"}, false, nullptr},
@@ -112,6 +118,11 @@ const OptionsCase kOptionCases[] = {
     {"UnknownKind", {"--repeat", "firmware:2"}, false, nullptr},
     {"MissingExpectFile", {"--expect", "app=/nonexistent/file.bin"}, false, nullptr},
     {"NegativeIdle", {"--idle-exit", "-1"}, false, nullptr},
+    {"LanguageByComflashsCode", {"--language", "fr"}, true,
+     [](const sim::SimOptions& o) { EXPECT_EQ(o.language, "fr"); }},
+    {"LanguageByItsEnglishName", {"--language=japanese"}, true,
+     [](const sim::SimOptions& o) { EXPECT_EQ(o.language, "japanese"); }},
+    {"UnknownLanguage", {"--language", "klingon"}, false, nullptr},
 };
 
 class SimOptionsCase : public ::testing::TestWithParam<OptionsCase> {};

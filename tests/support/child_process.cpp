@@ -98,8 +98,14 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
                          const std::string& directory, const std::vector<std::string>& environment,
                          bool captureOutput) {
+    const int errors =
+        ErrorsPath.empty() ? -1 : open(ErrorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!ErrorsPath.empty() && errors < 0) return false;
     int pipeFds[2] = {-1, -1};
-    if (captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    if (captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (errors >= 0) close(errors);
+        return false;
+    }
     // Everything the child needs is built before fork: after it, only async-signal-safe calls.
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -127,6 +133,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         dup2(captureOutput ? pipeFds[1] : devNull, 1);
         if (captureOutput && CaptureErrors) dup2(pipeFds[1], 2);
         if (StandardError >= 0) dup2(StandardError, 2);
+        if (errors >= 0) dup2(errors, 2);
         if (FileSizeLimit >= 0) {
             const rlimit limit{static_cast<rlim_t>(FileSizeLimit), static_cast<rlim_t>(FileSizeLimit)};
             // An ignored signal stays ignored across exec.
@@ -137,6 +144,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
         _exit(127);
     }
     if (devNull >= 0) close(devNull);
+    if (errors >= 0) close(errors);
     if (captureOutput) {
         close(pipeFds[1]);
         out_ = pipeFds[0];

@@ -48,6 +48,8 @@ public:
     // under a shell's `ulimit -f`, so that only the program's own handling
     // stands between a write past the limit and its end.
     bool FileSizeSignalDefault = false;
+    // Set before Start (Linux): standard error goes to this file, made anew.
+    std::string ErrorsPath;
     pid_t Pid() const { return pid_; }
     // All stdout not yet read by ReadLine (reads until the pipe's end or 2 s).
     std::string RestOfOutput();

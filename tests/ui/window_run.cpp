@@ -17,6 +17,9 @@ void ConfigureDialog(UpdateDialog& dialog) {
     dialog.Sleep = &FastSleep;
     dialog.WaitForWake = &FastWait;
     dialog.LanguageIdSource = &English;
+    // Each simulator's pty goes at its end: the runs here are not about the
+    // port buttons following that (port_watch_test is).
+    dialog.WatchPorts = false;
 }
 
 std::unique_ptr<UpdateDialog> MakeDialog(platform::headless::HeadlessWindowFactory& factory) {

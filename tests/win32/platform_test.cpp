@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/comm_device.h"
 #include "platform/debug_output.h"
+#include "platform/device_watch.h"
 #include "platform/file.h"
 #include "platform/registry.h"
 
@@ -167,5 +169,69 @@ TEST(Win32CommDevice, MissingPortIsReportedAsMissing) {
     device->Close();  // safe when closed
     EXPECT_NE(device->CreateTransfer(), nullptr);
 }
+
+namespace device_watch {
+
+// Counts what the watch tells.
+struct Counter final : platform::DeviceListener {
+    std::atomic<int> told{0};
+    void DevicesMayHaveChanged() override { ++told; }
+};
+
+bool WaitBeyond(const Counter& counter, int seen) {
+    for (int i = 0; i < 4000 && counter.told.load() <= seen; ++i) Sleep(5);
+    return counter.told.load() > seen;
+}
+
+// The serial device map, opened for writing (made when the prefix has none).
+struct DeviceMap {
+    HKEY key = nullptr;
+    bool made = false;
+    DeviceMap() {
+        DWORD disposition = 0;
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Hardware\\DeviceMap\\SerialComm", 0, nullptr, REG_OPTION_VOLATILE,
+                        KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key, &disposition);
+        made = disposition == REG_CREATED_NEW_KEY;
+    }
+    ~DeviceMap() {
+        if (key != nullptr) RegCloseKey(key);
+        if (made) RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Hardware\\DeviceMap\\SerialComm");
+    }
+};
+
+// A port driver that announces nothing: only the poll sees its entry in the device map.
+TEST(Win32DeviceWatch, ThePollSeesThePortsOfTheDeviceMapComeAndGo) {
+    DeviceMap map;
+    ASSERT_NE(map.key, nullptr);
+    const std::string value = "\\Device\\ComflashTest" + std::to_string(GetCurrentProcessId());
+    platform::DeviceWatchSettings settings;
+    settings.pollMilliseconds = 20;
+    platform::DeviceWatch watch(settings);
+    Counter counter;
+    ASSERT_TRUE(watch.Start(counter));
+    EXPECT_TRUE(watch.Polling());
+
+    int seen = counter.told.load();
+    const char port[] = "COM77";
+    ASSERT_EQ(RegSetValueExA(map.key, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(port), sizeof port),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(WaitBeyond(counter, seen)) << "a port added";
+    seen = counter.told.load();
+    ASSERT_EQ(RegDeleteValueA(map.key, value.c_str()), ERROR_SUCCESS);
+    EXPECT_TRUE(WaitBeyond(counter, seen)) << "a port removed";
+    seen = counter.told.load();
+    watch.Trigger();
+    EXPECT_TRUE(WaitBeyond(counter, seen)) << "a trigger (the window's WM_DEVICECHANGE)";
+    watch.Stop();
+    EXPECT_EQ(watch.Changes(), static_cast<std::uint64_t>(counter.told.load()));
+}
+
+TEST(Win32DeviceWatch, ACOMNameResolvesToItsDosDevice) {
+    EXPECT_FALSE(platform::ResolveDevice("COM199").present);
+    EXPECT_FALSE(platform::ResolveDevice("").present);
+    EXPECT_EQ(platform::ResolveDevice("COM1"), platform::ResolveDevice("\\\\.\\COM1"));
+}
+
+}  // namespace device_watch
 
 }  // namespace

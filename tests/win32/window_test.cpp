@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <dbt.h>
 
 #include <atomic>
 #include <cstring>
@@ -178,6 +179,31 @@ TEST_F(Win32WindowTest, ClicksReachTheDialogAndRadioGroupsStayApart) {
     };
     window_->RunModal();
     EXPECT_EQ(events_.commands, (std::vector<int>{IdcGerman, IdcCom4, IdcLoad}));
+}
+
+// The system's device-change broadcasts of the ports class reach the dialog
+// as WM_DEVICES_CHANGED; its other device-change messages do not.
+TEST_F(Win32WindowTest, ADeviceChangeReachesTheDialog) {
+    events_.init = [&] {
+        DEV_BROADCAST_DEVICEINTERFACE_A arrival{};
+        arrival.dbcc_size = sizeof arrival;
+        arrival.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        const std::pair<WPARAM, bool> kinds[] = {
+            {DBT_DEVICEARRIVAL, true}, {DBT_DEVICEREMOVECOMPLETE, true}, {DBT_DEVNODES_CHANGED, true},
+            {DBT_QUERYCHANGECONFIG, false}, {DBT_DEVICEQUERYREMOVE, false},
+        };
+        for (const auto& [kind, told] : kinds) {
+            const std::size_t before = events_.messages.size();
+            const LPARAM data = kind == DBT_DEVNODES_CHANGED ? 0 : reinterpret_cast<LPARAM>(&arrival);
+            SendMessageA(Dialog(), WM_DEVICECHANGE, kind, data);
+            EXPECT_EQ(events_.messages.size(), before + (told ? 1 : 0)) << kind;
+            if (told && events_.messages.size() > before) {
+                EXPECT_EQ(events_.messages.back(), WM_DEVICES_CHANGED);
+            }
+        }
+        window_->EndModal(platform::IdOk);
+    };
+    window_->RunModal();
 }
 
 // Done (command 2), the close box and Esc end in OnCancel; Enter in OnOK.

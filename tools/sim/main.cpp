@@ -82,12 +82,16 @@ private:
 // or, behind a USB adapter's latency timer, when the timer lets the held bytes go.
 class OutputLine {
 public:
-    OutputLine(std::uint64_t byteUs, std::uint64_t latencyUs) : byteUs_(byteUs), latencyUs_(latencyUs) {}
+    OutputLine(std::uint64_t byteUs, std::uint64_t latencyUs, std::uint64_t quietUs)
+        : byteUs_(byteUs), latencyUs_(latencyUs), quietUs_(quietUs) {}
 
     void Take(sim::Appliance& appliance, std::uint64_t nowUs) {
         sim::OutPacket packet;
         while (count_ < kSize && appliance.TakeOutput(packet)) {
-            std::uint64_t start = std::max({packet.notBeforeUs, free_, nowUs});
+            // Behind junk, a packet keeps the quiet gap asked for.
+            const std::uint64_t free = lastWasNoise_ ? free_ + quietUs_ : free_;
+            lastWasNoise_ = false;
+            std::uint64_t start = std::max({packet.notBeforeUs, free, nowUs});
             packet.notBeforeUs = start + byteUs_ * static_cast<std::uint64_t>(packet.length);
             free_ = packet.notBeforeUs;
             packets_[(head_ + count_) % kSize] = packet;
@@ -102,6 +106,7 @@ public:
         packet.length = 1;
         packet.notBeforeUs = std::max(free_, nowUs) + byteUs_;
         free_ = packet.notBeforeUs;
+        lastWasNoise_ = true;
         packets_[(head_ + count_) % kSize] = packet;
         ++count_;
         return true;
@@ -197,6 +202,8 @@ private:
     static constexpr int kUsbPayload = 62;
     std::uint64_t byteUs_;
     std::uint64_t latencyUs_;
+    std::uint64_t quietUs_;
+    bool lastWasNoise_ = false;  // the last byte queued is junk
     std::uint64_t free_ = 0;
     std::array<sim::OutPacket, kSize> packets_{};
     std::size_t head_ = 0, count_ = 0;
@@ -330,7 +337,8 @@ int main(int argc, char** argv) {
     const std::uint64_t byteUs =
         options.baud > 0 ? static_cast<std::uint64_t>((10000000 + options.baud - 1) / options.baud) : 0;
     InputLine input(byteUs);
-    OutputLine output(byteUs, static_cast<std::uint64_t>(options.latencyMs * 1000.0));
+    OutputLine output(byteUs, static_cast<std::uint64_t>(options.latencyMs * 1000.0),
+                      static_cast<std::uint64_t>(options.chatterQuietMs * 1000.0));
     // Line noise: one junk byte per period (a flood: as fast as the line takes them).
     const std::uint64_t noiseUs =
         options.chatter ? std::max<std::uint64_t>(static_cast<std::uint64_t>(options.chatterMs * 1000.0),

@@ -9,12 +9,12 @@
 #include <array>
 #include <map>
 
+#include "catalogue/keyboard_languages.h"
+
 namespace sim {
 namespace {
 
-const char* const kLanguages[] = {"english", "french", "german", "danish", "dutch",
-                                  "spanish", "italian", "japanese", "portuguese"};
-constexpr int kLanguageCount = 9;
+constexpr int kLanguageCount = FirmwareCatalogue::LanguageCount;
 
 // Application image labels per brand, one per language (0: none); the
 // product line's catalogue as an update reads it.
@@ -73,15 +73,18 @@ void ProfileVersion(const std::string& profile, std::uint8_t (&version)[3]) {
 
 }  // namespace
 
+std::string UnknownLanguage(const std::string& language) {
+    return "unknown language: " + language + " (one of " + FirmwareCatalogue::KeyboardLanguageCodeList() + ")";
+}
+
 std::vector<SampleImage> SampleImagesFor(const std::string& profile, const std::string& language,
                                          std::string& error) {
-    int lang = -1;
-    for (int i = 0; i < kLanguageCount; ++i)
-        if (language == kLanguages[i]) lang = i;
-    if (lang < 0) {
-        error = "unknown language: " + language;
+    const FirmwareCatalogue::KeyboardLanguage* named = FirmwareCatalogue::FindKeyboardLanguage(language.c_str());
+    if (named == nullptr) {
+        error = UnknownLanguage(language);
         return {};
     }
+    const int lang = named->index;
     std::vector<SampleImage> images;
     if (profile == "old125") {
         // No brand reported: the fixed application image and a settings image.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/keyboard_languages.h"
+#include "sample_images.h"
 #include "sim_platform.h"
 
 namespace sim {
@@ -176,6 +178,8 @@ const char* SimUsage() {
         "  --chatter [transfer:]MS a junk byte 00 every MS milliseconds while the utility holds\n"
         "                          the port (0: a flood, as fast as the line takes them);\n"
         "                          transfer: only while an image is being transferred\n"
+        "  --chatter-quiet MS      each packet of the appliance starts MS after the last junk\n"
+        "                          byte before it (junk right before a reply costs the reply)\n"
         "  --stall-at KIND:BLOCK:MS once that block has arrived, ask for the next 200 blocks (25\n"
         "                          at a time, 100 ms apart) and read nothing for MS milliseconds\n"
         "\n"
@@ -191,8 +195,9 @@ const char* SimUsage() {
         "                          with an application version above the profile's, so that\n"
         "                          comflash /F sends them; prints \"<kind> <file> <size>\" a line\n"
         "                          and ends\n"
-        "  --language NAME         their keyboard language: english (default), french, german,\n"
-        "                          danish, dutch, spanish, italian, japanese, portuguese\n"
+        "  --language CODE         their keyboard language, as comflash --language=CODE takes\n"
+        "                          it: en (default), da, de, es, fr, it, ja, nl, pt, or the\n"
+        "                          English name (french)\n"
         "  --help                  this text\n"
         "Ends with status 0 after the reboots, the idle time, SIGINT or SIGTERM; the summary goes\n"
         "to stdout. A bad option or file ends it at once with status 2 and one line on stderr.\n"
@@ -254,7 +259,13 @@ bool ParseSeconds(const std::string& value, double& seconds) {
 const OptionEntry kOptions[] = {
     {"--help", false, [](Parse& p, const std::string&) { return p.options.help = true; }},
     {"--make-images", true, [](Parse& p, const std::string& v) { return !(p.options.makeImagesDir = v).empty(); }},
-    {"--language", true, [](Parse& p, const std::string& v) { return !(p.options.language = v).empty(); }},
+    {"--language", true,
+     [](Parse& p, const std::string& v) {
+         p.options.language = v;
+         if (FirmwareCatalogue::FindKeyboardLanguage(v.c_str()) != nullptr) return true;
+         p.error = UnknownLanguage(v);
+         return false;
+     }},
     {"-h", false, [](Parse& p, const std::string&) { return p.options.help = true; }},
     {"--profile", true, [](Parse&, const std::string&) { return true; }},  // applied first
     {"--app-version", true, [](Parse& p, const std::string& v) { return ParseVersion(v, p.config.appVersion); }},
@@ -326,6 +337,8 @@ const OptionEntry kOptions[] = {
          p.options.chatter = true;
          return ParseMilliseconds(inTransfer ? v.substr(9) : v, p.options.chatterMs);
      }},
+    {"--chatter-quiet", true,
+     [](Parse& p, const std::string& v) { return ParseMilliseconds(v, p.options.chatterQuietMs); }},
     {"--stop-after", true, [](Parse& p, const std::string& v) { return ParseBlockFault(v, p.config.stopAfter); }},
     {"--drop-after", true, [](Parse& p, const std::string& v) { return ParseBlockFault(v, p.config.dropAfter); }},
     {"--stall-at", true,

@@ -25,10 +25,11 @@ struct SimOptions {
     bool chatter = false;        // junk bytes 00 on the line to the utility
     double chatterMs = 0;        // one per this period; 0: a flood
     bool chatterInTransfer = false;
+    double chatterQuietMs = 0;   // no junk this long before each packet of the appliance
     bool help = false;
     std::string profile = "default";
     std::string makeImagesDir;          // --make-images: write sample images there and end
-    std::string language = "english";   // their keyboard language
+    std::string language = "en";   // their keyboard language (a code of catalogue/keyboard_languages.h)
 };
 
 // Fills options from argv (profile first, then the overrides); reads the --expect files.

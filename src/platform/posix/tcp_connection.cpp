@@ -106,7 +106,7 @@ ConnectProblem PosixTcpConnection::Connect(const char* host, unsigned port, unsi
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    hints.ai_flags = AI_NUMERICSERV;
     char service[8];
     snprintf(service, sizeof service, "%u", port);
     addrinfo* found = nullptr;

@@ -60,10 +60,15 @@ QtStart::QtStart(char* programName, bool unattended) {
     const QtMessageHandler previous = qInstallMessageHandler(&HoldMessage);
     application_ = std::make_unique<QApplication>(argc_, argv_);
     qInstallMessageHandler(previous);
-    if (fallback && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    const bool offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+    if (fallback && offscreen) {
         // Qt's lines about the display it could not open are the caller's to say once.
         HeldMessages.clear();
         result_ = unattended ? QtStartResult::Offscreen : QtStartResult::DisplayUnopenable;
+    } else if (unattended && offscreen) {
+        // A window nobody sees: what Qt says of its session (no XDG_RUNTIME_DIR
+        // in a plain shell or cron) is nothing the run's reader can act on.
+        HeldMessages.clear();
     }
 }
 

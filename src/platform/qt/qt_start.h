@@ -36,7 +36,8 @@ public:
     std::string DisplayName() const;
     // Qt's own lines while it picked its platform, held back so that a display
     // that cannot be opened is told in one line, not in Qt's several. Empty
-    // unless the result is Ready.
+    // unless the result is Ready, and for an unattended run on the offscreen
+    // platform (no one sees its window, so nothing of Qt's is worth saying).
     const std::vector<std::string>& HeldLines() const;
     void DropHeldLines();
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <dbt.h>
 
 #include <atomic>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "dialog_resource.h"
 #include "platform/call_queue.h"
 #include "platform/wait_cursor.h"
+#include "platform/window_messages.h"
 
 namespace platform {
 
@@ -25,6 +27,10 @@ constexpr int ServeBatch = 64;
 // WindowEvents::OnMessage; the dialog manager's own DM_* messages at the bottom
 // of the WM_USER range stay with the system.
 constexpr UINT FirstPrivateMessage = WM_USER + 16;
+
+// The ports class (GUID_DEVINTERFACE_COMPORT), spelled out so no GUID
+// library is needed.
+constexpr GUID ComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 
 // The application's wait cursor: counted, shown while the count is above 0.
 std::atomic<int> waitCursorCount{0};
@@ -114,6 +120,9 @@ private:
     // WM_COMMAND of control `id` with notification `code`; WM_SIZE of `kind`.
     INT_PTR Command(int id, int code);
     void Resized(WPARAM kind);
+    // WM_DEVICECHANGE for the ports class: the dialog looks at its ports again.
+    void WatchPortDevices(HWND hwnd);
+    INT_PTR DeviceChange(WPARAM kind);
     void Wake() override;  // QueueWaker: a posted message of our own
     void ServeQueue();
     // Window thread: the end of the modal run; an open question is answered
@@ -144,6 +153,7 @@ private:
     HICON bigIcon_ = nullptr;
     HICON smallIcon_ = nullptr;
     HWND toolTip_ = nullptr;  // owned by the dialog, destroyed with it
+    HDEVNOTIFY portNotify_ = nullptr;
     bool wasMinimised_ = false;
     int asking_ = 0;  // questions open (window thread)
     std::atomic<bool> wakePending_{false};
@@ -323,10 +333,27 @@ void Win32Window::Resized(WPARAM kind) {
     }
 }
 
+void Win32Window::WatchPortDevices(HWND hwnd) {
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = ComPortInterface;
+    // Without it (an old system) the ports class still sends its broadcasts
+    // and the dialog's poll still sees every change.
+    portNotify_ = RegisterDeviceNotificationA(hwnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
+
+INT_PTR Win32Window::DeviceChange(WPARAM kind) {
+    if (kind == DBT_DEVICEARRIVAL || kind == DBT_DEVICEREMOVECOMPLETE || kind == DBT_DEVNODES_CHANGED)
+        events_.OnMessage(WM_DEVICES_CHANGED, 0, 0);
+    return TRUE;
+}
+
 INT_PTR Win32Window::Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_INITDIALOG: {
             hwnd_.store(hwnd);
+            WatchPortDevices(hwnd);
             Wake();  // for anything queued before the window existed
             const int focusDefault = events_.OnInitDialog();
             // EndModal before the loop ran (or during OnInitDialog) takes effect now.
@@ -362,6 +389,12 @@ INT_PTR Win32Window::Handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
                 SetWindowLongPtrA(hwnd, DWLP_MSGRESULT, TRUE);
                 return TRUE;
             }
+            return FALSE;
+        case WM_DEVICECHANGE:
+            return DeviceChange(wparam);
+        case WM_DESTROY:
+            if (portNotify_ != nullptr) UnregisterDeviceNotification(portNotify_);
+            portNotify_ = nullptr;
             return FALSE;
         case WmServeQueue:
             ServeQueue();
