@@ -1,5 +1,5 @@
 # Install rules and packages: a .deb and a .tar.gz on Linux, a .zip of
-# comflash.exe with the mingw build.  scripts/package.sh makes all three.
+# comflash.exe and comflash-sim.exe with the mingw build.  scripts/package.sh makes all three.
 include(GNUInstallDirs)
 
 set(COMFLASH_PACKAGE_CONTACT "comflash developers <comflash@example.org>"
@@ -18,6 +18,8 @@ if(WIN32)
   if(TARGET comflash)
     install(TARGETS comflash RUNTIME DESTINATION .)
   endif()
+  # The appliance on a TCP port: the package can be tried without the hardware.
+  install(TARGETS comflash-sim RUNTIME DESTINATION .)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a DESTDIR and checks what a user gets: the installed
 # comflash answers --version and runs a short /F update against the installed
-# comflash-sim; the three EXAMPLES commands of comflash-sim(1) run a whole
+# comflash-sim; the EXAMPLES of comflash-sim(1), on a pty and over TCP, each run a whole
 # update from an empty folder; the desktop entry validates; the man pages render without a
 # warning; lintian finds no error in the .deb made from the build.
 #   scripts/check-install.sh [BUILD-DIR]     (default: build)
@@ -83,24 +83,32 @@ sys.exit(0 if kinds == {"app", "settings", "graphics", "subsystem"} and report.g
 PY
 fi
 
-echo "== the EXAMPLES of comflash-sim(1), from an empty folder, with the installed programs =="
-example=$work/example
-mkdir -p "$example"
-commands=$(zcat "$dest/usr/share/man/man1/comflash-sim.1.gz" | sed -n '/^\.SH EXAMPLES/,/^\.SH SEE/p' |
-           sed -n '/^\.nf/,/^\.fi/p' | sed '1d;$d' | sed 's/\\-/-/g')
-sed 's/^/  $ /' <<<"$commands"
-[ "$(wc -l <<<"$commands")" = 3 ] || fail "comflash-sim(1) EXAMPLES hold not three commands"
-status=0
-# The simulator the commands start in the background is ended with them, whatever happens.
-(cd "$example" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM PATH="$bin:$PATH" LANG=C LC_ALL=C \
-   XDG_RUNTIME_DIR="$work/xdg" timeout 300 bash -e -c "trap 'kill \$(jobs -p) 2>/dev/null || true' EXIT
+# The EXAMPLES of comflash-sim(1), each from an empty folder: the trial on a pseudo-terminal,
+# then the same over TCP, its port 5000 replaced by a free one of 127.0.0.1.
+run_example() {
+  local n=$1 name=$2 port=${3:-}
+  local example=$work/example-$name commands status=0 mfg
+  mkdir -p "$example"
+  commands=$(zcat "$dest/usr/share/man/man1/comflash-sim.1.gz" | sed -n '/^\.SH EXAMPLES/,/^\.SH SEE/p' |
+             awk -v n="$n" '/^\.nf/ {k++; next} /^\.fi/ && k == n {exit} k == n' | sed 's/\\-/-/g')
+  [ -z "$port" ] || commands=$(sed "s/127\.0\.0\.1:5000/127.0.0.1:$port/g" <<<"$commands")
+  sed 's/^/  $ /' <<<"$commands"
+  [ "$(wc -l <<<"$commands")" = 3 ] || fail "comflash-sim(1) EXAMPLES $n holds not three commands"
+  # The simulator the commands start in the background is ended with them, whatever happens.
+  (cd "$example" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM PATH="$bin:$PATH" LANG=C LC_ALL=C \
+     XDG_RUNTIME_DIR="$work/xdg" timeout 300 bash -e -c "trap 'kill \$(jobs -p) 2>/dev/null || true' EXIT
 $commands
-wait" </dev/null >"$work/example.out" 2>&1) || status=$?
-mfg=$(tr -d '\r' <"$example/MfgLog.txt" 2>/dev/null || true)
-echo "  exit status $status, MfgLog.txt: ${mfg:-(none)}"
-[ "$status" = 0 ] || { fail "the EXAMPLES commands ended with status $status"; cat "$work/example.out"; }
-[ "$mfg" = "Pass 0" ] || fail "the EXAMPLES run left MfgLog.txt '$mfg', not 'Pass 0'"
-grep -q 'update complete, exit 0' "$work/example.out" || fail "the EXAMPLES run did not say update complete"
+wait" </dev/null >"$work/example-$name.out" 2>&1) || status=$?
+  mfg=$(tr -d '\r' <"$example/MfgLog.txt" 2>/dev/null || true)
+  echo "  exit status $status, MfgLog.txt: ${mfg:-(none)}"
+  [ "$status" = 0 ] || { fail "the EXAMPLES commands ($name) ended with status $status"; cat "$work/example-$name.out"; }
+  [ "$mfg" = "Pass 0" ] || fail "the EXAMPLES run ($name) left MfgLog.txt '$mfg', not 'Pass 0'"
+  grep -q 'update complete, exit 0' "$work/example-$name.out" || fail "the EXAMPLES run ($name) did not say update complete"
+}
+echo "== the EXAMPLES of comflash-sim(1), from an empty folder, with the installed programs =="
+run_example 1 pty
+echo "== the EXAMPLES of comflash-sim(1) over TCP =="
+run_example 2 tcp "$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 
 echo "== desktop-file-validate =="
 desktop-file-validate "$dest/usr/share/applications/comflash.desktop" || fail "desktop-file-validate"

@@ -2,7 +2,8 @@
 # Builds the three packages into dist/:
 #   comflash_<version>_<arch>.deb and comflash-<version>-linux-<machine>.tar.gz
 #     from a Release build (Qt window, comflash-sim, desktop entry, icons, man pages);
-#   comflash-<version>-win64.zip: the stripped comflash.exe of the mingw build and a readme.
+#   comflash-<version>-win64.zip: the stripped comflash.exe and comflash-sim.exe of the mingw
+#     build and a readme.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -37,7 +38,10 @@ rm -rf build-pkg-win/cpack
 mv build-pkg-win/cpack/comflash-*-win64.zip "$dist"/
 
 size() { stat -c %s "$1"; }
-exe_in_zip=$(unzip -l "$dist"/comflash-*-win64.zip | awk '/comflash\.exe$/ {print $1}')
-echo "comflash.exe: $(size build-pkg-win/comflash.exe) bytes as built, $exe_in_zip bytes stripped in the zip"
+for exe in comflash comflash-sim; do
+  in_zip=$(unzip -l "$dist"/comflash-*-win64.zip | awk -v name="$exe.exe" '$NF ~ ("/" name "$") || $NF == name {print $1}')
+  [ -n "$in_zip" ] || { echo "the zip holds no $exe.exe" >&2; exit 1; }
+  echo "$exe.exe: $(size "build-pkg-win/$exe.exe") bytes as built, $in_zip bytes stripped in the zip"
+done
 echo "== dist/ =="
 for f in "$dist"/*; do printf '%10d  %s\n' "$(size "$f")" "${f#"$root"/}"; done

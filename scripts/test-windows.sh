@@ -4,6 +4,8 @@
 #   2. end to end: `comflash.exe /F /D --report=...` against comflash-sim on a pty,
 #      four images; then /? and --help, and a port that cannot be opened (exit 1);
 #      a station of two ports; one update through ser2net (rfc2217://127.0.0.1:PORT);
+#      the package's own trial from the unpacked zip: comflash-sim.exe --listen and
+#      comflash.exe /F --port=socket://, both Windows programs;
 #   3. the window on Xvfb through the keyboard, against comflash-sim
 #      (tests/win32/keyboard-session.sh; skipped, saying so, without an X server);
 #   4. with --screenshot: the native window under Xvfb -> docs/window-win32.png.
@@ -32,7 +34,7 @@ done
 started=$(date +%s)
 
 # --- tools ---------------------------------------------------------------
-packages=(cmake make g++ python3 g++-mingw-w64-x86-64-posix wine wine64 googletest ser2net)
+packages=(cmake make g++ python3 g++-mingw-w64-x86-64-posix wine wine64 googletest ser2net unzip)
 # The display stage: an X server, keys and pictures, and Wine's own fonts
 # (the caption buttons' Marlett, the dialog font Tahoma).
 packages+=(xvfb xauth xdotool imagemagick fonts-wine)
@@ -523,6 +525,72 @@ if failures:
 print(f"close message passed: exit 10, no MfgLog.txt, {at_end - at_close} blocks after the close, no reboot")
 EOF
 rm -rf "$work"
+
+# --- 2c. the package's own trial ------------------------------------------------------
+# The zip as scripts/package.sh makes it, unpacked: comflash-sim.exe plays the appliance on a
+# TCP port of 127.0.0.1 (a free one) and comflash.exe updates it through socket://, both
+# Windows programs, as README.txt tells a newcomer (unpaced here, to be quick).
+echo "== package trial: comflash-sim.exe --listen and comflash.exe /F --port=socket:// from the zip =="
+rm -rf "$build/cpack"
+(cd "$build" && cpack -G ZIP -B "$root/$build/cpack" >/dev/null)
+work=$(mktemp -d "$root/$build/trial.XXXXXX")
+unzip -q "$build"/cpack/comflash-*-win64.zip -d "$work/unpacked"
+package=$(echo "$work"/unpacked/comflash-*-win64)
+for f in comflash.exe comflash-sim.exe README.txt; do
+  [ -f "$package/$f" ] || { echo "the zip holds no $f" >&2; exit 1; }
+done
+for line in 'comflash-sim --make-images .' 'comflash-sim --listen=127.0.0.1:5000' \
+            'comflash /F --port=socket://127.0.0.1:5000'; do
+  tr -d '\r' <"$package/README.txt" | grep -qxF "    $line" || { echo "README.txt lacks '$line'" >&2; exit 1; }
+done
+mkdir "$work/run"
+(cd "$work/run" && "$wine" "$package/comflash-sim.exe" --make-images . 2>/dev/null) | tr -d '\r' >"$work/images.txt"
+[ "$(wc -l <"$work/images.txt")" = 4 ] || { echo "comflash-sim.exe --make-images wrote $(wc -l <"$work/images.txt") images" >&2; exit 1; }
+expects=()
+while read -r kind file _; do expects+=(--expect "$kind=$file"); done <"$work/images.txt"
+(cd "$work/run" && exec "$wine" "$package/comflash-sim.exe" --listen=127.0.0.1:0 --baud 0 --idle-exit 60 \
+   --report report.json "${expects[@]}" >"$work/sim.out" 2>"$work/sim.err") &
+sim=$!
+port=
+for _ in $(seq 300); do
+  port=$(tr -d '\r' <"$work/sim.out" | sed -n 's/^listening: 127\.0\.0\.1:\([0-9]*\)$/\1/p')
+  [ -n "$port" ] && break
+  kill -0 $sim 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "comflash-sim.exe did not listen:" >&2; cat "$work/sim.out" "$work/sim.err" >&2; kill $sim 2>/dev/null; exit 1; }
+status=0
+(cd "$work/run" && timeout 300 "$wine" "$package/comflash.exe" /F --port="socket://127.0.0.1:$port" 2>"$work/said.txt") ||
+  status=$?
+sim_status=0
+timeout 90 tail --pid=$sim -f /dev/null || { kill $sim 2>/dev/null || true; }
+wait $sim || sim_status=$?
+python3 - "$work" "$status" "$sim_status" "$port" <<'EOF2'
+import json, os, sys
+work, status, sim_status, port = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+failures = []
+def check(ok, what):
+    if not ok: failures.append(what)
+run = os.path.join(work, "run")
+check(status == 0, f"comflash.exe ended with status {status}")
+check(sim_status == 0, f"comflash-sim.exe ended with status {sim_status}")
+mfg = open(os.path.join(run, "MfgLog.txt"), "rb").read() if os.path.exists(os.path.join(run, "MfgLog.txt")) else None
+check(mfg == b"Pass 0\r\n", f"MfgLog.txt is {mfg!r}")
+path = os.path.join(run, "report.json")
+report = json.load(open(path)) if os.path.exists(path) else {}
+images = {image["kind"]: image for image in report.get("images", [])}
+for kind in ("app", "settings", "graphics", "subsystem"):
+    check(images.get(kind, {}).get("matches_expected") is True, f"{kind} image not received intact")
+check(report.get("reboots") == 2, f"reboots: {report.get('reboots')}")
+line = report.get("line", {})
+check(line.get("type") == "tcp" and line.get("address") == f"127.0.0.1:{port}", f"line: {line}")
+if failures:
+    print("package trial FAILED:\n  " + "\n  ".join(failures))
+    print("(work directory: " + work + ")")
+    sys.exit(1)
+print(f"package trial passed: comflash-sim.exe on 127.0.0.1:{port}, comflash.exe through socket://, four images identical, Pass 0")
+EOF2
+rm -rf "$work" "$build/cpack"
 
 # --- 3. the keyboard on a real display ---------------------------------------------
 check_ports

@@ -1,25 +1,26 @@
-// comflash-sim: plays the appliance on a pseudo-terminal for the utility.
+// comflash-sim: plays the appliance for the utility on a pseudo-terminal or a TCP port.
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <limits>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "appliance.h"
-#include "pty_line.h"
 #include "sample_images.h"
 #include "sim_options.h"
+#include "sim_platform.h"
 #include "sim_report.h"
+#include "tcp_line.h"
+#if !defined(_WIN32)
+#include "pty_line.h"
+#endif
 
 namespace {
 
@@ -27,10 +28,12 @@ volatile std::sig_atomic_t gStopSignal = 0;
 void OnStopSignal(int) { gStopSignal = 1; }
 
 std::uint64_t NowUs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
+
+void PauseUs(std::uint64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); }
 
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
@@ -123,11 +126,11 @@ public:
     // Never blocks: a utility that stops reading fills the pty, and the simulator must still
     // read, keep its timers and honour signals. What the line has not taken for kStallUs is
     // lost, as a real receiver that is not read overruns.
-    void Write(std::uint64_t nowUs, sim::PtyLine& line, sim::SessionFacts& facts) {
+    void Write(std::uint64_t nowUs, sim::Line& line, sim::SessionFacts& facts) {
         if (flushing_ && !Flush(nowUs, line, facts)) return;
         while (count_ && packets_[head_].notBeforeUs <= nowUs) {
             const sim::OutPacket& packet = packets_[head_];
-            if (!line.SlaveHeld()) {
+            if (!line.Held()) {
                 facts.bytesDroppedWhileClosed += packet.length - sent_;
                 Pop();
                 continue;
@@ -156,22 +159,21 @@ public:
 
 private:
     // Writes what is left of `bytes`; false while the pty is full and the stall not over.
-    bool Send(const std::uint8_t* bytes, int length, int& sent, std::uint64_t nowUs, sim::PtyLine& line,
+    bool Send(const std::uint8_t* bytes, int length, int& sent, std::uint64_t nowUs, sim::Line& line,
               sim::SessionFacts& facts) {
-        if (!line.SlaveHeld()) {
+        if (!line.Held()) {
             facts.bytesDroppedWhileClosed += length - sent;
             sent = length;
             return true;
         }
         while (sent < length) {
-            const ssize_t n = write(line.MasterFd(), bytes + sent, static_cast<std::size_t>(length - sent));
+            const long n = line.Write(bytes + sent, static_cast<std::size_t>(length - sent));
             if (n > 0) {
                 sent += static_cast<int>(n);
                 stallSinceUs_ = kNever;
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) {
+            if (n == 0) {
                 if (stallSinceUs_ == kNever) stallSinceUs_ = nowUs;
                 if (nowUs - stallSinceUs_ < kStallUs) return false;
             }
@@ -182,7 +184,7 @@ private:
         stallSinceUs_ = kNever;
         return true;
     }
-    bool Flush(std::uint64_t nowUs, sim::PtyLine& line, sim::SessionFacts& facts) {
+    bool Flush(std::uint64_t nowUs, sim::Line& line, sim::SessionFacts& facts) {
         if (!Send(hold_.data(), held_, holdSent_, nowUs, line, facts)) return false;
         held_ = 0;
         holdSent_ = 0;
@@ -214,9 +216,13 @@ private:
     std::uint64_t heldSinceUs_ = 0;
 };
 
+// A line at a time: whoever watches the file sees each block as it comes (Windows' C runtime
+// has no line buffering).
 void WriteTimestamp(void* context, const sim::Appliance::BlockArrival& arrival) {
-    std::fprintf(static_cast<std::FILE*>(context), "%s %d %llu\n", sim::KindName(arrival.kind), arrival.block,
+    auto* file = static_cast<std::FILE*>(context);
+    std::fprintf(file, "%s %d %llu\n", sim::KindName(arrival.kind), arrival.block,
                  static_cast<unsigned long long>(arrival.atUs));
+    std::fflush(file);
 }
 
 bool WriteText(const std::string& path, const std::string& text) {
@@ -229,27 +235,42 @@ bool WriteText(const std::string& path, const std::string& text) {
 // The report can be written and the save folder holds files: a session
 // whose results would be lost is not started.
 bool CheckOutputs(const sim::SimOptions& options, std::string& error) {
-    if (!options.reportPath.empty()) {
-        const int fd = open(options.reportPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-        if (fd < 0) {
-            error = "cannot write the report " + options.reportPath + ": " + std::strerror(errno);
-            return false;
-        }
-        close(fd);
+    std::string why;
+    if (!options.reportPath.empty() && !sim::CheckWritableFile(options.reportPath, why)) {
+        error = "cannot write the report " + options.reportPath + ": " + why;
+        return false;
     }
-    if (!options.saveDir.empty()) {
-        mkdir(options.saveDir.c_str(), 0755);
-        struct stat info {};
-        int problem = 0;
-        if (stat(options.saveDir.c_str(), &info) != 0) problem = errno;
-        else if (!S_ISDIR(info.st_mode)) problem = ENOTDIR;
-        else if (access(options.saveDir.c_str(), W_OK | X_OK) != 0) problem = errno;
-        if (problem != 0) {
-            error = "cannot write images to " + options.saveDir + ": " + std::strerror(problem);
-            return false;
-        }
+    if (!options.saveDir.empty() && !sim::CheckWritableDirectory(options.saveDir, why)) {
+        error = "cannot write images to " + options.saveDir + ": " + why;
+        return false;
     }
     return true;
+}
+
+// The line the options ask for, and its first line on stdout; null with the reason.
+std::unique_ptr<sim::Line> OpenLine(const sim::SimOptions& options, sim::SessionFacts& facts, std::string& firstLine,
+                                    std::string& error) {
+    if (options.listen) {
+        auto line = std::make_unique<sim::TcpLine>(options.rfc2217);
+        if (!line->Listen(options.listenAddress, error)) return nullptr;
+        firstLine = "listening: " + line->Address();
+        facts.lineKind = options.rfc2217 ? "rfc2217" : "tcp";
+        facts.lineAddress = line->Address();
+        facts.tcp = line.get();
+        return line;
+    }
+#if defined(_WIN32)
+    (void)facts;
+    (void)firstLine;
+    error = "a pseudo-terminal needs Linux; on Windows give --listen=127.0.0.1:PORT";
+    return nullptr;
+#else
+    auto line = std::make_unique<sim::PtyLine>();
+    if (!line->Open(error) || (!options.linkPath.empty() && !line->MakeLink(options.linkPath, error))) return nullptr;
+    firstLine = "pty: " + line->SlaveName();
+    facts.lineAddress = line->SlaveName();
+    return line;
+#endif
 }
 
 }  // namespace
@@ -284,8 +305,6 @@ int main(int argc, char** argv) {
     std::FILE* timestamps = nullptr;
     if (!options.timestampsPath.empty()) {
         timestamps = std::fopen(options.timestampsPath.c_str(), "w");
-        // A line at a time: whoever watches the file sees each block as it comes.
-        if (timestamps) std::setvbuf(timestamps, nullptr, _IOLBF, 0);
         if (!timestamps) {
             std::fprintf(stderr, "comflash-sim: cannot write %s: %s\n", options.timestampsPath.c_str(),
                          std::strerror(errno));
@@ -293,25 +312,25 @@ int main(int argc, char** argv) {
         }
     }
 
-    sim::PtyLine line;
-    if (!line.Open(error) || (!options.linkPath.empty() && !line.MakeLink(options.linkPath, error))) {
+    sim::SessionFacts facts;
+    std::string firstLine;
+    std::unique_ptr<sim::Line> opened = OpenLine(options, facts, firstLine, error);
+    if (!opened) {
         std::fprintf(stderr, "comflash-sim: %s\n", error.c_str());
         if (timestamps) std::fclose(timestamps);
         return 2;
     }
+    sim::Line& line = *opened;
+    sim::InstallStopSignals(OnStopSignal);
 
-    struct sigaction action{};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-
-    std::printf("pty: %s\n", line.SlaveName().c_str());
+    std::printf("%s\n", firstLine.c_str());
     std::fflush(stdout);
+    if (options.listen && !sim::IsLoopback(options.listenAddress)) {
+        std::fprintf(stderr, "comflash-sim: listening beyond this machine (%s): whoever reaches it can talk to the "
+                     "appliance\n", options.listenAddress.host.c_str());
+    }
 
-    // Paced bytes fall due every 87 us; the default 50 us timer slack would delay each wake-up.
-    prctl(PR_SET_TIMERSLACK, 1UL);
+    sim::UseFineTimers();
     sim::Appliance appliance(options.appliance);
     if (timestamps) appliance.SetBlockObserver(WriteTimestamp, timestamps);
     // Whole microseconds per byte, rounded up: the line is never faster than the baud rate says.
@@ -326,7 +345,6 @@ int main(int argc, char** argv) {
                                                   std::max<std::uint64_t>(byteUs, 50))
                         : 0;
     std::uint64_t nextNoiseUs = NowUs() + noiseUs;
-    sim::SessionFacts facts;
     const auto idleUs = static_cast<std::uint64_t>(options.idleExitSeconds * 1e6);
     std::uint64_t lastInputUs = NowUs();
     std::array<std::uint8_t, 4096> chunk{};
@@ -339,7 +357,7 @@ int main(int argc, char** argv) {
         if (noiseUs != 0 && now >= nextNoiseUs) {
             // Only while the utility holds the line (and, if asked, only during a transfer);
             // a flood never piles up more than a few bytes ahead of the line.
-            if (line.SlaveHeld() && (!options.chatterInTransfer || appliance.Transferring()) &&
+            if (line.Held() && (!options.chatterInTransfer || appliance.Transferring()) &&
                 output.Queued() < 2)
                 output.PushNoise(0x00, now);
             nextNoiseUs = std::max(nextNoiseUs + noiseUs, now);
@@ -360,29 +378,22 @@ int main(int argc, char** argv) {
                                        noiseUs != 0 ? nextNoiseUs : kNever,
                                        idleUs > 0 ? lastInputUs + idleUs : kNever, now + 200000,
                                        readsPaused ? appliance.ReadsPausedUntil() : kNever});
-        // Microsecond wait: a millisecond poll would add up to 1 ms to every paced byte's due time.
         const std::uint64_t waitUs = wake <= now ? 0 : wake - now;
-        const timespec wait{static_cast<time_t>(waitUs / 1000000u), static_cast<long>(waitUs % 1000000u) * 1000L};
-        const int waitMs = static_cast<int>((waitUs + 999) / 1000);
-        const short events = static_cast<short>((readsPaused ? 0 : POLLIN) | (output.Blocked() ? POLLOUT : 0));
-        pollfd entry{line.MasterFd(), events, 0};
-        int ready = ppoll(&entry, 1, &wait, nullptr);
-        if (ready <= 0 || (entry.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        if (entry.revents & POLLIN) {
-            ssize_t n = read(line.MasterFd(), chunk.data(), chunk.size());
+        const sim::Line::Ready ready = line.Wait(!readsPaused, output.Blocked(), waitUs);
+        if (ready.readable) {
+            const long n = line.Read(chunk.data(), chunk.size());
             if (n > 0) {
                 now = NowUs();
                 lastInputUs = now;
-                for (ssize_t i = 0; i < n; ++i) {
+                for (long i = 0; i < n; ++i) {
                     if (!input.Push(chunk[static_cast<std::size_t>(i)], now)) ++facts.bytesLostInput;
                 }
                 continue;
             }
         }
-        if (entry.revents & (POLLHUP | POLLERR)) {
+        if (ready.hangup) {
             // No one holds the slave: the utility has closed its port for now.
-            timespec pause{0, std::min<long>(10, waitMs) * 1000000L};
-            nanosleep(&pause, nullptr);
+            PauseUs(std::min<std::uint64_t>(10000, (waitUs + 999) / 1000 * 1000));
         }
     }
 
@@ -397,7 +408,7 @@ int main(int argc, char** argv) {
         status = 3;
     }
     if (!options.saveDir.empty()) {
-        mkdir(options.saveDir.c_str(), 0755);
+        sim::MakeDirectory(options.saveDir);
         if (!sim::SaveImages(appliance, options.saveDir)) {
             std::fprintf(stderr, "comflash-sim: cannot write images to %s\n", options.saveDir.c_str());
             status = 3;
@@ -406,9 +417,10 @@ int main(int argc, char** argv) {
     // A real appliance does not vanish after its reboot request: let the utility close its port
     // first (bounded), so it does not see the line hang up under it.
     if (appliance.Finished() && !facts.lineDropped && !gStopSignal) {
-        for (int waited = 0; waited < 200 && line.SlaveHeld(); ++waited) {
-            timespec pause{0, 10000000L};
-            nanosleep(&pause, nullptr);
+        for (int waited = 0; waited < 200 && line.Held(); ++waited) {
+            // Reading notices a client's end on a TCP port; a pty's master says it by itself.
+            if (options.listen && line.Wait(true, false, 10000).readable) line.Read(chunk.data(), chunk.size());
+            else PauseUs(10000);
         }
     }
     line.Close();

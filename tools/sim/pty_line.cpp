@@ -1,6 +1,7 @@
 #include "pty_line.h"
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -69,11 +70,38 @@ void PtyLine::Close() {
     }
 }
 
-bool PtyLine::SlaveHeld() const {
+bool PtyLine::Held() {
     if (master_ < 0) return false;
     pollfd entry{master_, 0, 0};
     if (poll(&entry, 1, 0) < 0) return true;
     return (entry.revents & POLLHUP) == 0;
+}
+
+long PtyLine::Write(const std::uint8_t* bytes, std::size_t length) {
+    for (;;) {
+        const ssize_t n = write(master_, bytes, length);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN ? 0 : -1;
+    }
+}
+
+long PtyLine::Read(std::uint8_t* bytes, std::size_t capacity) {
+    const ssize_t n = read(master_, bytes, capacity);
+    if (n > 0) return static_cast<long>(n);
+    return n < 0 && (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+}
+
+Line::Ready PtyLine::Wait(bool wantRead, bool wantWrite, std::uint64_t waitUs) {
+    // Microsecond wait: a millisecond poll would add up to 1 ms to every paced byte's due time.
+    const timespec wait{static_cast<time_t>(waitUs / 1000000u), static_cast<long>(waitUs % 1000000u) * 1000L};
+    const short events = static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));
+    pollfd entry{master_, events, 0};
+    Ready ready;
+    if (ppoll(&entry, 1, &wait, nullptr) <= 0) return ready;
+    ready.readable = (entry.revents & POLLIN) != 0;
+    ready.hangup = (entry.revents & (POLLHUP | POLLERR)) != 0;
+    return ready;
 }
 
 }  // namespace sim

@@ -1,6 +1,6 @@
 #include "sample_images.h"
+#include "sim_platform.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -126,8 +126,8 @@ std::vector<SampleImage> SampleImagesFor(const std::string& profile, const std::
 
 bool WriteSampleImages(const std::string& directory, const std::vector<SampleImage>& images,
                        const std::string& profile, std::string& error) {
-    if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) {
-        error = "cannot create " + directory + ": " + std::strerror(errno);
+    if (const int problem = MakeDirectory(directory); problem != 0 && problem != EEXIST) {
+        error = "cannot create " + directory + ": " + std::strerror(problem);
         return false;
     }
     std::uint64_t state = 0x9E3779B97F4A7C15ull;  // the same content on every call

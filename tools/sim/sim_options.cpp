@@ -1,10 +1,5 @@
 #include "sim_options.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +10,7 @@
 
 #include "catalogue/keyboard_languages.h"
 #include "sample_images.h"
+#include "sim_platform.h"
 
 namespace sim {
 namespace {
@@ -95,39 +91,9 @@ bool ParseBlockFault(std::string_view text, BlockFault& fault) {
     return true;
 }
 
-// Only a regular file no larger than the largest image: a directory, device or
-// FIFO is refused before a byte is read (the open does not wait on a FIFO).
+// Only a regular file no larger than the largest image.
 bool ReadExpectedImage(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    constexpr long long kLargest = static_cast<long long>(kMaxBlocks) * kBlockSize;
-    if (::fstat(fd, &info) != 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        error = path + " is not a regular file";
-    } else if (info.st_size > kLargest) {
-        error = path + " is larger than 389120 bytes";
-    } else {
-        bytes.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                error = "cannot read " + path + ": " + std::strerror(errno);
-                break;
-            }
-            if (n == 0) break;  // shrunk meanwhile: what was there
-            got += static_cast<std::size_t>(n);
-        }
-        bytes.resize(got);
-    }
-    ::close(fd);
-    return error.empty();
+    return ReadRegularFile(path, static_cast<std::size_t>(kMaxBlocks) * kBlockSize, bytes, error);
 }
 
 bool ApplyProfile(std::string_view name, ApplianceConfig& config) {
@@ -156,7 +122,19 @@ const char* SimUsage() {
     return
         "usage: comflash-sim [options]\n"
         "Plays the appliance on a pseudo-terminal. The first line on stdout is \"pty: /dev/pts/N\";\n"
-        "point the utility at it with COMFLASH_COM1=/dev/pts/N.\n"
+        "point the utility at it with COMFLASH_COM1=/dev/pts/N. With --listen it plays it on a TCP\n"
+        "port instead (the only way on Windows); the first line is then \"listening: HOST:PORT\".\n"
+        "\n"
+        "Line:\n"
+        "  --listen HOST:PORT      a TCP port, one client at a time, raw bytes (comflash's\n"
+        "                          socket://HOST:PORT); :PORT or PORT alone listen on 127.0.0.1;\n"
+        "                          port 0: a free one, the first line says which. HOST is an\n"
+        "                          address, never a name looked up: 127.0.0.1 or localhost for\n"
+        "                          this machine only, [::1] likewise, 0.0.0.0 (or one of this\n"
+        "                          machine's addresses) to let other machines in\n"
+        "  --listen-rfc2217 HOST:PORT  the same as a port server speaking RFC 2217 (comflash's\n"
+        "                          rfc2217://HOST:PORT): Telnet, 0xFF doubled, every line setting\n"
+        "                          acknowledged as asked and kept in the report\n"
         "\n"
         "Identification:\n"
         "  --profile NAME          default | family7 | family8 | family9 | old125 | silent\n"
@@ -242,6 +220,20 @@ bool ParseMilliseconds(const std::string& text, double& ms) {
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || end == nullptr || *end != '\0' || !(value >= 0 && value <= 60000)) return false;
     ms = value;
+    return true;
+}
+
+bool ListenOn(Parse& p, const std::string& value, bool rfc2217) {
+    if (p.options.listen) {
+        p.error = "--listen and --listen-rfc2217: one line only";
+        return false;
+    }
+    if (!ParseListenAddress(value, p.options.listenAddress, p.error)) {
+        if (rfc2217) p.error.replace(0, 8, "--listen-rfc2217");
+        return false;
+    }
+    p.options.listen = true;
+    p.options.rfc2217 = rfc2217;
     return true;
 }
 
@@ -380,6 +372,8 @@ const OptionEntry kOptions[] = {
     {"--save-dir", true, [](Parse& p, const std::string& v) { return !(p.options.saveDir = v).empty(); }},
     {"--timestamps", true, [](Parse& p, const std::string& v) { return !(p.options.timestampsPath = v).empty(); }},
     {"--link", true, [](Parse& p, const std::string& v) { return !(p.options.linkPath = v).empty(); }},
+    {"--listen", true, [](Parse& p, const std::string& v) { return ListenOn(p, v, false); }},
+    {"--listen-rfc2217", true, [](Parse& p, const std::string& v) { return ListenOn(p, v, true); }},
 };
 
 const OptionEntry* FindOption(const std::string& name) {
@@ -443,6 +437,10 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
     for (const Item& item : items) {
         if (item.entry->apply(parse, item.value)) continue;
         if (error.empty()) error = std::string("bad value for ") + item.entry->name + ": " + item.value;
+        return false;
+    }
+    if (options.listen && !options.linkPath.empty()) {
+        error = "--link names the pseudo-terminal: not with --listen";
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "appliance.h"
+#include "listen_address.h"
 
 namespace sim {
 
@@ -13,6 +14,9 @@ struct SimOptions {
     std::array<std::string, kKindCount> expectPaths;
     long baud = 115200;          // 0: unthrottled
     std::string linkPath;
+    bool listen = false;         // a TCP port instead of a pseudo-terminal
+    bool rfc2217 = false;        // ... speaking Telnet with COM-PORT-OPTION
+    ListenAddress listenAddress;
     std::string reportPath;
     std::string saveDir;
     std::string timestampsPath;

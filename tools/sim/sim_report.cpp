@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "sha256.h"
+#include "tcp_line.h"
 
 namespace sim {
 namespace {
@@ -44,7 +45,12 @@ ImageFigures FiguresOf(const ImageRecord& image, const ApplianceConfig& config) 
     return figures;
 }
 
+// mingw's C++ runtime formats as C99 says (%zu included), not as msvcrt's printf does.
+#if defined(__MINGW32__)
+std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 std::string Format(const char* format, ...) {
     char text[512];
     va_list args;
@@ -75,6 +81,39 @@ std::string Joined(const std::vector<std::string>& items) {
     std::string text;
     for (const auto& item : items) text += (text.empty() ? "" : " ") + item;
     return text;
+}
+
+std::string JsonText(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        if (static_cast<unsigned char>(c) >= 0x20) quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string SettingOrNull(int code, const char* (*name)(int)) {
+    return code == 0 ? "null" : JsonText(name(code));
+}
+
+// The line the session was served on; for RFC 2217, what the clients set.
+std::string LineJson(const SessionFacts& facts) {
+    std::string text = "  \"line\": {\"type\": " + JsonText(facts.lineKind) + ", \"address\": " +
+                       JsonText(facts.lineAddress);
+    if (facts.tcp) text += Format(", \"connections\": %d", facts.tcp->Connections());
+    if (facts.tcp && facts.tcp->Rfc2217()) {
+        const ClientLineSettings& set = facts.tcp->Settings();
+        text += ",\n    \"baud\": " + (set.baud ? std::to_string(set.baud) : std::string("null")) +
+                ", \"data_size\": " + (set.dataSize ? std::to_string(set.dataSize) : std::string("null")) +
+                ", \"parity\": " + SettingOrNull(set.parity, ParityName) +
+                ", \"stop_size\": " + SettingOrNull(set.stopSize, StopSizeName) +
+                ", \"flow_control_out\": " + SettingOrNull(set.flowOut, FlowControlName) +
+                ", \"flow_control_in\": " + SettingOrNull(set.flowIn, FlowControlName) +
+                Format(", \"purges\": %d, \"telnet_commands\": %ld,\n    \"modem_lines\": ", set.purges,
+                       set.telnetCommands) +
+                JsonList(set.modemLines) + Format(", \"modem_lines_not_kept\": %ld", set.modemLinesNotKept);
+    }
+    return text + "},\n";
 }
 
 }  // namespace
@@ -114,6 +153,25 @@ std::string SummaryText(const Appliance& appliance, const SessionFacts& facts) {
         text += Format("bytes lost (the utility did not read them): %ld\n", facts.bytesLostUnread);
     }
     if (facts.lineDropped) text += "line dropped on purpose\n";
+    if (facts.tcp) {
+        text += Format("%s clients on %s: %d\n", facts.lineKind == "rfc2217" ? "RFC 2217" : "TCP",
+                       facts.lineAddress.c_str(), facts.tcp->Connections());
+    }
+    if (facts.tcp && facts.tcp->Rfc2217()) {
+        const ClientLineSettings& set = facts.tcp->Settings();
+        if (set.baud == 0 && set.dataSize == 0 && set.parity == 0 && set.stopSize == 0 && set.flowOut == 0 &&
+            set.flowIn == 0) {
+            text += "line set by the client: nothing";
+        } else {
+            text += Format("line set by the client: %ld baud, data size %d, parity %s, stop size %s, flow control "
+                           "%s / %s",
+                           set.baud, set.dataSize, ParityName(set.parity), StopSizeName(set.stopSize),
+                           FlowControlName(set.flowOut), FlowControlName(set.flowIn));
+        }
+        std::string lines;
+        for (const std::string& change : set.modemLines) lines += (lines.empty() ? "" : ", ") + change;
+        text += "; modem lines: " + (lines.empty() ? std::string("none") : lines) + "\n";
+    }
     return text;
 }
 
@@ -149,6 +207,7 @@ std::string ReportJson(const Appliance& appliance, const SessionFacts& facts) {
     }
     text += stats.images.empty() ? "],\n" : "\n  ],\n";
     text += "  \"expected_not_received\": " + JsonList(ExpectedNotReceived(appliance)) + ",\n";
+    text += LineJson(facts);
     text += Format("  \"reboots\": %d, \"command22\": %d, \"unexpected_bytes\": %ld, \"pi_commands\": %d,\n"
                    "  \"stray_flush_patterns\": %d, \"stray_block_replies\": %d,\n"
                    "  \"bytes_dropped_while_closed\": %ld, \"bytes_lost_unread\": %ld, \"line_dropped\": %s,\n"
