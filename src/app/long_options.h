@@ -28,6 +28,8 @@ struct LongOptions {
     int LanguageButton = 0;
     // --require-all-images: with /F, a pass whose named images did not all go whole fails.
     bool RequireAllImages = false;
+    // --watch: with /F, a fixture: every port a slot that updates unit after unit until stopped.
+    bool Watch = false;
     // One line without its line end, for Action::UsageError.
     char Error[ErrorSize] = {};
 };

@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/port_factory.h"
 #include "platform/serial_ports.h"
+#include "station/fixture.h"
 #include "station/station.h"
 #include "ui/language_choice.h"
 
@@ -20,6 +21,9 @@ int UsageError(const char* format, const char* first, const char* second = "") {
 // A command line a station cannot run: ExitUsage after saying why, else 0.
 int CheckStation(const StartOptions& start) {
     const LongOptions& options = start.options;
+    if (options.Watch && start.switches.ManufacturingMode == 0)
+        return UsageError("comflash: --watch runs a fixture with /F only (%s); see comflash --help\n",
+                          options.PortDevices[0]);
     if (start.switches.ManufacturingMode == 0)
         return UsageError("comflash: --port is given more than once (%s, ...): a station of several ports runs "
                           "with /F only; see comflash --help\n",
@@ -38,7 +42,8 @@ int CheckStation(const StartOptions& start) {
 }  // namespace
 
 bool StationAsked(const StartOptions& start) {
-    return start.options.action == LongOptions::Action::Run && start.options.PortCount > 1;
+    if (start.options.action != LongOptions::Action::Run) return false;
+    return start.options.PortCount > 1 || (start.options.Watch && start.options.PortCount > 0);
 }
 
 int StartStation(const StartOptions& start) {
@@ -49,5 +54,5 @@ int StartStation(const StartOptions& start) {
     setup.language = StartLanguageIndex(start.options.LanguageButton);
     setup.reportPath = start.options.ReportPath;
     setup.requireAllImages = start.options.RequireAllImages;
-    return RunStation(setup);
+    return start.options.Watch ? RunFixture(setup) : RunStation(setup);
 }

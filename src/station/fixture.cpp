@@ -1,0 +1,339 @@
+#include "station/fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/identify_probe.h"
+#include "engine/run_outcome.h"
+#include "platform/console.h"
+#include "platform/device_watch.h"
+#include "platform/record_file.h"
+#include "platform/stop_requests.h"
+#include "platform/window_messages.h"
+#include "station/station_unit.h"
+
+namespace {
+
+// Between two identifications of an empty slot, and between two looks at a
+// slot whose unit has not been taken away.
+constexpr std::chrono::milliseconds SlotPause(1000);
+
+std::string JsonText(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string Timestamp() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    return text;
+}
+
+// Which device each slot holds now: a slot takes a device only when no
+// other slot holds it or is bound to it by its name.
+class Claims {
+public:
+    explicit Claims(const std::vector<const char*>& names) : names_(names), held_(names.size()) {}
+
+    bool Take(std::size_t slot, const platform::DeviceIdentity& device) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (std::size_t other = 0; other < names_.size(); ++other) {
+            if (other == slot) continue;
+            if (held_[other].present && held_[other] == device) return false;
+            if (platform::ResolveDevice(names_[other]) == device) return false;
+        }
+        held_[slot] = device;
+        return true;
+    }
+    void Release(std::size_t slot) {
+        std::lock_guard<std::mutex> hold(lock_);
+        held_[slot] = platform::DeviceIdentity();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<const char*> names_;
+    std::vector<platform::DeviceIdentity> held_;
+};
+
+// What every slot shares: the setup, the claims, the sequence of units and
+// where the main thread is woken to show what happened.
+struct FixtureShared {
+    const StationSetup& setup;
+    Claims claims;
+    std::atomic<unsigned long long> sequence{0};
+    std::mutex imageLoadLock;
+    std::mutex reportLock;
+    StationEvents& mainEvents;
+};
+
+void AppendReportLine(FixtureShared& shared, const std::string& line) {
+    const char* path = shared.setup.reportPath;
+    if (path == nullptr) return;
+    const std::string text = line + "\n";
+    char reason[256];
+    std::lock_guard<std::mutex> hold(shared.reportLock);
+    if (std::strcmp(path, "-") == 0) platform::WriteRecordToStandardOutput(text.data(), text.size(), reason, sizeof reason);
+    else platform::AppendRecord(path, text.data(), text.size(), reason, sizeof reason);
+}
+
+class Slot {
+public:
+    Slot(FixtureShared& shared, std::size_t index, std::string name)
+        : shared_(shared), index_(index), device_(shared.setup.devices[index]), name_(std::move(name)) {}
+    ~Slot() { Stop(); }
+
+    bool Start() {
+        thread_ = std::thread([this] { Loop(); });
+        return true;
+    }
+    // Any thread: the slot ends what it does and its thread ends.
+    void RequestStop() {
+        stop_ = true;
+        events_.Signal();
+    }
+    void Wake() { events_.Signal(); }
+    void Stop() {
+        RequestStop();
+        if (thread_.joinable()) thread_.join();
+    }
+    // Main thread: the lines that came since the last call.
+    void TakeLines(std::deque<std::string>& into) {
+        std::lock_guard<std::mutex> hold(lock_);
+        while (!lines_.empty()) {
+            into.push_back(std::move(lines_.front()));
+            lines_.pop_front();
+        }
+    }
+    const std::string& Name() const { return name_; }
+    int Passed() const { return passed_; }
+    int Failed() const { return failed_; }
+
+private:
+    bool Stopping() const { return stop_; }
+
+    void Say(const std::string& text) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            lines_.push_back(name_ + ": " + text);
+        }
+        shared_.mainEvents.Signal();
+    }
+
+    void Pause() { events_.Wait(SlotPause); }
+
+    bool Answers() {
+        const RunRecord record = ProbeAppliance(static_cast<int>(index_) + 1, device_, shared_.setup.language,
+                                                shared_.setup.switches);
+        return ProbeStatus(record.identity, record.portNotOpened) == 0;
+    }
+
+    void Loop() {
+        while (!Stopping()) {
+            const platform::DeviceIdentity device = platform::ResolveDevice(device_);
+            if (!device.present || !shared_.claims.Take(index_, device)) {
+                Pause();
+                continue;
+            }
+            if (!Answers()) {
+                shared_.claims.Release(index_);
+                Pause();
+                continue;
+            }
+            if (!Stopping()) {
+                const bool passed = Update(device);
+                Say(std::string(passed ? "passed" : "failed") + " - remove unit");
+                WaitGone(device);
+                if (!Stopping()) Say("waiting");
+            }
+            shared_.claims.Release(index_);
+        }
+    }
+
+    // One unit, as a single /F run; true when it passed.
+    bool Update(const platform::DeviceIdentity& device) {
+        const unsigned long long sequence = ++shared_.sequence;
+        AppendReportLine(shared_, FixtureStartLine(static_cast<int>(index_) + 1, device_, sequence));
+        Say("unit found (run " + std::to_string(sequence) + ")");
+        const StationUnit::Setup setup{device_,
+                                       name_,
+                                       static_cast<int>(index_) + 1,
+                                       shared_.setup.language,
+                                       false,
+                                       shared_.setup.reportPath,
+                                       shared_.setup.requireAllImages};
+        auto unit = std::make_unique<StationUnit>(setup, shared_.setup.switches, events_, shared_.imageLoadLock);
+        const RunStart started = unit->Start();
+        if (started == RunStart::LogNotRemoved) unit->Refused();
+        else if (started != RunStart::Started) unit->Reap();
+        while (!unit->Collected()) {
+            Forward(*unit);
+            if (unit->View().closed) {
+                unit->Collect();
+                break;
+            }
+            // A stop, or the name now leads elsewhere (a pulled cable): the run ends where it stands.
+            if (Stopping() || platform::ResolveDevice(device_) != device) {
+                unit->Halt();
+                unit->Reap();
+                break;
+            }
+            events_.Wait(SlotPause);
+        }
+        Forward(*unit);
+        Say(unit->EndLine());
+        const int status = unit->Outcome().exitStatus;
+        AppendReportLine(shared_, FixtureEndLine(static_cast<int>(index_) + 1, device_, sequence, status));
+        if (status == 0) ++passed_;
+        else ++failed_;
+        return status == 0;
+    }
+
+    void Forward(StationUnit& unit) {
+        std::string line;
+        while (unit.TakeLine(line)) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                lines_.push_back(line);
+            }
+            shared_.mainEvents.Signal();
+        }
+    }
+
+    // Until the name leads elsewhere or nothing answers there any more, so a
+    // rebooted unit is never taken for a new one.
+    void WaitGone(const platform::DeviceIdentity& device) {
+        while (!Stopping()) {
+            if (platform::ResolveDevice(device_) != device) return;
+            if (!Answers()) return;
+            Pause();
+        }
+    }
+
+    FixtureShared& shared_;
+    std::size_t index_;
+    const char* device_;
+    std::string name_;
+    StationEvents events_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex lock_;
+    std::deque<std::string> lines_;
+    std::atomic<int> passed_{0};
+    std::atomic<int> failed_{0};
+};
+
+using Slots = std::vector<std::unique_ptr<Slot>>;
+
+// On the stop request's thread: every slot is told at once.
+class StopSlots final : public platform::StopHalt {
+public:
+    explicit StopSlots(Slots& slots) : slots_(slots) {}
+    void HaltNow() override {
+        for (auto& slot : slots_) slot->RequestStop();
+    }
+
+private:
+    Slots& slots_;
+};
+
+// The device watch wakes every slot, so a unit plugged in is seen at once.
+class WakeSlots final : public platform::DeviceListener {
+public:
+    explicit WakeSlots(Slots& slots) : slots_(slots) {}
+    void DevicesMayHaveChanged() override {
+        for (auto& slot : slots_) slot->Wake();
+    }
+
+private:
+    Slots& slots_;
+};
+
+void Print(const std::string& text) {
+    const std::string line = Timestamp() + " " + text + "\n";
+    platform::WriteStandardError(line.data(), line.size());
+}
+
+}  // namespace
+
+std::string FixtureStartLine(int slot, const std::string& device, unsigned long long sequence) {
+    return "{\"fixture\":\"start\",\"slot\":" + std::to_string(slot) + ",\"port\":" + JsonText(device) +
+           ",\"sequence\":" + std::to_string(sequence) + ",\"time\":" + JsonText(Timestamp()) + "}";
+}
+
+std::string FixtureEndLine(int slot, const std::string& device, unsigned long long sequence, int exitStatus) {
+    return "{\"fixture\":\"end\",\"slot\":" + std::to_string(slot) + ",\"port\":" + JsonText(device) +
+           ",\"sequence\":" + std::to_string(sequence) + ",\"time\":" + JsonText(Timestamp()) +
+           ",\"result\":" + JsonText(exitStatus == 0 ? "pass" : "fail") +
+           ",\"exit_status\":" + std::to_string(exitStatus) + "}";
+}
+
+int RunFixture(const StationSetup& setup) {
+    StationEvents events;
+    FixtureShared shared{setup, Claims(setup.devices), {}, {}, {}, events};
+    const std::vector<std::string> names = UnitNames(setup.devices);
+    Slots slots;
+    for (std::size_t i = 0; i < setup.devices.size(); ++i)
+        slots.push_back(std::make_unique<Slot>(shared, i, names[i]));
+    StopSlots halt(slots);
+    platform::StopRequests::Setup stopSetup;
+    stopSetup.exitIfStuck = ExitRunNotFinished;
+    stopSetup.halt = &halt;
+    stopSetup.closeMessages = true;
+    platform::StopRequests stops(WM_STOP_REQUESTED, stopSetup);
+    stops.SetTarget(&events);
+    platform::DeviceWatch watch;
+    for (const char* device : setup.devices) watch.AddName(device);
+    WakeSlots wake(slots);
+    watch.Start(wake);
+    if (!stops.Requested())
+        for (auto& slot : slots) {
+            slot->Start();
+            Print(slot->Name() + ": waiting");
+        }
+    std::deque<std::string> lines;
+    while (!events.StopRequested()) {
+        for (auto& slot : slots) slot->TakeLines(lines);
+        for (const std::string& line : lines) Print(line);
+        lines.clear();
+        events.Wait(std::chrono::milliseconds(1000));
+    }
+    stops.SetTarget(nullptr);
+    watch.Stop();
+    for (auto& slot : slots) slot->Stop();
+    for (auto& slot : slots) slot->TakeLines(lines);
+    for (const std::string& line : lines) Print(line);
+    int failed = 0;
+    std::string summary = "Fixture summary (slot, passed, failed):\n";
+    for (auto& slot : slots) {
+        summary += "  " + slot->Name() + "  " + std::to_string(slot->Passed()) + "  " + std::to_string(slot->Failed()) +
+                   "\n";
+        failed += slot->Failed();
+    }
+    const int status = failed == 0 ? 0 : ExitStationUnitFailed;
+    summary += "Exit status: " + std::to_string(status) + "\n";
+    platform::WriteStandardError(summary.data(), summary.size());
+    return status;
+}
