@@ -7,6 +7,7 @@
 #include "platform/serial_ports.h"
 #include "station/fixture.h"
 #include "station/station.h"
+#include "app/update_app.h"
 #include "ui/language_choice.h"
 
 namespace {
@@ -54,5 +55,9 @@ int StartStation(const StartOptions& start) {
     setup.language = StartLanguageIndex(start.options.LanguageButton);
     setup.reportPath = start.options.ReportPath;
     setup.requireAllImages = start.options.RequireAllImages;
-    return start.options.Watch ? RunFixture(setup) : RunStation(setup);
+    setup.labels = RecordLabels(start.options);
+    if (!start.options.Watch) return RunStation(setup);
+    setup.verify = start.options.Verify;
+    setup.verifyBound = VerifyBoundOf();
+    return RunFixture(setup);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -56,3 +57,7 @@ private:
 // The program once its toolkit is ready: the application object on the
 // program's window toolkit, started up; returns the process exit status.
 int RunUpdateApp(const StartOptions& start);
+
+// How long --verify waits for the appliance; COMFLASH_VERIFY_BOUND_MS, a
+// test setting, shortens it.
+std::chrono::milliseconds VerifyBoundOf();

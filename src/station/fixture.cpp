@@ -183,7 +183,10 @@ private:
                                        shared_.setup.language,
                                        false,
                                        shared_.setup.reportPath,
-                                       shared_.setup.requireAllImages};
+                                       shared_.setup.requireAllImages,
+                                       &shared_.setup.labels,
+                                       shared_.setup.verify,
+                                       shared_.setup.verifyBound};
         auto unit = std::make_unique<StationUnit>(setup, shared_.setup.switches, events_, shared_.imageLoadLock);
         const RunStart started = unit->Start();
         if (started == RunStart::LogNotRemoved) unit->Refused();
@@ -191,6 +194,7 @@ private:
         while (!unit->Collected()) {
             Forward(*unit);
             if (unit->View().closed) {
+                if (shared_.setup.verify) Say("verifying");
                 unit->Collect();
                 break;
             }

@@ -60,9 +60,12 @@ StationUnit::StationUnit(const Setup& setup, const CommandLineOptions& switches,
       printer_(static_cast<LineSink&>(*this), prefix_.c_str(),
                setup.terminal ? ProgressPrinter::Steps::None : ProgressPrinter::Steps::Lines,
                logName_.c_str()),
-      session_(*this, SessionSetup{setup.device, setup.reportPath, setup.requireAllImages}) {
+      session_(*this, SessionSetup{setup.device, setup.reportPath, setup.requireAllImages, setup.verify,
+                                   setup.labels != nullptr ? *setup.labels : RunLabels{}}) {
     // The same switches as a single run; F is on, or there would be no station.
     Options = switches;
+    verify_ = setup.verify;
+    verifyBound_ = setup.verifyBound;
     ComPort = setup.position;
     LanguageIndex = setup.language;
     LogNames.Manufacturing = logName_;
@@ -112,6 +115,7 @@ void StationUnit::NoteOutcome(bool endSeen) {
     collected_ = true;
     // The thread has been joined: its fields can be read.
     session_.Collect(endSeen);
+    if (verify_) session_.Verify(verifyBound_);
     // Its --report line, as a single /F run's, with the unit's place as its
     // COM port and its own device.
     session_.Report(false);

@@ -63,6 +63,11 @@ public:
         bool terminal;  // standard error is a terminal: the table shows progress, not lines
         const char* reportPath;  // --report's file, nullptr for none
         bool requireAllImages;   // --require-all-images
+        const RunLabels* labels = nullptr;  // in every --report line; nullptr: none
+        // --verify: Collect, on the caller's thread, waits up to the bound
+        // for the appliance to come back and identifies it again.
+        bool verify = false;
+        std::chrono::milliseconds verifyBound{0};
     };
 
     StationUnit(const Setup& setup, const CommandLineOptions& switches, StationEvents& events,
@@ -140,6 +145,8 @@ private:
     ProgressPrinter printer_;
     RunSession session_;
     bool collected_ = false;
+    bool verify_ = false;
+    std::chrono::milliseconds verifyBound_{0};
     std::uint8_t product_ = 0xFF;
     std::uint8_t brand_ = 0xFF;
     double seconds_ = 0;
