@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/firmware_catalogue.h"
@@ -66,8 +68,10 @@ struct Fixture {
     // As udev does when the adapter goes: the link goes too (a link left
     // behind could lead to the pty number a later simulator is given).
     void Pull(const std::string& slot) { ::unlink(Slot(slot).c_str()); }
-    void Start(const std::vector<std::string>& slots, const std::string& report) {
+    void Start(const std::vector<std::string>& slots, const std::string& report,
+               const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args = {"/F", "--watch", "--report=" + report};
+        args.insert(args.end(), extra.begin(), extra.end());
         for (const auto& slot : slots) args.push_back("--port=" + Slot(slot));
         program.CaptureErrors = true;
         ASSERT_TRUE(program.Start(COMFLASH_BINARY, args, images.Path(), {"DISPLAY=", "WAYLAND_DISPLAY="}, true));
@@ -162,6 +166,43 @@ TEST(FixtureProgram, SlotsFollowTheirNamesThroughReplugsAndSwaps) {
         ASSERT_EQ(ends.size(), starts.size()) << records;
         for (const auto& [sequence, line] : starts) EXPECT_EQ(ends.count(sequence), 1u) << line;
     }
+}
+
+// A unit that boots again after its update and keeps answering is
+// verified, then left alone until it is taken away: never updated twice.
+TEST(FixtureProgram, ARebootedUnitIsVerifiedAndNotUpdatedAgain) {
+    Fixture fixture;
+    const std::string app = fixture.PlaceImage(3, 128, 4);
+    const std::string report = fixture.images / "report.jsonl";
+    fixture.Start({"slotA"}, report, {"--verify"});
+    ASSERT_TRUE(fixture.WaitFor("slotA: waiting"));
+    SimSession& unit = fixture.Plug("slotA", {"--baud", "115200", "--boot-again", "500", "--expect", "app=" + app});
+    ASSERT_TRUE(fixture.WaitFor("slotA: verifying")) << fixture.said;
+    ASSERT_TRUE(fixture.WaitFor("slotA: passed - remove unit")) << fixture.said;
+    // Several of the slot's looks at the unit still there (not a bound on any duration).
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    fixture.Pull("slotA");
+    unit.Finish(kSettleMs);
+    ASSERT_TRUE(fixture.WaitFor("slotA: waiting")) << fixture.said;
+    EXPECT_EQ(fixture.Stop(), 0) << fixture.said;
+    EXPECT_EQ(fixture.said.find("run 2"), std::string::npos) << fixture.said;
+    EXPECT_EQ(ReportNumber(unit.Report(), "reboots"), 2) << unit.Report();
+    const std::string records = ReadFileText(report);
+    EXPECT_EQ(Records(records, "start", fixture.Slot("slotA")).size(), 1u) << records;
+    EXPECT_EQ(Records(records, "end", fixture.Slot("slotA")).size(), 1u) << records;
+    EXPECT_NE(records.find("\"verified\":true"), std::string::npos) << records;
+}
+
+// --watch is a fixture of /F runs: without /F nothing is run.
+TEST(FixtureProgram, WatchWithoutManufacturingModeIsAUsageError) {
+    Fixture fixture;
+    ChildProcess& program = fixture.program;
+    program.CaptureErrors = true;
+    ASSERT_TRUE(program.Start(COMFLASH_BINARY, {"--watch", "--port=" + fixture.Slot("slotA")}, fixture.images.Path(),
+                              {"DISPLAY=", "WAYLAND_DISPLAY="}, true));
+    ASSERT_TRUE(program.WaitExit(kRunLimitMs));
+    EXPECT_EQ(program.ExitStatus(), 64);
+    EXPECT_NE(program.RestOfOutput().find("--watch runs a fixture with /F only"), std::string::npos);
 }
 
 }  // namespace
