@@ -49,5 +49,6 @@ int StartStation(const StartOptions& start) {
     setup.language = StartLanguageIndex(start.options.LanguageButton);
     setup.reportPath = start.options.ReportPath;
     setup.requireAllImages = start.options.RequireAllImages;
+    setup.labels = RecordLabels(start.options);
     return RunStation(setup);
 }

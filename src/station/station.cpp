@@ -52,7 +52,7 @@ public:
         const std::vector<std::string> names = UnitNames(setup.devices);
         for (std::size_t i = 0; i < setup.devices.size(); ++i) {
             const StationUnit::Setup unit{setup.devices[i], names[i], static_cast<int>(i) + 1, setup.language, terminal,
-                                          setup.reportPath, setup.requireAllImages};
+                                          setup.reportPath, setup.requireAllImages, &setup.labels};
             units_.push_back(std::make_unique<StationUnit>(unit, setup.switches, events_, imageLoadLock_));
         }
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/command_line_options.h"
+#include "engine/run_record_json.h"
 
 // Exit status of a station in which at least one unit did not pass; each
 // unit's own status is in the summary.
@@ -26,6 +27,7 @@ struct StationSetup {
     std::uint8_t language = 0;         // the run's language index
     const char* reportPath = nullptr;  // --report's file, nullptr for none
     bool requireAllImages = false;     // --require-all-images
+    RunLabels labels;                  // in every --report line
 };
 
 // One manufacturing run per device, all at the same time, without a window;
