@@ -1,6 +1,7 @@
 #include "app/long_options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -57,6 +58,15 @@ void TakeOne(const char* argument, LongOptions& options) {
             options.PortDevice = device;
             options.PortDevices[options.PortCount++] = device;
         }
+    } else if (const char* list = ValueOf(argument, "--targets")) {
+        if (*list == '\0') SetError(options, "comflash: %s: no file named; see comflash --help", argument);
+        else options.TargetsPath = list;
+    } else if (const char* jobs = ValueOf(argument, "--jobs")) {
+        char* end = nullptr;
+        const long n = std::strtol(jobs, &end, 10);
+        if (*jobs < '0' || *jobs > '9' || *end != '\0' || n < 1 || n > 256)
+            SetError(options, "comflash: %s: not a count from 1 to 256; see comflash --help", argument);
+        else options.Jobs = static_cast<int>(n);
     } else if (const char* path = ValueOf(argument, "--report")) {
         if (*path == '\0') SetError(options, "comflash: %s: no file named; see comflash --help", argument);
         else options.ReportPath = path;
@@ -70,9 +80,11 @@ void TakeOne(const char* argument, LongOptions& options) {
         } else {
             options.LanguageButton = LanguageButtonOf(language->index);
         }
-    } else if (Starts(argument, "--port") || Starts(argument, "--language") || Starts(argument, "--report")) {
+    } else if (Starts(argument, "--port") || Starts(argument, "--language") || Starts(argument, "--report") ||
+               Starts(argument, "--targets") || Starts(argument, "--jobs")) {
         SetError(options,
-                 "comflash: %s needs a value (--port=DEVICE, --language=CODE, --report=FILE); see comflash --help",
+                 "comflash: %s needs a value (--port=DEVICE, --language=CODE, --report=FILE, --targets=FILE, "
+                 "--jobs=N); see comflash --help",
                  argument);
     } else if (Starts(argument, "--help") || Starts(argument, "--version") || Starts(argument, "--list-ports") ||
                Starts(argument, "--identify") || Starts(argument, "--require-all-images")) {

@@ -22,6 +22,10 @@ struct LongOptions {
     const char* PortDevice = nullptr;
     const char* PortDevices[MaxPorts] = {};
     int PortCount = 0;
+    // --targets=FILE: a file of ports, one a line, each a station unit; nullptr for none.
+    const char* TargetsPath = nullptr;
+    // --jobs=N: the most units of a station running at once (1 to 256); 0 when not given.
+    int Jobs = 0;
     // --report=FILE: where each run's JSON line is appended ("-": standard output); nullptr for none.
     const char* ReportPath = nullptr;
     // --language=CODE: the language button it selects; 0 leaves the locale's choice.

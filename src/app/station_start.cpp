@@ -1,7 +1,9 @@
 #include "app/station_start.h"
 
 #include <cstdio>
+#include <string>
 
+#include "app/targets_file.h"
 #include "platform/console.h"
 #include "platform/port_factory.h"
 #include "platform/serial_ports.h"
@@ -20,10 +22,15 @@ int UsageError(const char* format, const char* first, const char* second = "") {
 // A command line a station cannot run: ExitUsage after saying why, else 0.
 int CheckStation(const StartOptions& start) {
     const LongOptions& options = start.options;
-    if (start.switches.ManufacturingMode == 0)
+    if (start.switches.ManufacturingMode == 0) {
+        if (options.TargetsPath != nullptr)
+            return UsageError("comflash: --targets=%s: a list of targets is updated with /F only; see comflash "
+                              "--help\n",
+                              options.TargetsPath);
         return UsageError("comflash: --port is given more than once (%s, ...): a station of several ports runs "
                           "with /F only; see comflash --help\n",
                           options.PortDevices[0]);
+    }
     for (int i = 0; i < options.PortCount; ++i) {
         if (const char* problem = platform::PortNameProblem(options.PortDevices[i]))
             return UsageError("comflash: --port=%s: %s; see comflash --help\n", options.PortDevices[i], problem);
@@ -35,19 +42,50 @@ int CheckStation(const StartOptions& start) {
     return 0;
 }
 
+// The targets file's lines after the --port's; ExitUsage after saying why
+// for a file that does not read or a target named twice, else 0.
+int AddTargets(const StartOptions& start, std::vector<Target>& targets) {
+    const LongOptions& options = start.options;
+    for (int i = 0; i < options.PortCount; ++i) targets.push_back(Target{options.PortDevices[i], "", 0});
+    if (options.TargetsPath == nullptr) return 0;
+    std::string error;
+    if (!ReadTargets(options.TargetsPath, targets, error))
+        return UsageError("comflash: --targets: %s; see comflash --help\n", error.c_str());
+    if (targets.empty())
+        return UsageError("comflash: --targets=%s: no target in the file; see comflash --help\n", options.TargetsPath);
+    for (std::size_t i = static_cast<std::size_t>(options.PortCount); i < targets.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!SameTarget(targets[i].port.c_str(), targets[j].port.c_str())) continue;
+            const std::string other = targets[j].line == 0 ? "--port=" + targets[j].port
+                                                           : "line " + std::to_string(targets[j].line);
+            const std::string where = std::string(options.TargetsPath) + ":" + std::to_string(targets[i].line);
+            return UsageError("comflash: --targets: %s: the same target as %s; see comflash --help\n",
+                              (where + ": " + targets[i].port).c_str(), other.c_str());
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool StationAsked(const StartOptions& start) {
-    return start.options.action == LongOptions::Action::Run && start.options.PortCount > 1;
+    return start.options.action == LongOptions::Action::Run &&
+           (start.options.PortCount > 1 || start.options.TargetsPath != nullptr);
 }
 
 int StartStation(const StartOptions& start) {
     if (CheckStation(start) != 0) return ExitUsage;
+    std::vector<Target> targets;
+    if (AddTargets(start, targets) != 0) return ExitUsage;
     StationSetup setup;
-    setup.devices.assign(start.options.PortDevices, start.options.PortDevices + start.options.PortCount);
+    for (const Target& target : targets) {
+        setup.devices.push_back(target.port.c_str());
+        setup.labels.push_back(target.label.c_str());
+    }
     setup.switches = start.switches;
     setup.language = StartLanguageIndex(start.options.LanguageButton);
     setup.reportPath = start.options.ReportPath;
     setup.requireAllImages = start.options.RequireAllImages;
+    if (start.options.Jobs > 0) setup.jobs = start.options.Jobs;
     return RunStation(setup);
 }

@@ -249,7 +249,7 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
             start.SelectedPort = platform::ComPortOfDevice(options.PortDevice);
         }
     }
-    if (options.action == LongOptions::Action::Identify && options.PortCount > 1) {
+    if (options.action == LongOptions::Action::Identify && (options.PortCount > 1 || options.TargetsPath != nullptr)) {
         options.action = LongOptions::Action::UsageError;
         std::snprintf(options.Error, sizeof options.Error, "comflash: --identify takes one --port; see comflash --help");
     }

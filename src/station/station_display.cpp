@@ -142,3 +142,7 @@ void StationDisplay::Summary(const StationUnits& units, int exitStatus) {
     Line(Text("comflash: station of %d units: %d passed, %d did not, exit %d", count, passed, count - passed,
               exitStatus));
 }
+
+void StationDisplay::NotStarted(std::size_t count) {
+    Line(Text("comflash: %zu units not started: stopped while they waited their turn", count));
+}

@@ -23,6 +23,8 @@ public:
     // A unit's end, once its outcome is collected.
     void UnitEnded(const StationUnit& unit);
     void Summary(const StationUnits& units, int exitStatus);
+    // After a stop's summary: how many units never got their turn.
+    void NotStarted(std::size_t count);
 
     // The texts, whole, without line ends (for tests).
     static std::string FormatRow(const StationUnit& unit, const UnitView& view);
