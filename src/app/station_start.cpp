@@ -31,6 +31,12 @@ int CheckStation(const StartOptions& start) {
                           "with /F only; see comflash --help\n",
                           options.PortDevices[0]);
     }
+    return CheckPorts(options);
+}
+
+}  // namespace
+
+int CheckPorts(const LongOptions& options) {
     for (int i = 0; i < options.PortCount; ++i) {
         if (const char* problem = platform::PortNameProblem(options.PortDevices[i]))
             return UsageError("comflash: --port=%s: %s; see comflash --help\n", options.PortDevices[i], problem);
@@ -42,9 +48,7 @@ int CheckStation(const StartOptions& start) {
     return 0;
 }
 
-// The targets file's lines after the --port's; ExitUsage after saying why
-// for a file that does not read or a target named twice, else 0.
-int AddTargets(const StartOptions& start, std::vector<Target>& targets) {
+int CollectTargets(const StartOptions& start, std::vector<Target>& targets) {
     const LongOptions& options = start.options;
     for (int i = 0; i < options.PortCount; ++i) targets.push_back(Target{options.PortDevices[i], "", 0});
     if (options.TargetsPath == nullptr) return 0;
@@ -66,8 +70,6 @@ int AddTargets(const StartOptions& start, std::vector<Target>& targets) {
     return 0;
 }
 
-}  // namespace
-
 bool StationAsked(const StartOptions& start) {
     return start.options.action == LongOptions::Action::Run &&
            (start.options.PortCount > 1 || start.options.TargetsPath != nullptr);
@@ -76,7 +78,7 @@ bool StationAsked(const StartOptions& start) {
 int StartStation(const StartOptions& start) {
     if (CheckStation(start) != 0) return ExitUsage;
     std::vector<Target> targets;
-    if (AddTargets(start, targets) != 0) return ExitUsage;
+    if (CollectTargets(start, targets) != 0) return ExitUsage;
     StationSetup setup;
     for (const Target& target : targets) {
         setup.devices.push_back(target.port.c_str());

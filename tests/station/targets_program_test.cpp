@@ -52,9 +52,11 @@ struct Appliance {
     ChildProcess sim;
     std::string url;
 
-    bool Start(bool rfc2217, const std::map<std::string, std::string>& images) {
+    bool Start(bool rfc2217, const std::map<std::string, std::string>& images, std::vector<std::string> more = {},
+               const char* idleExit = "60") {
         std::vector<std::string> args = {rfc2217 ? "--listen-rfc2217=127.0.0.1:0" : "--listen=127.0.0.1:0",
-                                         "--baud", "0", "--report", reports / "sim.json", "--idle-exit", "60"};
+                                         "--baud", "0", "--report", reports / "sim.json", "--idle-exit", idleExit};
+        args.insert(args.end(), more.begin(), more.end());
         for (const auto& [kind, path] : images) args.insert(args.end(), {"--expect", kind + "=" + path});
         if (!sim.Start(COMFLASH_SIM_PATH, args, reports.Path(), {}, true)) return false;
         std::string first;
@@ -159,6 +161,68 @@ const Fleet kFleets[] = {
 INSTANTIATE_TEST_SUITE_P(Fleets, TargetsProgram, ::testing::ValuesIn(kFleets),
                          [](const ::testing::TestParamInfo<Fleet>& info) { return std::string(info.param.name); });
 
+// The table's row for a family and version: its appliances and how many an update would change.
+bool TableHas(const std::string& said, const std::string& family, const std::string& version, int count,
+              int changed) {
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string f, v;
+        int n = -1, c = -1;
+        if (words >> f >> v >> n >> c && f == family && v == version) return n == count && c == changed;
+    }
+    return false;
+}
+
+// Appliances of several families and versions, and one nothing listens on:
+// each is identified and nothing else is asked of it; the table counts them
+// by family and version, and only those the images here would update.
+TEST(TargetsProgram, SurveyCountsFamiliesAndVersions) {
+    ScratchDirectory directory;
+    const std::map<std::string, std::string> images = MakeImages(directory);
+    ASSERT_EQ(images.size(), 4u);
+    const std::vector<std::vector<std::string>> profiles = {
+        {"--app-version", "1.2.3"}, {"--app-version", "1.2.3"}, {"--app-version", "1.2.3"},
+        {"--app-version", "1.4.0"}, {"--profile", "family8", "--app-version", "1.2.3"},
+        {"--profile", "family8", "--app-version", "1.2.3"}, {"--profile", "family9", "--app-version", "2.0.1"},
+    };
+    std::vector<std::unique_ptr<Appliance>> appliances;
+    std::ofstream list(directory / "targets.txt");
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        appliances.push_back(std::make_unique<Appliance>());
+        ASSERT_TRUE(appliances.back()->Start(i % 2 == 0, {}, profiles[i], "5"));
+        list << appliances.back()->url << " sw" << i << "\n";
+    }
+    list << "socket://127.0.0.1:" << support::FreeLoopbackPort() << " dead\n";
+    list.close();
+
+    ChildProcess program;
+    const std::string reportPath = directory / "report.jsonl";
+    program.CaptureErrors = false;
+    ASSERT_TRUE(program.Start(COMFLASH_BINARY,
+                              {"--identify", "--targets=" + directory / "targets.txt", "--report=" + reportPath},
+                              directory.Path(), {"DISPLAY=", "WAYLAND_DISPLAY="}, true));
+    ASSERT_TRUE(program.WaitExit(kRunLimitMs));
+    const std::string said = program.RestOfOutput();
+    EXPECT_EQ(program.ExitStatus(), 13) << said;
+    EXPECT_TRUE(TableHas(said, "3", "1.2.3", 3, 3)) << said;
+    EXPECT_TRUE(TableHas(said, "3", "1.4.0", 1, 1)) << said;
+    EXPECT_TRUE(TableHas(said, "8", "1.2.3", 2, 0)) << said;  // no image of its family here
+    EXPECT_TRUE(TableHas(said, "9", "2.0.1", 1, 0)) << said;
+    EXPECT_NE(said.find("not identified: dead: "), std::string::npos) << said;
+    EXPECT_NE(said.find("survey of 8 targets: 7 identified, 1 not"), std::string::npos) << said;
+    EXPECT_EQ(ReportLines(reportPath).size(), 8u) << ReadFileText(reportPath);
+    for (const auto& unit : appliances) {
+        SCOPED_TRACE(unit->url);
+        ASSERT_TRUE(unit->sim.WaitExit(kRunLimitMs));
+        const nlohmann::json report = unit->Report();
+        ASSERT_TRUE(report.is_object());
+        EXPECT_TRUE(report["images"].empty()) << report.dump();
+        EXPECT_EQ(report["reboots"], 0);
+        EXPECT_EQ(report["unexpected_bytes"], 0);
+    }
+}
+
 // A targets file or a --jobs a station cannot run: 64 before anything is
 // opened, the file and line named.
 TEST(TargetsProgram, BadListsAreUsageErrors) {
@@ -181,7 +245,10 @@ TEST(TargetsProgram, BadListsAreUsageErrors) {
         {"only comments", "# nothing\n\n   \n", {}, "--targets=LIST: no target in the file"},
         {"jobs zero", "socket://127.0.0.1:7003\n", {"--jobs=0"}, "--jobs=0: not a count from 1 to 256"},
         {"jobs too many", "socket://127.0.0.1:7003\n", {"--jobs=257"}, "--jobs=257: not a count from 1 to 256"},
-        {"identify", "socket://127.0.0.1:7003\n", {"--identify"}, "--identify takes one --port"},
+        {"survey with a trace", "socket://127.0.0.1:7003\n", {"--identify", "/D"},
+         "--identify of several targets keeps no debug trace"},
+        {"survey of a bad list", "socket://127.0.0.1:7003 a b\n", {"--identify"},
+         "--targets: LIST:1: more than a port and a label"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
