@@ -50,6 +50,8 @@ void TakeOne(const char* argument, LongOptions& options) {
         SetAction(options, LongOptions::Action::Identify);
     } else if (Is(argument, "--require-all-images")) {
         options.RequireAllImages = true;
+    } else if (Is(argument, "--resume")) {
+        options.Resume = true;
     } else if (const char* device = ValueOf(argument, "--port")) {
         if (*device == '\0') SetError(options, "comflash: %s: no device named; see comflash --help", argument);
         else if (options.PortCount == LongOptions::MaxPorts)
@@ -87,7 +89,7 @@ void TakeOne(const char* argument, LongOptions& options) {
                  "--jobs=N); see comflash --help",
                  argument);
     } else if (Starts(argument, "--help") || Starts(argument, "--version") || Starts(argument, "--list-ports") ||
-               Starts(argument, "--identify") || Starts(argument, "--require-all-images")) {
+               Starts(argument, "--identify") || Starts(argument, "--require-all-images") || Starts(argument, "--resume")) {
         SetError(options, "comflash: %s takes no value; see comflash --help", argument);
     } else {
         SetError(options, "comflash: unknown option %s; see comflash --help", argument);

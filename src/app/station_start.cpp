@@ -1,7 +1,11 @@
 #include "app/station_start.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
+
+#include "app/resume.h"
 
 #include "app/targets_file.h"
 #include "platform/console.h"
@@ -70,6 +74,36 @@ int CollectTargets(const StartOptions& start, std::vector<Target>& targets) {
     return 0;
 }
 
+namespace {
+
+// Takes out of `targets` each one whose last record in `reportPath` is a
+// pass with the image files here now, and says so; returns how many.
+int SkipPassed(const char* reportPath, std::vector<Target>& targets) {
+    const std::vector<LastRecord> records = ReadLastRecords(reportPath);
+    int skipped = 0;
+    std::vector<Target> left;
+    for (Target& target : targets) {
+        bool skip = false;
+        for (const LastRecord& record : records) {
+            if (!SameTarget(record.device.c_str(), target.port.c_str())) continue;
+            skip = PassedWithTheseImages(record);
+            break;
+        }
+        if (!skip) {
+            left.push_back(std::move(target));
+            continue;
+        }
+        ++skipped;
+        const std::string line = "comflash: " + (target.label.empty() ? target.port : target.label) +
+                                 ": skipped, passed before with these image files\n";
+        platform::ShowProgramText(line.c_str(), true);
+    }
+    targets = std::move(left);
+    return skipped;
+}
+
+}  // namespace
+
 bool StationAsked(const StartOptions& start) {
     return start.options.action == LongOptions::Action::Run &&
            (start.options.PortCount > 1 || start.options.TargetsPath != nullptr);
@@ -79,7 +113,11 @@ int StartStation(const StartOptions& start) {
     if (CheckStation(start) != 0) return ExitUsage;
     std::vector<Target> targets;
     if (CollectTargets(start, targets) != 0) return ExitUsage;
+    if (start.options.Resume && (start.options.ReportPath == nullptr || std::strcmp(start.options.ReportPath, "-") == 0))
+        return UsageError("comflash: --resume reads the records of --report=FILE: a file is needed; see comflash "
+                          "--help%s\n", "");
     StationSetup setup;
+    if (start.options.Resume) setup.skipped = SkipPassed(start.options.ReportPath, targets);
     for (const Target& target : targets) {
         setup.devices.push_back(target.port.c_str());
         setup.labels.push_back(target.label.c_str());

@@ -90,6 +90,7 @@ public:
         const int status = stopped ? ExitRunNotFinished : (AllPassed() ? 0 : ExitStationUnitFailed);
         display_.Summary(units_, status);
         if (units_.size() < names_.size()) display_.NotStarted(names_.size() - units_.size());
+        if (setup_.skipped > 0) display_.Skipped(setup_.skipped);
         return status;
     }
 

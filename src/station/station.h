@@ -35,6 +35,7 @@ struct StationSetup {
     const char* reportPath = nullptr;  // --report's file, nullptr for none
     bool requireAllImages = false;     // --require-all-images
     int jobs = DefaultStationJobs;     // the most units running at once; the rest wait their turn
+    int skipped = 0;                   // targets left out: they passed before (--resume)
 };
 
 // One manufacturing run per device, up to `jobs` at the same time, without a window;

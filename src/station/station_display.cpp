@@ -146,3 +146,7 @@ void StationDisplay::Summary(const StationUnits& units, int exitStatus) {
 void StationDisplay::NotStarted(std::size_t count) {
     Line(Text("comflash: %zu units not started: stopped while they waited their turn", count));
 }
+
+void StationDisplay::Skipped(int count) {
+    Line(Text("comflash: %d skipped: passed before with these image files", count));
+}

@@ -25,6 +25,8 @@ public:
     void Summary(const StationUnits& units, int exitStatus);
     // After a stop's summary: how many units never got their turn.
     void NotStarted(std::size_t count);
+    // After the summary: how many targets were left out as passed before.
+    void Skipped(int count);
 
     // The texts, whole, without line ends (for tests).
     static std::string FormatRow(const StationUnit& unit, const UnitView& view);

@@ -4,6 +4,7 @@
 // naming the file and line; an unreachable target fails alone.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,6 +162,73 @@ const Fleet kFleets[] = {
 INSTANTIATE_TEST_SUITE_P(Fleets, TargetsProgram, ::testing::ValuesIn(kFleets),
                          [](const ::testing::TestParamInfo<Fleet>& info) { return std::string(info.param.name); });
 
+// A rollout stopped after about half, then resumed: every appliance is
+// updated once overall, those that passed are skipped and counted.
+TEST(TargetsProgram, ResumedRolloutUpdatesEachApplianceOnce) {
+    ScratchDirectory directory;
+    const std::map<std::string, std::string> images = MakeImages(directory);
+    ASSERT_EQ(images.size(), 4u);
+    std::vector<std::unique_ptr<Appliance>> appliances;
+    std::ofstream list(directory / "targets.txt");
+    for (int i = 0; i < 6; ++i) {
+        appliances.push_back(std::make_unique<Appliance>());
+        ASSERT_TRUE(appliances.back()->Start(i % 2 == 0, images));
+        list << appliances.back()->url << "\n";
+    }
+    list.close();
+    const std::string reportPath = directory / "report.jsonl";
+    const std::vector<std::string> args = {"/F", "--targets=" + directory / "targets.txt", "--jobs=2",
+                                           "--report=" + reportPath, "--resume"};
+
+    // One at a time, stopped once three have passed and the fourth is sending.
+    ChildProcess first;
+    first.CaptureErrors = true;
+    std::vector<std::string> one = args;
+    one[2] = "--jobs=1";
+    ASSERT_TRUE(first.Start(COMFLASH_BINARY, one, directory.Path(), {"DISPLAY=", "WAYLAND_DISPLAY="}, true));
+    std::string stopped;
+    int passes = 0;
+    for (std::string line; first.ReadLine(line, kRunLimitMs);) {
+        stopped += line + "\n";
+        if (line.find(": update complete, exit 0") != std::string::npos) ++passes;
+        if (passes == 3 && line.find(": application ") != std::string::npos && line.find(" 10%") != std::string::npos)
+            break;
+    }
+    ASSERT_EQ(passes, 3) << stopped;
+    first.Signal(SIGTERM);
+    ASSERT_TRUE(first.WaitExit(kRunLimitMs));
+    stopped += first.RestOfOutput();
+    EXPECT_EQ(first.ExitStatus(), 10) << stopped;
+    EXPECT_NE(stopped.find("comflash: 2 units not started"), std::string::npos) << stopped;
+    const std::size_t passed = 3;
+
+    ChildProcess second;
+    RunProgram(second, directory, args);
+    const std::string said = second.RestOfOutput();
+    EXPECT_EQ(second.ExitStatus(), 0) << said;
+    EXPECT_NE(said.find("comflash: " + std::to_string(passed) + " skipped: passed before with these image files"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("station of " + std::to_string(appliances.size() - passed) + " units: "), std::string::npos)
+        << said;
+    for (const auto& unit : appliances) {
+        SCOPED_TRACE(unit->url);
+        ASSERT_TRUE(unit->sim.WaitExit(kRunLimitMs));
+        const nlohmann::json report = unit->Report();
+        ASSERT_TRUE(report.is_object());
+        EXPECT_EQ(report["reboots"], 2) << report.dump();
+        for (const auto& image : report["images"]) {
+            if (image["ended"] != "complete") continue;
+            EXPECT_EQ(image["matches_expected"], true) << image.dump();
+        }
+    }
+    // A third run has nothing left to do.
+    ChildProcess third;
+    RunProgram(third, directory, args);
+    EXPECT_EQ(third.ExitStatus(), 0);
+    EXPECT_NE(third.RestOfOutput().find("comflash: 6 skipped"), std::string::npos);
+}
+
 // The table's row for a family and version: its appliances and how many an update would change.
 bool TableHas(const std::string& said, const std::string& family, const std::string& version, int count,
               int changed) {
@@ -245,6 +313,10 @@ TEST(TargetsProgram, BadListsAreUsageErrors) {
         {"only comments", "# nothing\n\n   \n", {}, "--targets=LIST: no target in the file"},
         {"jobs zero", "socket://127.0.0.1:7003\n", {"--jobs=0"}, "--jobs=0: not a count from 1 to 256"},
         {"jobs too many", "socket://127.0.0.1:7003\n", {"--jobs=257"}, "--jobs=257: not a count from 1 to 256"},
+        {"resume without a report", "socket://127.0.0.1:7003\n", {"--resume"},
+         "--resume reads the records of --report=FILE"},
+        {"resume on standard output", "socket://127.0.0.1:7003\n", {"--resume", "--report=-"},
+         "--resume reads the records of --report=FILE"},
         {"survey with a trace", "socket://127.0.0.1:7003\n", {"--identify", "/D"},
          "--identify of several targets keeps no debug trace"},
         {"survey of a bad list", "socket://127.0.0.1:7003 a b\n", {"--identify"},
