@@ -57,6 +57,8 @@ public:
         jobs_ = setup.jobs > 0 ? static_cast<std::size_t>(setup.jobs) : 1;
         // Each unit holds its image buffer: one is made when its turn comes.
         units_.reserve(setup.devices.size());
+        counts_.skipped = setup.skipped;
+        if (names_.size() > jobs_) display_.ShowCounts(&counts_);
     }
 
     int Run() {
@@ -109,6 +111,11 @@ private:
 
     // Starts waiting units while fewer than jobs_ run.
     void StartWaiting() {
+        StartTurns();
+        counts_.waiting = names_.size() - units_.size();
+    }
+
+    void StartTurns() {
         while (units_.size() < names_.size() && Running() < jobs_) {
             const std::size_t i = units_.size();
             const StationUnit::Setup unit{setup_.devices[i], names_[i], static_cast<int>(i) + 1, setup_.language,
@@ -175,6 +182,7 @@ private:
     bool terminal_;
     std::vector<std::string> names_;  // every unit's, in order; units_ holds those started
     std::size_t jobs_ = 1;
+    StationDisplay::Counts counts_;
     StationEvents events_;
     // Image files are opened without sharing: one unit reads at a time.
     std::mutex imageLoadLock_;
