@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +140,10 @@ TEST_P(TargetsProgram, EveryTargetUpdatedWithFewerJobs) {
         ASSERT_NE(line, lines.end());
         EXPECT_EQ(ReportNumber(*line, "exit_status"), 0) << *line;
     }
+    // Piped, each unit's event after the time it came.
+    EXPECT_TRUE(std::regex_search(said, std::regex("(^|\n)20[0-9][0-9]-[01][0-9]-[0-3][0-9]T[0-9:]{8}Z comflash: "
+                                                   "rack-0: update complete, exit 0")))
+        << said;
     EXPECT_EQ(ReadFileText(directory / "MfgLog-rack-0.txt"), "Pass 0\r\n");
     EXPECT_EQ(ReadFileText(directory / "MfgLog-rack-1.txt"), "Pass 0\r\n");
     if (!fleet.unreachable) {
@@ -148,6 +153,10 @@ TEST_P(TargetsProgram, EveryTargetUpdatedWithFewerJobs) {
     // A port not opened: the log says Fail as a single run's would.
     EXPECT_EQ(ReadFileText(directory / "MfgLog-dead.txt").rfind("Fail ", 0), 0u);
     EXPECT_NE(said.find("station of 7 units: 6 passed, 1 did not, exit 13"), std::string::npos) << said;
+    // The summary's failures come first.
+    const std::size_t head = said.find("\nPORT ");
+    ASSERT_NE(head, std::string::npos) << said;
+    EXPECT_EQ(said.find("\ndead ", head), said.find('\n', head + 1)) << said;
     const auto line = std::find_if(lines.begin(), lines.end(),
                                    [&](const std::string& l) { return ReportString(l, "device") == dead; });
     ASSERT_NE(line, lines.end());
