@@ -1,10 +1,12 @@
 #include "app/long_options.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/host_name.h"
 #include "platform/serial_ports.h"
 
 #include "catalogue/keyboard_languages.h"
@@ -39,6 +41,49 @@ bool Starts(const char* argument, const char* name) {
     return std::strncmp(argument, name, length) == 0 && (argument[length] == '\0' || argument[length] == '=');
 }
 
+// A name for a record: printable, at most 64 bytes, no control characters.
+bool LabelText(const char* text, std::size_t most) {
+    const std::size_t length = std::strlen(text);
+    if (length == 0 || length > most) return false;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c)
+        if (*c < 0x20 || *c == 0x7F) return false;
+    return true;
+}
+
+// KEY of --tag=KEY=VALUE: letters, digits, '_', '-', '.', at most 32, a letter first.
+bool TagKey(const char* tag) {
+    const char* equals = std::strchr(tag, '=');
+    if (equals == nullptr || equals == tag || equals - tag > 32) return false;
+    if (!std::isalpha(static_cast<unsigned char>(tag[0]))) return false;
+    for (const char* c = tag; c != equals; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '_' && *c != '-' && *c != '.') return false;
+    return true;
+}
+
+void TakeTag(const char* argument, const char* tag, LongOptions& options) {
+    if (!TagKey(tag))
+        SetError(options, "comflash: %s: KEY=VALUE with KEY of letters, digits, _ - . (a letter first, at most 32); see comflash --help", argument);
+    else if (!LabelText(std::strchr(tag, '=') + 1, 128) && std::strchr(tag, '=')[1] != '\0')
+        SetError(options, "comflash: %s: the value holds a control character or is too long; see comflash --help", argument);
+    else if (options.TagCount == LongOptions::MaxTags)
+        SetError(options, "comflash: %s: more than 16 tags; see comflash --help", argument);
+    else {
+        const std::size_t key = static_cast<std::size_t>(std::strchr(tag, '=') - tag);
+        for (int i = 0; i < options.TagCount; ++i)
+            if (std::strncmp(options.Tags[i], tag, key + 1) == 0) {
+                SetError(options, "comflash: %s: that KEY is given twice; see comflash --help", argument);
+                return;
+            }
+        options.Tags[options.TagCount++] = tag;
+    }
+}
+
+void TakeLabel(const char* argument, const char* value, const char*& field, LongOptions& options) {
+    if (!LabelText(value, 64))
+        SetError(options, "comflash: %s: 1 to 64 characters, no control characters; see comflash --help", argument);
+    else field = value;
+}
+
 void TakeOne(const char* argument, LongOptions& options) {
     if (Is(argument, "--help")) {
         SetAction(options, LongOptions::Action::Help);
@@ -52,6 +97,14 @@ void TakeOne(const char* argument, LongOptions& options) {
         options.RequireAllImages = true;
     } else if (Is(argument, "--resume")) {
         options.Resume = true;
+    } else if (Is(argument, "--verify")) {
+        options.Verify = true;
+    } else if (const char* station = ValueOf(argument, "--station")) {
+        TakeLabel(argument, station, options.Station, options);
+    } else if (const char* name = ValueOf(argument, "--operator")) {
+        TakeLabel(argument, name, options.Operator, options);
+    } else if (const char* tag = ValueOf(argument, "--tag")) {
+        TakeTag(argument, tag, options);
     } else if (const char* device = ValueOf(argument, "--port")) {
         if (*device == '\0') SetError(options, "comflash: %s: no device named; see comflash --help", argument);
         else if (options.PortCount == LongOptions::MaxPorts)
@@ -83,13 +136,15 @@ void TakeOne(const char* argument, LongOptions& options) {
             options.LanguageButton = LanguageButtonOf(language->index);
         }
     } else if (Starts(argument, "--port") || Starts(argument, "--language") || Starts(argument, "--report") ||
+               Starts(argument, "--station") || Starts(argument, "--operator") || Starts(argument, "--tag") ||
                Starts(argument, "--targets") || Starts(argument, "--jobs")) {
         SetError(options,
-                 "comflash: %s needs a value (--port=DEVICE, --language=CODE, --report=FILE, --targets=FILE, "
-                 "--jobs=N); see comflash --help",
+                 "comflash: %s needs a value (--port=DEVICE, --language=CODE, --report=FILE, --station=NAME, "
+                 "--operator=NAME, --tag=KEY=VALUE, --targets=FILE, --jobs=N); see comflash --help",
                  argument);
     } else if (Starts(argument, "--help") || Starts(argument, "--version") || Starts(argument, "--list-ports") ||
-               Starts(argument, "--identify") || Starts(argument, "--require-all-images") || Starts(argument, "--resume")) {
+               Starts(argument, "--identify") || Starts(argument, "--require-all-images") ||
+               Starts(argument, "--verify") || Starts(argument, "--resume")) {
         SetError(options, "comflash: %s takes no value; see comflash --help", argument);
     } else {
         SetError(options, "comflash: unknown option %s; see comflash --help", argument);
@@ -115,6 +170,18 @@ int TakeLongOptions(int argc, const char* const* argv, LongOptions& options, con
     }
     rest[count] = nullptr;
     return count;
+}
+
+RunLabels RecordLabels(const LongOptions& options) {
+    RunLabels labels;
+    labels.station = options.Station != nullptr ? options.Station : platform::HostName();
+    if (options.Operator != nullptr) labels.operatorName = options.Operator;
+    for (int i = 0; i < options.TagCount; ++i) {
+        const char* tag = options.Tags[i];
+        const char* equals = std::strchr(tag, '=');
+        labels.tags.emplace_back(std::string(tag, equals), equals + 1);
+    }
+    return labels;
 }
 
 const char* VersionText() { return "comflash " COMFLASH_VERSION "\n"; }
@@ -182,6 +249,12 @@ const char* UsageText() {
            "                  with /F: a run that would pass ends with 11 unless every\n"
            "                  image the catalogue names for the product was sent whole\n"
            "                  (by default an image that cannot be loaded is skipped)\n"
+           "  --verify        with /F: after the update's reboot the appliance is identified\n"
+           "                  again (at most 60 s); a version other than the application\n"
+           "                  image's (bytes 12-14), or none: exit 14\n"
+           "  --station=NAME  in every --report line (default the host name)\n"
+           "  --operator=NAME in every --report line\n"
+           "  --tag=KEY=VALUE a label in every --report line's tags; up to 16\n"
            "  --help, /?      this text\n"
            "  --version       the version\n"
            "\n"
@@ -202,6 +275,8 @@ const char* UsageText() {
            "      or the --report line could not be written (with or without /F)\n"
            "  13  station: at least one unit did not pass (each unit's status is in the\n"
            "      summary); survey: a target was not identified\n"
+           "  14  --verify: after its reboot the appliance reported another version, or\n"
+           "      did not answer (MfgLog.txt keeps the run's line)\n"
            "  64  unknown long option or bad value (a port server's URL that does not\n"
            "      read); --port twice without /F, or the same device twice; nothing was run\n"
            ) + platform::WindowExitHelp() +

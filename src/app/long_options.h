@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/run_record_json.h"
 
 // GNU-style long options beside the single-letter switches. They are taken
 // out of the command line before the switches are parsed, so the switch rules
@@ -34,6 +35,15 @@ struct LongOptions {
     int LanguageButton = 0;
     // --require-all-images: with /F, a pass whose named images did not all go whole fails.
     bool RequireAllImages = false;
+    // --verify: with /F, the appliance identified again after its reboot.
+    bool Verify = false;
+    // --station=NAME, --operator=NAME: in every --report line; nullptr when not given.
+    const char* Station = nullptr;
+    const char* Operator = nullptr;
+    // --tag=KEY=VALUE, in order: each points at KEY=VALUE in its argument.
+    static constexpr int MaxTags = 16;
+    const char* Tags[MaxTags] = {};
+    int TagCount = 0;
     // One line without its line end, for Action::UsageError.
     char Error[ErrorSize] = {};
 };
@@ -52,3 +62,7 @@ int TakeLongOptions(int argc, const char* const* argv, LongOptions& options, con
 // The --help text and the --version line, both ending in a line end.
 const char* UsageText();
 const char* VersionText();
+
+// The station, operator and tags every --report line carries: --station, or
+// this machine's name.
+RunLabels RecordLabels(const LongOptions& options);

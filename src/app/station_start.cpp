@@ -120,12 +120,13 @@ int StartStation(const StartOptions& start) {
     if (start.options.Resume) setup.skipped = SkipPassed(start.options.ReportPath, targets);
     for (const Target& target : targets) {
         setup.devices.push_back(target.port.c_str());
-        setup.labels.push_back(target.label.c_str());
+        setup.unitNames.push_back(target.label.c_str());
     }
     setup.switches = start.switches;
     setup.language = StartLanguageIndex(start.options.LanguageButton);
     setup.reportPath = start.options.ReportPath;
     setup.requireAllImages = start.options.RequireAllImages;
     if (start.options.Jobs > 0) setup.jobs = start.options.Jobs;
+    setup.labels = RecordLabels(start.options);
     return RunStation(setup);
 }

@@ -1,6 +1,8 @@
 #include "app/update_app.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "engine/progress_printer.h"
 #include "engine/run_record_json.h"
 #include "engine/run_session.h"
+#include "engine/verify_update.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/port_factory.h"
@@ -51,7 +54,8 @@ public:
         : UpdateDialog(windows, OnePortDevice(start) != nullptr ? platform::CreatePortDevice(OnePortDevice(start)) : nullptr,
                        OnePortDevice(start), start.SelectedPort),
           Session(*this, SessionSetup{OnePortDevice(start) != nullptr ? OnePortDevice(start) : "",
-                                      start.options.ReportPath, start.options.RequireAllImages}),
+                                      start.options.ReportPath, start.options.RequireAllImages,
+                                      start.options.Verify, RecordLabels(start.options)}),
           stops_(stops) {}
 
     int OnInitDialog() override {
@@ -84,6 +88,35 @@ private:
     platform::StopRequests& stops_;
 };
 
+// How long --verify waits for the appliance; COMFLASH_VERIFY_BOUND_MS, a
+// test setting, shortens it.
+std::chrono::milliseconds VerifyBoundOf() {
+    const char* text = std::getenv("COMFLASH_VERIFY_BOUND_MS");
+    if (text == nullptr || *text == '\0') return VerifyBound;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value < 0 || value > VerifyBound.count()) return VerifyBound;
+    return std::chrono::milliseconds(value);
+}
+
+// What a failed --verify is told on standard error.
+void PrintVerifyFailed(const RunRecord& record) {
+    char sent[16];
+    FormatVersion(record.sentAppVersion, sent, sizeof sent);
+    char line[160];
+    if (record.verifiedAppVersion[0] == 0xFF && record.verifiedAppVersion[1] == 0xFF &&
+        record.verifiedAppVersion[2] == 0xFF) {
+        std::snprintf(line, sizeof line, "comflash: verify failed: the appliance did not answer after its reboot "
+                                         "(the image sent holds application version %s)\n", sent);
+    } else {
+        char now[16];
+        FormatVersion(record.verifiedAppVersion, now, sizeof now);
+        std::snprintf(line, sizeof line, "comflash: verify failed: the appliance reports application version %s, "
+                                         "the image sent holds %s\n", now, sent);
+    }
+    platform::ShowProgramText(line, true);
+}
+
 // The dialog with its image buffer is about 0.4 MB. It lives on the main
 // thread's stack whenever that stack leaves the window toolkit its room
 // beside it.
@@ -111,8 +144,12 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
     // A manufacturing run posts its end and then closes the window itself;
     // without that message, or with the download still marked as running,
     // the operator left it before its end.
-    if (dialog.RunRefusedForLog) dialog.Session.Refuse();
-    else dialog.Session.Collect(dialog.RunEndSeen);
+    if (dialog.RunRefusedForLog) {
+        dialog.Session.Refuse();
+    } else {
+        dialog.Session.Collect(dialog.RunEndSeen);
+        dialog.Session.Verify(VerifyBoundOf());
+    }
     // The run's line: with the F switch its exit status; a window run the
     // operator left is written now, as it stands.
     dialog.Session.Report(dialog.Options.ManufacturingMode == 0);
@@ -178,6 +215,7 @@ bool UpdateApp::InitInstance() {
             PrintDeviceHolders(device.c_str());
     }
     if (outcome.manufacturing) printer.FinalLine(outcome, true, "left before the run ended");
+    if (outcome.verifyFailed) PrintVerifyFailed(outcome.record);
     return false;
 }
 
@@ -220,6 +258,8 @@ int RunIdentify(const StartOptions& start) {
     facts.exitStatus = status;
     facts.oemName = start.switches.OemName;
     facts.plan = &plan;
+    const RunLabels labels = RecordLabels(start.options);
+    facts.labels = &labels;
     return WriteRunReport(start.options.ReportPath, RunRecordJson(record, facts)) ? status
                                                                                  : ExitManufacturingLogFailed;
 }

@@ -213,6 +213,10 @@ void UpdateRun::LoadApplicationStep() {
         RunState = EndRun;
         Conclude(NoUpdateRequired, "No Update Required.\r\n", RunStatus::NoUpdatePerformed);
     } else {
+        // What the appliance should report once it has rebooted.
+        if (ImageLength >= 15) {
+            for (int i = 0; i < 3; ++i) Record.sentAppVersion[i] = ImageBuffer[12 + i];
+        }
         BeginImage(ApplicationStep, name);
     }
 }

@@ -22,6 +22,11 @@ constexpr int ExitManufacturingLogFailed = 12;
 // product went whole (one could not be loaded, or no update was required).
 constexpr int ExitImagesNotAllSent = 11;
 
+// Exit status of a manufacturing run that passed under --verify while the
+// appliance, after its reboot, did not come back in time or reported another
+// application version than the image sent holds.
+constexpr int ExitVerifyFailed = 14;
+
 // `status` as --require-all-images (`required`) makes it: a pass (0) becomes
 // ExitImagesNotAllSent unless the run sent every named image whole.
 int RequiringAllImages(int status, bool required, const RunRecord& record);
@@ -52,6 +57,7 @@ struct RunOutcome {
     bool refused = false;        // not run: the old MfgLog.txt could not be removed
     bool reportFailed = false;   // its --report line could not be written
     bool imagesNotAllSent = false;  // --require-all-images made a pass ExitImagesNotAllSent
+    bool verifyFailed = false;   // --verify made a pass ExitVerifyFailed
     int exitStatus = 0;
     char mfgLog[ManufacturingLineSize] = {};  // the MfgLog.txt line written, without its line end; "" for none
     RunRecord record;            // the run as it went

@@ -69,6 +69,13 @@ struct RunRecord {
     platform::AdapterInfo adapter;
     // How late identification's replies came.
     LatencySummary identificationLatency;
+    // The version bytes 12 to 14 of the application image sent hold; FF FF FF
+    // when none was sent.
+    std::uint8_t sentAppVersion[3] = {0xFF, 0xFF, 0xFF};
+    // --verify: the appliance identified again after its reboot.
+    bool verifyAsked = false;
+    bool verified = false;
+    std::uint8_t verifiedAppVersion[3] = {0xFF, 0xFF, 0xFF};  // FF FF FF: it did not come back
 
     // Bytes of image sent in block replies, resends included.
     unsigned long long BytesSent() const;

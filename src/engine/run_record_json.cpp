@@ -300,6 +300,36 @@ void Plan(Json& json, const ImagePlan& plan) {
 
 }  // namespace
 
+namespace {
+
+void Labels(Json& json, const RunLabels* labels) {
+    json.Key("station");
+    if (labels != nullptr && !labels->station.empty()) json.String(labels->station.c_str());
+    else json.Null();
+    json.Key("operator");
+    if (labels != nullptr && !labels->operatorName.empty()) json.String(labels->operatorName.c_str());
+    else json.Null();
+    json.Key("tags");
+    json.Open('{');
+    if (labels != nullptr)
+        for (const auto& tag : labels->tags) {
+            json.Key(tag.first.c_str());
+            json.String(tag.second.c_str());
+        }
+    json.Close('}');
+}
+
+void Verification(Json& json, const RunRecord& record) {
+    json.Key("verified");
+    if (record.verifyAsked) json.Bool(record.verified);
+    else json.Null();
+    VersionOrNull(json, "version_before", record.identity.appVersion);
+    VersionOrNull(json, "version_sent", record.sentAppVersion);
+    VersionOrNull(json, "version_after", record.verifiedAppVersion);
+}
+
+}  // namespace
+
 std::string RunRecordJson(const RunRecord& record, const RunReportFacts& facts) {
     Json json;
     json.Open('{');
@@ -307,6 +337,8 @@ std::string RunRecordJson(const RunRecord& record, const RunReportFacts& facts) 
     json.String("comflash");
     json.Key("version");
     json.String(COMFLASH_VERSION);
+    json.Key("schema");
+    json.Number(RunRecordSchemaVersion);
     json.Key("mode");
     json.String(facts.identifyOnly ? "identify" : "update");
     json.Key("start");
@@ -330,7 +362,9 @@ std::string RunRecordJson(const RunRecord& record, const RunReportFacts& facts) 
         Transfers(json, record);
         json.Key("all_images_sent");
         json.Bool(record.AllImagesSent());
+        Verification(json, record);
     }
+    Labels(json, facts.labels);
     json.Key("port_not_opened");
     json.Bool(record.portNotOpened);
     json.Key("line_stalled");

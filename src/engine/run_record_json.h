@@ -1,8 +1,21 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/identify_probe.h"
 #include "engine/run_record.h"
+
+// The version of the --report line's layout: raised when a key changes its
+// meaning or goes away, so a reader can tell lines apart.
+constexpr int RunRecordSchemaVersion = 2;
+
+// Who and where a run was made, as the command line told: in every line.
+struct RunLabels {
+    std::string station;       // --station, else the host name; "" when neither is known
+    std::string operatorName;  // --operator; "" for none
+    std::vector<std::pair<std::string, std::string>> tags;  // --tag KEY=VALUE, in order
+};
 
 // What a --report line says about one run besides its record.
 struct RunReportFacts {
@@ -14,6 +27,7 @@ struct RunReportFacts {
     const char* mfgLog = nullptr;  // the MfgLog.txt line without its line end; nullptr for none
     const char* oemName = nullptr; // the /O brand, "" or nullptr for none
     const ImagePlan* plan = nullptr;  // with --identify: the images an update would send
+    const RunLabels* labels = nullptr;  // nullptr: no station, operator or tags
 };
 
 // One run as one JSON object on one line, ending in '\n'.

@@ -1,6 +1,7 @@
 #include "engine/run_session.h"
 
 #include "engine/run_record_json.h"
+#include "engine/verify_update.h"
 
 const RunOutcome& RunSession::Collect(bool endSeen) {
     last_ = OutcomeOf(run_.Options.ManufacturingMode != 0, endSeen, run_.DownloadInProgress.load() != 0,
@@ -21,6 +22,22 @@ const RunOutcome& RunSession::Refuse() {
     return last_;
 }
 
+const RunOutcome& RunSession::Verify(std::chrono::milliseconds bound) {
+    if (!setup_.verify || !last_.manufacturing || !last_.finished || last_.resultCode != UpdateComplete ||
+        last_.exitStatus != 0)
+        return last_;
+    VerifyTarget target;
+    target.comPort = run_.ComPort;
+    target.namedDevice = NamedDevice();
+    target.languageIndex = run_.LanguageIndex;
+    target.options = run_.Options;
+    if (!VerifyAfterReboot(last_.record, target, bound)) {
+        last_.verifyFailed = true;
+        last_.exitStatus = ExitVerifyFailed;
+    }
+    return last_;
+}
+
 bool RunSession::Report(bool programGoesOn) {
     const RunRecord& record = last_.record;
     if (setup_.reportPath == nullptr || last_.refused || record.startUs == 0 || record.startUs == reportedStart_)
@@ -33,6 +50,7 @@ bool RunSession::Report(bool programGoesOn) {
     facts.exitStatus = programGoesOn ? -1 : last_.exitStatus;
     facts.mfgLog = last_.MfgLogText();
     facts.oemName = run_.Options.OemName;
+    facts.labels = &setup_.labels;
     if (WriteRunReport(setup_.reportPath, RunRecordJson(record, facts))) return true;
     MarkReportFailed();
     return false;

@@ -2,11 +2,13 @@
 // A run's session: the run as its program holds it (the window, a /F run, a
 // station unit), the line it was handed, where its --report line goes, and
 // the one outcome it yields once its thread has been joined.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "engine/run_outcome.h"
+#include "engine/run_record_json.h"
 #include "engine/update_run.h"
 #include "platform/comm_device.h"
 
@@ -17,6 +19,9 @@ struct SessionSetup {
     std::string device;
     const char* reportPath = nullptr;  // --report's file, nullptr for none
     bool requireAllImages = false;     // --require-all-images (with the F switch)
+    bool verify = false;               // --verify (with the F switch)
+    // What every --report line carries besides the run.
+    RunLabels labels;
 };
 
 class RunSession {
@@ -36,6 +41,10 @@ public:
     const RunOutcome& Collect(bool endSeen);
     // A run its old MfgLog.txt kept from starting.
     const RunOutcome& Refuse();
+    // With --verify, after Collect: a run that updated the appliance and
+    // passed waits up to `bound` for it to come back and identifies it again;
+    // another version, or none, makes the exit status ExitVerifyFailed.
+    const RunOutcome& Verify(std::chrono::milliseconds bound);
     const RunOutcome& Last() const { return last_; }
 
     // The --report line of the last outcome, once per run; `programGoesOn`

@@ -51,8 +51,8 @@ public:
     Station(const StationSetup& setup, bool terminal)
         : setup_(setup), terminal_(terminal), display_(terminal) {
         std::vector<const char*> named = setup.devices;
-        for (std::size_t i = 0; i < named.size() && i < setup.labels.size(); ++i)
-            if (setup.labels[i] != nullptr && *setup.labels[i] != '\0') named[i] = setup.labels[i];
+        for (std::size_t i = 0; i < named.size() && i < setup.unitNames.size(); ++i)
+            if (setup.unitNames[i] != nullptr && *setup.unitNames[i] != '\0') named[i] = setup.unitNames[i];
         names_ = UnitNames(named);
         jobs_ = setup.jobs > 0 ? static_cast<std::size_t>(setup.jobs) : 1;
         // Each unit holds its image buffer: one is made when its turn comes.
@@ -119,7 +119,7 @@ private:
         while (units_.size() < names_.size() && Running() < jobs_) {
             const std::size_t i = units_.size();
             const StationUnit::Setup unit{setup_.devices[i], names_[i], static_cast<int>(i) + 1, setup_.language,
-                                          terminal_, setup_.reportPath, setup_.requireAllImages};
+                                          terminal_, setup_.reportPath, setup_.requireAllImages, &setup_.labels};
             units_.push_back(std::make_unique<StationUnit>(unit, setup_.switches, events_, imageLoadLock_));
             StationUnit& started = *units_.back();
             const RunStart result = started.Start();

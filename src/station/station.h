@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/command_line_options.h"
+#include "engine/run_record_json.h"
 
 // Exit status of a station in which at least one unit did not pass; each
 // unit's own status is in the summary.
@@ -29,13 +30,14 @@ struct StationSetup {
     std::vector<const char*> devices;  // one unit each, in --port order
     // A name for each device's unit instead of its device's (a label of the
     // targets file); empty, or nullptr for one, keeps the device's.
-    std::vector<const char*> labels;
+    std::vector<const char*> unitNames;
     CommandLineOptions switches;       // F is on
     std::uint8_t language = 0;         // the run's language index
     const char* reportPath = nullptr;  // --report's file, nullptr for none
     bool requireAllImages = false;     // --require-all-images
     int jobs = DefaultStationJobs;     // the most units running at once; the rest wait their turn
     int skipped = 0;                   // targets left out: they passed before (--resume)
+    RunLabels labels;                  // in every --report line
 };
 
 // One manufacturing run per device, up to `jobs` at the same time, without a window;

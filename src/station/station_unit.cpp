@@ -60,7 +60,8 @@ StationUnit::StationUnit(const Setup& setup, const CommandLineOptions& switches,
       printer_(static_cast<LineSink&>(*this), prefix_.c_str(),
                setup.terminal ? ProgressPrinter::Steps::None : ProgressPrinter::Steps::Lines,
                logName_.c_str()),
-      session_(*this, SessionSetup{setup.device, setup.reportPath, setup.requireAllImages}) {
+      session_(*this, SessionSetup{setup.device, setup.reportPath, setup.requireAllImages, false,
+                                   setup.labels != nullptr ? *setup.labels : RunLabels{}}) {
     // The same switches as a single run; F is on, or there would be no station.
     Options = switches;
     ComPort = setup.position;

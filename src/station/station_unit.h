@@ -63,6 +63,7 @@ public:
         bool terminal;  // standard error is a terminal: the table shows progress, not lines
         const char* reportPath;  // --report's file, nullptr for none
         bool requireAllImages;   // --require-all-images
+        const RunLabels* labels = nullptr;  // in every --report line; nullptr: none
     };
 
     StationUnit(const Setup& setup, const CommandLineOptions& switches, StationEvents& events,

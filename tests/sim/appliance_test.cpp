@@ -344,6 +344,36 @@ const Case kCases[] = {
          EXPECT_EQ(stats.reboots, 2);
          EXPECT_TRUE(appliance.Finished());
      }},
+    // After the update's reboot: deaf for the delay, then the received image's version (bytes 12 to 14).
+    {"BootsAgainWithTheReceivedVersion",
+     [](ApplianceConfig& c) {
+         c.hasExpected[0] = true;
+         c.expected[0] = Image(1);
+         c.afterReboot = ApplianceConfig::AfterReboot::NewVersion;
+         c.bootAgainMs = 100;
+     },
+     {{0, "01 11", "03 13 00 00"}, {1000, "blk:12:0000", "03 13 00 01"}, {1000, "01 14", ""},
+      {1200000, "01 14", ""}, {50000, "01 15", ""}, {200000, "01 15", "07 15 25 28 2b 02 04 08"}},
+     [](const ApplianceStats& stats, const sim::Appliance& appliance) {
+         EXPECT_EQ(stats.reboots, 2);
+         EXPECT_FALSE(appliance.Finished());
+     }},
+    {"BootsAgainWithTheOldVersion",
+     [](ApplianceConfig& c) {
+         c.hasExpected[0] = true;
+         c.expected[0] = Image(1);
+         c.afterReboot = ApplianceConfig::AfterReboot::OldVersion;
+         c.bootAgainMs = 100;
+     },
+     {{0, "01 11", "03 13 00 00"}, {1000, "blk:12:0000", "03 13 00 01"}, {1000, "01 14", ""},
+      {1200000, "01 14", ""}, {200000, "01 15", "07 15 02 00 07 02 04 08"}},
+     [](const ApplianceStats&, const sim::Appliance& appliance) { EXPECT_FALSE(appliance.Finished()); }},
+    {"NeverBootsAgain", [](ApplianceConfig& c) { c.afterReboot = ApplianceConfig::AfterReboot::Never; },
+     {{0, "01 14", ""}, {1200000, "01 14", ""}, {60000000, "01 15", ""}, {1000, "01 17", ""}},
+     [](const ApplianceStats& stats, const sim::Appliance& appliance) {
+         EXPECT_FALSE(appliance.Finished());
+         EXPECT_TRUE(stats.requests.empty());
+     }},
     {"IdentificationRequestEndsATransferInProgress", ExpectThreeBlockApp,
      {{0, "01 11", "03 13 00 00"}, {1000, "blk:12:0000", "03 13 00 01"}, {5000000, "01 15", "07 15 02 00 07 02 04 08"},
       {1000, "blk:12:0000", ""}},

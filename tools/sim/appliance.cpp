@@ -110,6 +110,7 @@ bool Appliance::TakeOutput(OutPacket& packet) {
 
 void Appliance::Receive(std::uint8_t byte, std::uint64_t nowUs) {
     Poll(nowUs);
+    if (nowUs < bootedAtUs_) return;  // still rebooting: nobody reads the line
     HandleByte(byte, nowUs);
     lastByteUs_ = nowUs;
 }
@@ -235,7 +236,7 @@ void Appliance::HandleRequest(std::uint8_t code, std::uint64_t nowUs) {
         case 0x14:
             CloseImage(SilentEnd());
             ++stats_.reboots;
-            if (stats_.reboots >= config_.rebootsToEnd) finished_ = true;
+            if (stats_.reboots >= config_.rebootsToEnd) Reboot(nowUs);
             return;
         case 0x16:
             ++stats_.command22;
@@ -246,6 +247,29 @@ void Appliance::HandleRequest(std::uint8_t code, std::uint64_t nowUs) {
             AnswerIdentification(code, nowUs);
             return;
     }
+}
+
+void Appliance::Reboot(std::uint64_t nowUs) {
+    using After = ApplianceConfig::AfterReboot;
+    if (config_.afterReboot == After::End) {
+        finished_ = true;
+        return;
+    }
+    parse_ = Parse::Idle;
+    packetLength_ = 0;
+    if (config_.afterReboot == After::Never) {
+        bootedAtUs_ = UINT64_MAX;
+        return;
+    }
+    if (config_.afterReboot == After::NewVersion) {
+        // The version the received application image holds (bytes 12 to 14).
+        for (auto image = stats_.images.rbegin(); image != stats_.images.rend(); ++image) {
+            if (image->kind != ImageKind::App || image->have.empty() || image->have[0] == 0) continue;
+            for (int i = 0; i < 3; ++i) config_.appVersion[i] = image->data[static_cast<std::size_t>(12 + i)];
+            break;
+        }
+    }
+    bootedAtUs_ = nowUs + static_cast<std::uint64_t>(config_.bootAgainMs) * 1000;
 }
 
 void Appliance::AnswerIdentification(std::uint8_t code, std::uint64_t nowUs) {

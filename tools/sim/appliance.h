@@ -47,6 +47,13 @@ struct ApplianceConfig {
     std::vector<BlockFault> repeats;
     bool garbageIdent = false, badLengthIdent = false, splitIdent = false;
     int rebootsToEnd = 2;
+    // What the appliance does after the last reboot request: the session
+    // ends (the default), it boots again after bootAgainMs and answers
+    // identification with the version of the application image it received
+    // (or with its old one: an update that did not take), or it stays silent.
+    enum class AfterReboot : std::uint8_t { End, NewVersion, OldVersion, Never };
+    AfterReboot afterReboot = AfterReboot::End;
+    int bootAgainMs = 0;
 };
 
 // A packet to write, not before the given time (microseconds on the caller's clock).
@@ -131,6 +138,7 @@ private:
     enum class Parse { Idle, AfterOne, Block, Flush, Pi };
 
     void HandleByte(std::uint8_t byte, std::uint64_t nowUs);
+    void Reboot(std::uint64_t nowUs);
     void HandleRequest(std::uint8_t code, std::uint64_t nowUs);
     void HandleRepeatAnswer(std::uint64_t nowUs);
     void HandleBlockReply(std::uint64_t nowUs);
@@ -168,6 +176,7 @@ private:
     std::uint64_t lastOutUs_ = 0;
 
     bool finished_ = false;
+    std::uint64_t bootedAtUs_ = 0;  // bytes before this time are lost: the appliance reboots
     bool dropRequested_ = false;
     bool stallDone_ = false;
     int aheadFrom_ = -1, aheadTo_ = -1;  // blocks asked ahead by a stall, still to come

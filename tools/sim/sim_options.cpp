@@ -160,6 +160,12 @@ const char* SimUsage() {
         "                          the image ends where the utility stops answering\n"
         "  --baud N                line speed for pacing, 10 bits a byte (default 115200; 0: none)\n"
         "  --reboots N             reboot requests (01 14) that end the session (default 2)\n"
+        "  --boot-again MS         after the last reboot request the session goes on: the line\n"
+        "                          is not read for MS, then identification is answered with\n"
+        "                          the version of the application image received\n"
+        "  --boot-again-old        ... answered with the old version (an update that did not\n"
+        "                          take)\n"
+        "  --boot-never            after the last reboot request nothing is read or answered\n"
         "  --idle-exit SECONDS     end after this long without a byte from the utility (0.001 to\n"
         "                          999999; default 0: never)\n"
         "  --latency MS            bytes to the utility held as by a USB adapter's latency timer:\n"
@@ -326,6 +332,25 @@ const OptionEntry kOptions[] = {
          long number = 0;
          if (!ParseNumber(v, 1, 1000000, number)) return false;
          p.config.rebootsToEnd = static_cast<int>(number);
+         return true;
+     }},
+    {"--boot-again", true,
+     [](Parse& p, const std::string& v) {
+         double ms = 0;
+         if (!ParseMilliseconds(v, ms)) return false;
+         p.config.bootAgainMs = static_cast<int>(ms);
+         if (p.config.afterReboot == sim::ApplianceConfig::AfterReboot::End)
+             p.config.afterReboot = sim::ApplianceConfig::AfterReboot::NewVersion;
+         return true;
+     }},
+    {"--boot-again-old", false,
+     [](Parse& p, const std::string&) {
+         p.config.afterReboot = sim::ApplianceConfig::AfterReboot::OldVersion;
+         return true;
+     }},
+    {"--boot-never", false,
+     [](Parse& p, const std::string&) {
+         p.config.afterReboot = sim::ApplianceConfig::AfterReboot::Never;
          return true;
      }},
     {"--idle-exit", true, [](Parse& p, const std::string& v) { return ParseSeconds(v, p.options.idleExitSeconds); }},

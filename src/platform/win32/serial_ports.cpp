@@ -8,7 +8,6 @@
 
 #include "platform/adapter_info.h"
 #include "platform/installed_ports.h"
-#include "platform/port_name.h"
 #include "platform/registry.h"
 
 namespace platform {
@@ -45,11 +44,8 @@ bool ComPortDevice(int port, char* device, std::size_t size) {
 
 std::uint32_t ComPortsWithDevice() {
     const int count = CountInstalledPorts(SystemRegistry());
-    std::uint32_t mask = count >= MaxComPort ? 0xFu : (1u << count) - 1u;
-    // A port server chosen with --port is there whatever the registry counts.
-    for (int port = 1; port <= MaxComPort; ++port)
-        if (IsNetworkPortName(Overrides[port - 1])) mask |= 1u << (port - 1);
-    return mask;
+    // A device named with --port (a port server's URL too) the window adds itself.
+    return count >= MaxComPort ? 0xFu : (1u << count) - 1u;
 }
 
 bool SameDevice(const char* a, const char* b) {
