@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -96,6 +97,8 @@ void TakeOne(const char* argument, LongOptions& options) {
         options.RequireAllImages = true;
     } else if (Is(argument, "--watch")) {
         options.Watch = true;
+    } else if (Is(argument, "--resume")) {
+        options.Resume = true;
     } else if (Is(argument, "--verify")) {
         options.Verify = true;
     } else if (const char* station = ValueOf(argument, "--station")) {
@@ -112,6 +115,15 @@ void TakeOne(const char* argument, LongOptions& options) {
             options.PortDevice = device;
             options.PortDevices[options.PortCount++] = device;
         }
+    } else if (const char* list = ValueOf(argument, "--targets")) {
+        if (*list == '\0') SetError(options, "comflash: %s: no file named; see comflash --help", argument);
+        else options.TargetsPath = list;
+    } else if (const char* jobs = ValueOf(argument, "--jobs")) {
+        char* end = nullptr;
+        const long n = std::strtol(jobs, &end, 10);
+        if (*jobs < '0' || *jobs > '9' || *end != '\0' || n < 1 || n > 256)
+            SetError(options, "comflash: %s: not a count from 1 to 256; see comflash --help", argument);
+        else options.Jobs = static_cast<int>(n);
     } else if (const char* path = ValueOf(argument, "--report")) {
         if (*path == '\0') SetError(options, "comflash: %s: no file named; see comflash --help", argument);
         else options.ReportPath = path;
@@ -126,14 +138,15 @@ void TakeOne(const char* argument, LongOptions& options) {
             options.LanguageButton = LanguageButtonOf(language->index);
         }
     } else if (Starts(argument, "--port") || Starts(argument, "--language") || Starts(argument, "--report") ||
-               Starts(argument, "--station") || Starts(argument, "--operator") || Starts(argument, "--tag")) {
+               Starts(argument, "--station") || Starts(argument, "--operator") || Starts(argument, "--tag") ||
+               Starts(argument, "--targets") || Starts(argument, "--jobs")) {
         SetError(options,
                  "comflash: %s needs a value (--port=DEVICE, --language=CODE, --report=FILE, --station=NAME, "
-                 "--operator=NAME, --tag=KEY=VALUE); see comflash --help",
+                 "--operator=NAME, --tag=KEY=VALUE, --targets=FILE, --jobs=N); see comflash --help",
                  argument);
     } else if (Starts(argument, "--help") || Starts(argument, "--version") || Starts(argument, "--list-ports") ||
                Starts(argument, "--identify") || Starts(argument, "--require-all-images") ||
-               Starts(argument, "--watch") || Starts(argument, "--verify")) {
+               Starts(argument, "--watch") || Starts(argument, "--verify") || Starts(argument, "--resume")) {
         SetError(options, "comflash: %s takes no value; see comflash --help", argument);
     } else {
         SetError(options, "comflash: unknown option %s; see comflash --help", argument);
@@ -179,6 +192,8 @@ const char* UsageText() {
     // Built once, on the main thread, before any other thread runs.
     static const std::string text = std::string("Usage: comflash [switches] [long options]\n"
            "       comflash /F --port=DEVICE --port=DEVICE ... [/D]   (a station)\n"
+           "       comflash /F --targets=FILE [--jobs=N] [--report=FILE --resume]\n"
+           "       comflash --identify --targets=FILE [--report=FILE]   (a survey)\n"
            "Updates the firmware of a console-switch appliance over an RS-232 line.\n"
            "\n"
            "Switches (after / or -; only the first letter counts, in either case):\n"
@@ -210,6 +225,23 @@ const char* UsageText() {
            "                  send, one \"key: value\" a line; exit 0 identified, 1 port\n"
            "                  not opened, 2 invalid product, 3 no product; no window,\n"
            "                  no MfgLog.txt; with /D the trace as in a run\n"
+           "  --targets=FILE  a station of every port in FILE, one a line: a device or\n"
+           "                  rfc2217://HOST:PORT or socket://HOST:PORT, optionally a label\n"
+           "                  after it (the unit's name instead of the device's); # comments\n"
+           "                  and blank lines skipped; beside --port's, after them. A bad\n"
+           "                  line or a target named twice (the same device, or the same\n"
+           "                  host and port): 64, with the file and line\n"
+           "  --jobs=N        at most N units at once (1 to 256, default 16); the rest wait\n"
+           "                  their turn; the board then shows the running units and the\n"
+           "                  counts of waiting, passed, failed and skipped\n"
+           "  --resume        with /F and --report=FILE: a target whose last record in FILE\n"
+           "                  passed with the image files here now (by SHA-256) is skipped\n"
+           "                  and counted; one that failed or was stopped runs again\n"
+           "  --identify with --targets or several --port's: a survey, N at a time, with\n"
+           "                  nothing but identification requests; a table per family and\n"
+           "                  application version: appliances, and how many an update with\n"
+           "                  the image files here would change; exit 0 every target\n"
+           "                  identified, 13 otherwise; no /D\n"
            "  --report=FILE   appends one JSON line per run to FILE (- for standard\n"
            "                  output), flushed to disk: times, port, identification, per\n"
            "                  image file, size, SHA-256, blocks, resends, outcome; result,\n"
@@ -251,7 +283,7 @@ const char* UsageText() {
            "  12  MfgLog.txt could not be kept (old log not removed, line not written),\n"
            "      or the --report line could not be written (with or without /F)\n"
            "  13  station: at least one unit did not pass (each unit's status is in the\n"
-           "      summary)\n"
+           "      summary); survey: a target was not identified\n"
            "  14  --verify: after its reboot the appliance reported another version, or\n"
            "      did not answer (MfgLog.txt keeps the run's line)\n"
            "  64  unknown long option or bad value (a port server's URL that does not\n"

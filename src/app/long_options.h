@@ -23,6 +23,12 @@ struct LongOptions {
     const char* PortDevice = nullptr;
     const char* PortDevices[MaxPorts] = {};
     int PortCount = 0;
+    // --targets=FILE: a file of ports, one a line, each a station unit; nullptr for none.
+    const char* TargetsPath = nullptr;
+    // --jobs=N: the most units of a station running at once (1 to 256); 0 when not given.
+    int Jobs = 0;
+    // --resume: with --report=FILE, a target whose last record there passed with these image files is skipped.
+    bool Resume = false;
     // --report=FILE: where each run's JSON line is appended ("-": standard output); nullptr for none.
     const char* ReportPath = nullptr;
     // --language=CODE: the language button it selects; 0 leaves the locale's choice.

@@ -11,6 +11,7 @@
 
 #include "app/error_lines.h"
 #include "app/stderr_report.h"
+#include "app/survey.h"
 #include "engine/identify_probe.h"
 #include "engine/identify_report.h"
 #include "engine/line_facts.h"
@@ -279,10 +280,6 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
             start.SelectedPort = platform::ComPortOfDevice(options.PortDevice);
         }
     }
-    if (options.action == LongOptions::Action::Identify && options.PortCount > 1) {
-        options.action = LongOptions::Action::UsageError;
-        std::snprintf(options.Error, sizeof options.Error, "comflash: --identify takes one --port; see comflash --help");
-    }
     switch (options.action) {
     case LongOptions::Action::Run:
         return -1;
@@ -296,7 +293,7 @@ int HandleLongOptions(int argc, const char* const* argv, StartOptions& start) {
         platform::ShowProgramText(platform::SerialPortListing().c_str(), false);
         return 0;
     case LongOptions::Action::Identify:
-        return RunIdentify(start);
+        return SurveyAsked(start) ? StartSurvey(start) : RunIdentify(start);
     case LongOptions::Action::UsageError: {
         char line[LongOptions::ErrorSize + 2];
         std::snprintf(line, sizeof line, "%s\n", options.Error);

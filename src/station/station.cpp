@@ -48,13 +48,17 @@ std::string Shortened(const std::string& name, const std::string& device) {
 
 class Station {
 public:
-    Station(const StationSetup& setup, bool terminal) : display_(terminal) {
-        const std::vector<std::string> names = UnitNames(setup.devices);
-        for (std::size_t i = 0; i < setup.devices.size(); ++i) {
-            const StationUnit::Setup unit{setup.devices[i], names[i], static_cast<int>(i) + 1, setup.language, terminal,
-                                          setup.reportPath, setup.requireAllImages, &setup.labels};
-            units_.push_back(std::make_unique<StationUnit>(unit, setup.switches, events_, imageLoadLock_));
-        }
+    Station(const StationSetup& setup, bool terminal)
+        : setup_(setup), terminal_(terminal), display_(terminal) {
+        std::vector<const char*> named = setup.devices;
+        for (std::size_t i = 0; i < named.size() && i < setup.unitNames.size(); ++i)
+            if (setup.unitNames[i] != nullptr && *setup.unitNames[i] != '\0') named[i] = setup.unitNames[i];
+        names_ = UnitNames(named);
+        jobs_ = setup.jobs > 0 ? static_cast<std::size_t>(setup.jobs) : 1;
+        // Each unit holds its image buffer: one is made when its turn comes.
+        units_.reserve(setup.devices.size());
+        counts_.skipped = setup.skipped;
+        if (names_.size() > jobs_) display_.ShowCounts(&counts_);
     }
 
     int Run() {
@@ -69,14 +73,15 @@ public:
         setup.closeMessages = true;
         platform::StopRequests stops(WM_STOP_REQUESTED, setup);
         stops.SetTarget(&events_);
-        if (!stops.Requested()) StartAll();
-        bool stopped = false;
-        while (!AllCollected()) {
+        if (!stops.Requested()) StartWaiting();
+        bool stopped = stops.Requested();
+        while (!stopped && !AllCollected()) {
             if (events_.StopRequested()) {
                 stopped = true;
                 break;
             }
             Serve();
+            StartWaiting();
             if (AllCollected()) break;
             // Woken by every change; the bound only refreshes the display.
             events_.Wait(std::chrono::milliseconds(1000));
@@ -86,6 +91,8 @@ public:
         display_.Update(units_);
         const int status = stopped ? ExitRunNotFinished : (AllPassed() ? 0 : ExitStationUnitFailed);
         display_.Summary(units_, status);
+        if (units_.size() < names_.size()) display_.NotStarted(names_.size() - units_.size());
+        if (setup_.skipped > 0) display_.Skipped(setup_.skipped);
         return status;
     }
 
@@ -102,16 +109,34 @@ private:
         StationUnits& units_;
     };
 
-    void StartAll() {
-        for (auto& unit : units_) {
-            const RunStart started = unit->Start();
-            if (started == RunStart::Started) continue;
+    // Starts waiting units while fewer than jobs_ run.
+    void StartWaiting() {
+        StartTurns();
+        counts_.waiting = names_.size() - units_.size();
+    }
+
+    void StartTurns() {
+        while (units_.size() < names_.size() && Running() < jobs_) {
+            const std::size_t i = units_.size();
+            const StationUnit::Setup unit{setup_.devices[i], names_[i], static_cast<int>(i) + 1, setup_.language,
+                                          terminal_, setup_.reportPath, setup_.requireAllImages, &setup_.labels};
+            units_.push_back(std::make_unique<StationUnit>(unit, setup_.switches, events_, imageLoadLock_));
+            StationUnit& started = *units_.back();
+            const RunStart result = started.Start();
+            if (result == RunStart::Started) continue;
             // As a single run: one whose old log stays is not run at all; one
             // whose thread could not start ends at once, as left before its end.
-            if (started == RunStart::LogNotRemoved) unit->Refused();
-            else unit->Reap();
-            display_.UnitEnded(*unit);
+            if (result == RunStart::LogNotRemoved) started.Refused();
+            else started.Reap();
+            display_.UnitEnded(started);
         }
+    }
+
+    std::size_t Running() const {
+        std::size_t running = 0;
+        for (const auto& unit : units_)
+            if (!unit->Collected()) ++running;
+        return running;
     }
 
     // Shows what came and collects every unit whose run has made its last call.
@@ -141,6 +166,7 @@ private:
     }
 
     bool AllCollected() const {
+        if (units_.size() < names_.size()) return false;
         for (const auto& unit : units_)
             if (!unit->Collected()) return false;
         return true;
@@ -152,6 +178,11 @@ private:
         return true;
     }
 
+    const StationSetup& setup_;
+    bool terminal_;
+    std::vector<std::string> names_;  // every unit's, in order; units_ holds those started
+    std::size_t jobs_ = 1;
+    StationDisplay::Counts counts_;
     StationEvents events_;
     // Image files are opened without sharing: one unit reads at a time.
     std::mutex imageLoadLock_;

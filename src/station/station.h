@@ -22,20 +22,30 @@ std::string UnitName(const char* device);
 // UnitName of each device, a repeated one made unique with "-2", "-3", ...
 std::vector<std::string> UnitNames(const std::vector<const char*>& devices);
 
+// How many units of a station run at once unless --jobs says otherwise, and
+// the most --jobs may ask for.
+constexpr int DefaultStationJobs = 16;
+constexpr int MaxStationJobs = 256;
+
 // What a station is started with, its command line already checked.
 struct StationSetup {
     std::vector<const char*> devices;  // one unit each, in --port order
+    // A name for each device's unit instead of its device's (a label of the
+    // targets file); empty, or nullptr for one, keeps the device's.
+    std::vector<const char*> unitNames;
     CommandLineOptions switches;       // F is on
     std::uint8_t language = 0;         // the run's language index
     const char* reportPath = nullptr;  // --report's file, nullptr for none
     bool requireAllImages = false;     // --require-all-images
+    int jobs = DefaultStationJobs;     // the most units running at once; the rest wait their turn
+    int skipped = 0;                   // targets left out: they passed before (--resume)
     RunLabels labels;                  // in every --report line
     // --verify, in a fixture: each unit identified again after its reboot, waiting up to the bound.
     bool verify = false;
     std::chrono::milliseconds verifyBound{0};
 };
 
-// One manufacturing run per device, all at the same time, without a window;
+// One manufacturing run per device, up to `jobs` at the same time, without a window;
 // standard error shows each unit and a summary. Returns the exit status: 0
 // when every unit passed, ExitStationUnitFailed when one did not,
 // ExitRunNotFinished when a stop request ended the station.

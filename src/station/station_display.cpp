@@ -3,9 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "engine/run_outcome.h"
 #include "engine/image_kind.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 
 namespace {
@@ -116,19 +118,59 @@ void StationDisplay::Update(const StationUnits& units) {
         while (unit->TakeLine(text)) {
             if (!rewound) RewindTable();
             rewound = true;
-            Line(text);
+            EventLine(text);
         }
     }
     if (!terminal_) return;
     RewindTable();
     Line(TableHead);
-    for (const auto& unit : units) Line(FormatRow(*unit, unit->View()));
-    tableLines_ = static_cast<int>(units.size()) + 1;
+    if (counts_ == nullptr) {
+        for (const auto& unit : units) Line(FormatRow(*unit, unit->View()));
+        tableLines_ = static_cast<int>(units.size()) + 1;
+        return;
+    }
+    DrawBoard(units);
+}
+
+void StationDisplay::DrawBoard(const StationUnits& units) {
+    int lines = 1;
+    int passed = 0;
+    int failed = 0;
+    for (const auto& unit : units) {
+        if (!unit->Collected()) {
+            Line(FormatRow(*unit, unit->View()));
+            ++lines;
+        } else if (unit->Outcome().exitStatus == 0) {
+            ++passed;
+        } else {
+            ++failed;
+        }
+    }
+    Line(FormatCounts(counts_->waiting, passed, failed, counts_->skipped));
+    tableLines_ = lines + 1;
+}
+
+std::string StationDisplay::FormatCounts(std::size_t waiting, int passed, int failed, int skipped) {
+    return Text("waiting %zu, passed %d, failed %d, skipped %d", waiting, passed, failed, skipped);
 }
 
 void StationDisplay::UnitEnded(const StationUnit& unit) {
     RewindTable();
-    Line(FormatEnd(unit));
+    EventLine(FormatEnd(unit));
+}
+
+void StationDisplay::EventLine(const std::string& text) {
+    // Piped, a long rollout's log: each event says when it happened.
+    if (terminal_ || counts_ == nullptr) {
+        Line(text);
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    platform::UtcCalendar(now, utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ ", &utc);
+    Line(stamp + text);
 }
 
 void StationDisplay::Summary(const StationUnits& units, int exitStatus) {
@@ -137,8 +179,20 @@ void StationDisplay::Summary(const StationUnits& units, int exitStatus) {
     for (const auto& unit : units)
         if (unit->Outcome().exitStatus == 0) ++passed;
     Line(SummaryHead);
-    for (const auto& unit : units) Line(FormatSummaryRow(*unit));
+    // Those that need the operator first: with hundreds of rows they would scroll away.
+    for (const auto& unit : units)
+        if (unit->Outcome().exitStatus != 0) Line(FormatSummaryRow(*unit));
+    for (const auto& unit : units)
+        if (unit->Outcome().exitStatus == 0) Line(FormatSummaryRow(*unit));
     const int count = static_cast<int>(units.size());
     Line(Text("comflash: station of %d units: %d passed, %d did not, exit %d", count, passed, count - passed,
               exitStatus));
+}
+
+void StationDisplay::NotStarted(std::size_t count) {
+    Line(Text("comflash: %zu units not started: stopped while they waited their turn", count));
+}
+
+void StationDisplay::Skipped(int count) {
+    Line(Text("comflash: %d skipped: passed before with these image files", count));
 }

@@ -82,6 +82,15 @@ TEST(LongOptions, TakenOutBeforeTheSwitches) {
          "--require-all-images=yes takes no value"},
         {"report without a value", {"--report"}, Action::UsageError, {}, nullptr, 0, "--report needs a value"},
         {"report with an empty value", {"--report="}, Action::UsageError, {}, nullptr, 0, "no file named"},
+        {"targets without a value", {"--targets"}, Action::UsageError, {}, nullptr, 0, "--targets needs a value"},
+        {"targets with an empty value", {"--targets="}, Action::UsageError, {}, nullptr, 0, "no file named"},
+        {"jobs in words", {"--jobs=many"}, Action::UsageError, {}, nullptr, 0, "not a count from 1 to 256"},
+        {"jobs with a sign", {"--jobs=+4"}, Action::UsageError, {}, nullptr, 0, "not a count from 1 to 256"},
+        {"jobs with a tail", {"--jobs=4x"}, Action::UsageError, {}, nullptr, 0, "not a count from 1 to 256"},
+        {"jobs without a value", {"--jobs"}, Action::UsageError, {}, nullptr, 0, "--jobs needs a value"},
+        {"resume with a value", {"--resume=yes"}, Action::UsageError, {}, nullptr, 0, "takes no value"},
+        {"a fleet's options pass", {"/F", "--targets=rack.txt", "--jobs=256", "--resume"}, Action::Run, {"/F"},
+         nullptr, 0, ""},
     };
     for (const Row& row : rows) {
         const Parsed parsed = Parse(row.arguments);

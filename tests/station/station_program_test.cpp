@@ -432,7 +432,7 @@ TEST(StationProgram, CommandLinesAStationCannotRunAreUsageErrors) {
         {"the same device twice", {"/F", "--port=" + pty, "--port=" + pty}, "the same device as"},
         {"a link to a device given", {"/F", "--port=" + pty, "--port=" + link}, "the same device as"},
         {"two ports without /F", {"--port=" + pty, "--port=/dev/null"}, "runs with /F only"},
-        {"identification of two ports", {"--identify", "--port=" + pty, "--port=/dev/null"}, "takes one --port"},
+        {"identification of one device twice", {"--identify", "--port=" + pty, "--port=" + link}, "the same device as"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
