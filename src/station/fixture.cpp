@@ -193,13 +193,11 @@ private:
         else if (started != RunStart::Started) unit->Reap();
         while (!unit->Collected()) {
             Forward(*unit);
-            if (unit->View().closed) {
-                if (shared_.setup.verify) Say("verifying");
-                unit->Collect();
-                break;
-            }
+            // With --verify the unit's own thread verifies; this one goes on watching.
+            if (unit->View().closed && unit->Collect()) break;
             // A stop, or the name now leads elsewhere (a pulled cable): the run ends where it stands.
-            if (Stopping() || platform::ResolveDevice(device_) != device) {
+            // While the unit verifies its appliance reboots: an adapter inside it may go and come back.
+            if (Stopping() || (!unit->View().verifying && platform::ResolveDevice(device_) != device)) {
                 unit->Halt();
                 unit->Reap();
                 break;
