@@ -373,56 +373,124 @@ TEST(StationProgram, LongDeviceNamesKeepEveryLineWhole) {
     }
 }
 
+// A terminal of the test's own for the station's standard error, read
+// while the station writes so it never fills.
+class Terminal {
+public:
+    Terminal() {
+        int slave = -1;
+        if (openpty(&master_, &slave, name_, nullptr, nullptr) != 0) return;
+        close(slave);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        reader_ = std::thread([this] {
+            while (!stop_) {
+                pollfd item{master_, POLLIN, 0};
+                if (poll(&item, 1, 20) <= 0 || (item.revents & POLLIN) == 0) continue;
+                char buffer[4096];
+                const ssize_t got = read(master_, buffer, sizeof buffer);
+                if (got <= 0) continue;
+                std::lock_guard<std::mutex> hold(lock_);
+                shown_.append(buffer, static_cast<std::size_t>(got));
+            }
+        });
+    }
+    ~Terminal() { Close(); }
+    bool Opened() const { return master_ >= 0; }
+    const char* Name() const { return name_; }
+    // Everything shown, once what the station wrote last has been read.
+    std::string Close() {
+        if (reader_.joinable()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop_ = true;
+            reader_.join();
+        }
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+        std::lock_guard<std::mutex> hold(lock_);
+        return shown_;
+    }
+
+private:
+    int master_ = -1;
+    char name_[128] = {};
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::mutex lock_;
+    std::string shown_;
+};
+
+// The rows of `unit` the terminal showed, from `from` on, in order.
+std::vector<std::string> RowsOf(const std::string& shown, const std::string& unit, std::size_t from = 0) {
+    std::vector<std::string> rows;
+    for (std::size_t at = shown.find("\n" + unit + " ", from); at != std::string::npos;
+         at = shown.find("\n" + unit + " ", at + 1))
+        rows.push_back(shown.substr(at + 1, shown.find('\n', at + 1) - at - 1));
+    return rows;
+}
+
 // The appliance's line stalls mid-transfer: the table on a terminal names the
 // cause the unit's end line and the summary name, not a time-out.
 TEST(StationProgram, StalledLineIsNamedAlikeInTableAndSummary) {
-    int master = -1;
-    int slave = -1;
-    char terminal[128] = {};
-    ASSERT_EQ(openpty(&master, &slave, terminal, nullptr, nullptr), 0);
-    close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    // The terminal is read while the station writes, so it never fills.
-    std::mutex shownLock;
-    std::string shown;
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        while (!stop) {
-            pollfd item{master, POLLIN, 0};
-            if (poll(&item, 1, 20) <= 0 || (item.revents & POLLIN) == 0) continue;
-            char buffer[4096];
-            const ssize_t got = read(master, buffer, sizeof buffer);
-            if (got <= 0) continue;
-            std::lock_guard<std::mutex> hold(shownLock);
-            shown.append(buffer, static_cast<std::size_t>(got));
-        }
-    });
+    Terminal terminal;
+    ASSERT_TRUE(terminal.Opened());
     Station station;
     const std::string app = station.PlaceImage(3, 256, 5);
     Appliance& stalled = station.Add({"--baud", "115200", "--stall-at", "app:10:2000", "--expect", "app=" + app});
     station.Add({"--baud", "115200", "--profile", "silent"});
-    station.program.ErrorsPath = terminal;
+    station.program.ErrorsPath = terminal.Name();
     station.Start({"/F"});
     station.ExpectEnds(13);
     stalled.sim.Finish(kSettleMs);
-    // What the station wrote last has reached the terminal's reader.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    stop = true;
-    reader.join();
-    close(master);
-    std::lock_guard<std::mutex> hold(shownLock);
+    const std::string shown = terminal.Close();
     EXPECT_NE(shown.find("comflash: " + stalled.name + ": cancelled: the line took no more bytes, exit 9"),
               std::string::npos)
         << shown;
     std::size_t rows = 0;
-    for (std::size_t at = shown.find("\n" + stalled.name + " "); at != std::string::npos;
-         at = shown.find("\n" + stalled.name + " ", at + 1)) {
-        const std::string row = shown.substr(at + 1, shown.find('\n', at + 1) - at - 1);
+    for (const std::string& row : RowsOf(shown, stalled.name))
         if (row.find("cancelled: the line took no more bytes") != std::string::npos) ++rows;
-    }
     // At least a table row and the summary row.
     EXPECT_GE(rows, 2u) << shown;
     EXPECT_EQ(shown.find("time-outs"), std::string::npos) << shown;
+}
+
+// On a terminal a unit that awaits its appliance is shown verifying while
+// the table goes on: the unit beside it still sending is drawn at new
+// percents until the first one's end.
+TEST(StationProgram, TheTableShowsAUnitVerifyingAndGoesOn) {
+    Terminal terminal;
+    ASSERT_TRUE(terminal.Opened());
+    Station station;
+    const std::string small = station.PlaceImage(3, 64, 9, true);
+    const std::string large = station.PlaceImage(8, 1200, 10);
+    Appliance& verifying = station.Add({"--baud", "115200", "--boot-never", "--expect", "app=" + small});
+    Appliance& sending =
+        station.Add({"--baud", "115200", "--profile", "family8", "--boot-again", "300", "--expect", "app=" + large});
+    station.program.ErrorsPath = terminal.Name();
+    station.Start({"/F", "--verify"}, {"COMFLASH_VERIFY_BOUND_MS=6000"});
+    station.ExpectEnds(13);
+    verifying.sim.Finish(kSettleMs);
+    sending.sim.Finish(kSettleMs);
+    const std::string shown = terminal.Close();
+    std::size_t firstVerifying = std::string::npos;
+    for (std::size_t at = shown.find("\n" + verifying.name + " "); at != std::string::npos;
+         at = shown.find("\n" + verifying.name + " ", at + 1)) {
+        const std::string row = shown.substr(at + 1, shown.find('\n', at + 1) - at - 1);
+        if (row.find(" verifying ") != std::string::npos) {
+            firstVerifying = at;
+            break;
+        }
+    }
+    ASSERT_NE(firstVerifying, std::string::npos) << shown;
+    const std::size_t verifiedEnd =
+        shown.find("comflash: " + verifying.name + ": update complete, verify failed, exit 14");
+    ASSERT_NE(verifiedEnd, std::string::npos) << shown;
+    std::vector<std::string> percents;
+    for (const std::string& row : RowsOf(shown.substr(0, verifiedEnd), sending.name, firstVerifying))
+        if (row.find("application ") != std::string::npos && row.find('%') != std::string::npos &&
+            (percents.empty() || percents.back() != row))
+            percents.push_back(row);
+    EXPECT_GE(percents.size(), 2u) << shown;
+    EXPECT_NE(shown.find("comflash: " + sending.name + ": update complete, exit 0"), std::string::npos) << shown;
 }
 
 // Nothing is run: no simulator sees a byte, no log is made.
