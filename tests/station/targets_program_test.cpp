@@ -1,7 +1,6 @@
 // A station from a targets file through the shipped program: simulators on
 // TCP ports of 127.0.0.1 or behind one ser2net (raw and RFC 2217 mixed),
-// fewer jobs than targets,
-// every image identical; bad lines and targets named twice are usage errors
+// fewer jobs than targets, every image identical; bad lines and targets named twice are usage errors
 // naming the file and line; an unreachable target fails alone.
 #include <gtest/gtest.h>
 
