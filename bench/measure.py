@@ -249,9 +249,21 @@ def make_image(path, size, seed):
 
 
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return free_ports(1)[0]
+
+
+def free_ports(n):
+    """n ports free on 127.0.0.1, all different (each held until all are chosen)."""
+    held = []
+    try:
+        for _ in range(n):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            held.append(s)
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
 
 
 def start_ser2net(d, pty, scheme, chardelay):
@@ -264,9 +276,9 @@ def start_ser2net_many(d, lines, chardelay):
     """One ser2net, its own config, a connection on 127.0.0.1 for each (pty, scheme); (process, URLs)."""
     config = os.path.join(d, "ser2net.yaml")
     urls = []
+    ports = free_ports(len(lines))
     with open(config, "w") as f:
-        for i, (pty, scheme) in enumerate(lines):
-            port = free_port()
+        for i, ((pty, scheme), port) in enumerate(zip(lines, ports)):
             accepter = f"telnet(rfc2217),tcp,127.0.0.1,{port}" if scheme == "rfc2217" else f"tcp,127.0.0.1,{port}"
             f.write(f"connection: &bench{i}\n  accepter: {accepter}\n"
                     f"  connector: serialdev(nouucplock=true),{pty},115200n81,local,nobreak\n")
@@ -587,13 +599,19 @@ class LineReader:
             return None
 
 
+# A unit boots again this long after its second reboot request and answers
+# identification until it is taken away (its adapter stays in the fixture).
+BOOT_AGAIN_MS = "500"
+
+
 def plug_unit(b, baud, link, sd, image):
     """A unit: a simulator whose pty the slot's link leads to (made or re-pointed
-    as udev does). It ends by itself on the second reboot request."""
+    as udev does)."""
     os.makedirs(sd)
     sim = subprocess.Popen([b.sim, "--baud", str(baud), "--timestamps", os.path.join(sd, "timestamps.txt"),
                             "--report", os.path.join(sd, "report.json"), "--idle-exit", "120",
-                            "--expect", f"app={image}"], stdout=subprocess.PIPE, text=True, cwd=sd)
+                            "--boot-again", BOOT_AGAIN_MS, "--expect", f"app={image}"],
+                           stdout=subprocess.PIPE, text=True, cwd=sd)
     pty = start_line_reader(sim, "pty: ")
     fresh = link + ".new"
     os.symlink(pty, fresh)
@@ -680,7 +698,7 @@ def run_fixture(b, baud, slots, units, name, size, work, idle_s):
             elif said.endswith("- remove unit"):
                 u["passed"] = said.startswith("passed")
                 u["said"] = t
-                stop(st["sim"])          # it has ended by itself; the cable comes out
+                stop(st["sim"])          # the unit and its cable come out
                 os.unlink(links[st["index"]])
             elif said == "waiting" and "said" in u:
                 finished.append(u)
@@ -994,7 +1012,9 @@ def main():
 
     if sections & {"fixture", "fleet"}:
         # The single local /F run both rows are held against, the same image, in the same run.
-        r = run_comflash(b, 115200, [("app", names["app"], args.row_bytes)], work, "single-ref")
+        # Its simulator boots again as the fixture's do (and ends 5 s after the program's last byte).
+        r = run_comflash(b, 115200, [("app", names["app"], args.row_bytes)], work, "single-ref",
+                         extra_args=["--boot-again", BOOT_AGAIN_MS, "--idle-exit", "5"])
         results["single_ref"] = r
         print_progress(r)
     if "fixture" in sections:
