@@ -144,6 +144,7 @@ class Sampler:
         self.threads = threads   # off where a process has hundreds: reading them all would load the machine
         self.samples = []   # (usec, process cpu seconds, {tid: (name, cpu s)})
         self.hwm_kb = 0
+        self.rss = []       # (usec, VmRSS kB)
 
     def sample(self):
         t = now_us()
@@ -155,6 +156,8 @@ class Sampler:
                 for line in f:
                     if line.startswith("VmHWM:"):
                         self.hwm_kb = max(self.hwm_kb, int(line.split()[1]))
+                    elif line.startswith("VmRSS:"):
+                        self.rss.append((t, int(line.split()[1])))
             threads = {}
             for tid in os.listdir(f"/proc/{self.pid}/task") if self.threads else ():
                 try:
@@ -253,13 +256,27 @@ def free_port():
 
 
 def free_ports(n):
-    """n ports free on 127.0.0.1, all different (each held until all are chosen)."""
-    held = []
+    """n ports free on 127.0.0.1, all different, below the system's ephemeral
+    range: a port chosen there could be the one another program's test has just
+    closed and connects to again expecting no one (or its own server) there."""
     try:
-        for _ in range(n):
+        low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    import random
+    first = random.randrange(10000, max(10001, low - 4 * n - 1000))
+    held, port = [], first
+    try:
+        while len(held) < n and port < low:
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            held.append(s)
-            s.bind(("127.0.0.1", 0))
+            try:
+                s.bind(("127.0.0.1", port))
+                held.append(s)
+            except OSError:
+                s.close()
+            port += 1
+        if len(held) < n:
+            raise RuntimeError(f"no {n} free ports from {first} up to {low}")
         return [s.getsockname()[1] for s in held]
     finally:
         for s in held:
@@ -861,6 +878,13 @@ def run_fleet(b, baud, targets, jobs, name, size, work, schemes):
     cpu, span, _ = relay.cpu_between(t_start, t_end)
     if cpu is not None and span:
         result["ser2net_cores_mean"] = cpu / span
+    # Resident memory through the batch: what the program keeps of units that have ended shows in the later waves.
+    result["rss_mb_through"] = {}
+    for q in (0.25, 0.5, 0.75, 0.95):
+        at = t_start + q * (t_end - t_start)
+        before = [kb for t, kb in sampler.rss if t <= at]
+        if before:
+            result["rss_mb_through"][q] = before[-1] / 1024.0
     return result
 
 
@@ -886,6 +910,8 @@ def render_fleet(r, single):
            f"| CPU ms/block | {fmt(r.get('cpu_ms_per_block'), '.3f')} | - | - | - |",
            f"| peak MB | {fmt(r['peak_rss_mb'], '.1f')} | - | - | ≤ {budget:.1f} |", ""]
     per_scheme = ", ".join(f"{sc} {v:.3f}" for sc, v in r["per_scheme"].items())
+    through = ", ".join(f"{int(q * 100)} % {mb:.1f}" for q, mb in r.get("rss_mb_through", {}).items())
+    out.append(f"Resident MB through the batch (share of its time): {through}.")
     out.append(f"Images identical {r['identical']}/{r['targets']}; exit {'HUNG' if r['hung'] else r['exit']}; "
                f"mean ms/block by scheme: {per_scheme}; ser2net {fmt(r.get('ser2net_cores_mean'), '.3f')} cores; "
                f"load {r['load_before'][0]:.1f} before, {r['load_after'][0]:.1f} after.")
