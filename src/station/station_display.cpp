@@ -151,7 +151,8 @@ void StationDisplay::DrawBoard(const StationUnits& units) {
 }
 
 std::string StationDisplay::FormatCounts(std::size_t waiting, int passed, int failed, int skipped) {
-    return Text("waiting %zu, passed %d, failed %d, skipped %d", waiting, passed, failed, skipped);
+    return Text("waiting %d, passed %d, failed %d, skipped %d", static_cast<int>(waiting), passed, failed,
+                skipped);
 }
 
 void StationDisplay::UnitEnded(const StationUnit& unit) {
@@ -190,7 +191,7 @@ void StationDisplay::Summary(const StationUnits& units, int exitStatus) {
 }
 
 void StationDisplay::NotStarted(std::size_t count) {
-    Line(Text("comflash: %zu units not started: stopped while they waited their turn", count));
+    Line(Text("comflash: %d units not started: stopped while they waited their turn", static_cast<int>(count)));
 }
 
 void StationDisplay::Skipped(int count) {
