@@ -172,6 +172,12 @@ private:
         }
     }
 
+    static bool Rebooting(const UnitView& view) {
+        if (view.verifying || view.ended) return true;
+        return view.statusSeen && (view.status == RunStatus::Rebooting || view.status == RunStatus::UpdateComplete ||
+                                   view.status == RunStatus::NoUpdatePerformed);
+    }
+
     // One unit, as a single /F run; true when it passed.
     bool Update(const platform::DeviceIdentity& device) {
         const unsigned long long sequence = ++shared_.sequence;
@@ -196,8 +202,9 @@ private:
             // With --verify the unit's own thread verifies; this one goes on watching.
             if (unit->View().closed && unit->Collect()) break;
             // A stop, or the name now leads elsewhere (a pulled cable): the run ends where it stands.
-            // While the unit verifies its appliance reboots: an adapter inside it may go and come back.
-            if (Stopping() || (!unit->View().verifying && platform::ResolveDevice(device_) != device)) {
+            // Once the appliance is told to reboot an adapter inside it may go and come back: the
+            // run has nothing left to send but reboot requests, and ends as a single run would.
+            if (Stopping() || (!Rebooting(unit->View()) && platform::ResolveDevice(device_) != device)) {
                 unit->Halt();
                 unit->Reap();
                 break;

@@ -198,6 +198,34 @@ TEST(FixtureProgram, ARebootedUnitIsVerifiedAndNotUpdatedAgain) {
 // counted as failed and its records saying it was stopped, not verified.
 // A fixture that only ended by the stop's 5-second fallback (exit 10) would
 // write neither.
+// An appliance whose adapter goes as soon as it is told to reboot (its link
+// goes at the simulator's last reboot request, while the run still waits
+// out its reboot requests): nothing was left to send, so the unit passes as
+// a single run would.
+TEST(FixtureProgram, AnAdapterGoneAtTheRebootDoesNotFailTheUnit) {
+    Fixture fixture;
+    const std::string app = fixture.PlaceImage(3, 64, 6);
+    const std::string report = fixture.images / "report.jsonl";
+    fixture.Start({"slotA"}, report);
+    ASSERT_TRUE(fixture.WaitFor("slotA: waiting"));
+    fixture.sims.push_back(std::make_unique<Plugged>());
+    SimSession& unit = fixture.sims.back()->sim;
+    ASSERT_TRUE(unit.Start(COMFLASH_SIM_PATH,
+                           {"--baud", "0", "--reboots", "1", "--link", fixture.Slot("slotA"), "--unlink-at-reboot",
+                            "--expect", "app=" + app},
+                           fixture.sims.back()->reports));
+    ASSERT_TRUE(fixture.WaitFor(" - remove unit")) << fixture.said;
+    EXPECT_NE(fixture.said.find("slotA: passed - remove unit"), std::string::npos) << fixture.said;
+    ASSERT_TRUE(fixture.WaitFor("slotA: waiting")) << fixture.said;
+    EXPECT_EQ(fixture.Stop(), 0) << fixture.said;
+    unit.Finish(kSettleMs);
+    const auto ends = Records(ReadFileText(report), "end", fixture.Slot("slotA"));
+    ASSERT_EQ(ends.size(), 1u) << ReadFileText(report);
+    EXPECT_EQ(ReportNumber(ends.begin()->second, "exit_status"), 0) << ends.begin()->second;
+    EXPECT_NE(ReportImage(unit.Report(), "app").find("\"matches_expected\":true"), std::string::npos)
+        << unit.Report();
+}
+
 TEST(FixtureProgram, AStopWhileVerifyingEndsTheWait) {
     Fixture fixture;
     const std::string app = fixture.PlaceImage(3, 64, 5);

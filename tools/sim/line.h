@@ -25,6 +25,8 @@ public:
     // Waits up to waitUs for bytes (when wantRead) or room to write (when wantWrite).
     virtual Ready Wait(bool wantRead, bool wantWrite, std::uint64_t waitUs) = 0;
     virtual void Close() = 0;
+    // The line's name for others goes (a pty's --link); the line itself stays.
+    virtual void DropLink() {}
 };
 
 }  // namespace sim

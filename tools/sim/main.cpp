@@ -397,6 +397,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // At once, while the utility still waits out its reboot requests.
+    if (appliance.Finished() && options.unlinkAtReboot) line.DropLink();
     appliance.EndSession();
     if (timestamps) std::fclose(timestamps);
 

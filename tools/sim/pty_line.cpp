@@ -55,15 +55,17 @@ bool PtyLine::MakeLink(const std::string& linkPath, std::string& error) {
     return true;
 }
 
+void PtyLine::DropLink() {
+    if (linkPath_.empty()) return;
+    // Only our own link: another simulator may have been given the name since.
+    char target[256] = {};
+    const ssize_t length = readlink(linkPath_.c_str(), target, sizeof target - 1);
+    if (length > 0 && slaveName_ == std::string(target, static_cast<std::size_t>(length))) unlink(linkPath_.c_str());
+    linkPath_.clear();
+}
+
 void PtyLine::Close() {
-    if (!linkPath_.empty()) {
-        char target[256] = {};
-        ssize_t length = readlink(linkPath_.c_str(), target, sizeof target - 1);
-        if (length > 0 && slaveName_ == std::string(target, static_cast<std::size_t>(length))) {
-            unlink(linkPath_.c_str());
-        }
-        linkPath_.clear();
-    }
+    DropLink();
     if (master_ >= 0) {
         close(master_);
         master_ = -1;

@@ -19,6 +19,7 @@ public:
     // Points linkPath at the slave; an existing symlink there is replaced, anything else refused.
     bool MakeLink(const std::string& linkPath, std::string& error);
     void Close() override;
+    void DropLink() override;
 
     const std::string& SlaveName() const { return slaveName_; }
     // True while some process holds the slave open (the master then reports no hang-up).

@@ -194,6 +194,9 @@ const char* SimUsage() {
         "  --save-dir DIR          writes each received image as DIR/<kind>.bin\n"
         "  --timestamps FILE       one line per block reply: <kind> <block> <usec> (monotonic)\n"
         "  --link PATH             symlink PATH -> the pty slave (removed at exit)\n"
+        "  --unlink-at-reboot      ... removed at the last reboot request, the pty kept until the\n"
+        "                          utility closes it (an adapter inside the appliance that goes\n"
+        "                          as it reboots)\n"
         "\n"
         "Sample images:\n"
         "  --make-images DIR       writes, into DIR, image files under the names an update\n"
@@ -397,6 +400,7 @@ const OptionEntry kOptions[] = {
     {"--save-dir", true, [](Parse& p, const std::string& v) { return !(p.options.saveDir = v).empty(); }},
     {"--timestamps", true, [](Parse& p, const std::string& v) { return !(p.options.timestampsPath = v).empty(); }},
     {"--link", true, [](Parse& p, const std::string& v) { return !(p.options.linkPath = v).empty(); }},
+    {"--unlink-at-reboot", false, [](Parse& p, const std::string&) { return p.options.unlinkAtReboot = true; }},
     {"--listen", true, [](Parse& p, const std::string& v) { return ListenOn(p, v, false); }},
     {"--listen-rfc2217", true, [](Parse& p, const std::string& v) { return ListenOn(p, v, true); }},
 };
@@ -462,6 +466,10 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
     for (const Item& item : items) {
         if (item.entry->apply(parse, item.value)) continue;
         if (error.empty()) error = std::string("bad value for ") + item.entry->name + ": " + item.value;
+        return false;
+    }
+    if (options.unlinkAtReboot && options.linkPath.empty()) {
+        error = "--unlink-at-reboot needs --link";
         return false;
     }
     if (options.listen && !options.linkPath.empty()) {

@@ -14,6 +14,7 @@ struct SimOptions {
     std::array<std::string, kKindCount> expectPaths;
     long baud = 115200;          // 0: unthrottled
     std::string linkPath;
+    bool unlinkAtReboot = false;  // the link goes at the last reboot request, the pty stays
     bool listen = false;         // a TCP port instead of a pseudo-terminal
     bool rfc2217 = false;        // ... speaking Telnet with COM-PORT-OPTION
     ListenAddress listenAddress;
