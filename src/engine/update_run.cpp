@@ -28,12 +28,14 @@ constexpr std::uint64_t TickMicroseconds = 6000;
 }  // namespace
 
 UpdateRun::UpdateRun(RunHost& host) : voice_(host, Report) {
+    ReserveImageBuffer();
     Link.SetReceiveWake(&ReceiveWake);
     Trace.SetFaultListener(&voice_);
 }
 
 UpdateRun::UpdateRun(RunHost& host, std::unique_ptr<platform::CommDevice> device)
     : Link(std::move(device)), voice_(host, Report) {
+    ReserveImageBuffer();
     Link.SetReceiveWake(&ReceiveWake);
     Trace.SetFaultListener(&voice_);
 }
@@ -99,7 +101,19 @@ void UpdateRun::ReapWorker() {
     WorkerThreadId = 0;
 }
 
+void UpdateRun::ReserveImageBuffer() {
+    if (ImageBuffer != nullptr) return;
+    imageStore_ = std::make_unique<std::uint8_t[]>(ImageBufferSize);
+    ImageBuffer = imageStore_.get();
+}
+
+void UpdateRun::ReleaseImageBuffer() {
+    ImageBuffer = nullptr;
+    imageStore_.reset();
+}
+
 void UpdateRun::BeginRun() {
+    ReserveImageBuffer();
     OemId = 0xFF;
     ProductFamily = 0xFF;
     ProductId = 0xFF;

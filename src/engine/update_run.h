@@ -102,6 +102,10 @@ public:
     // DownloadThread of this object sends or shows anything, and one started
     // later ends at once. The thread is joined as usual, by its owner.
     void HaltForGood();
+    // Once the DownloadThread is joined and no run follows soon (a station's
+    // finished unit): the image buffer goes, so a long list of units costs
+    // the memory of those running; the next BeginRun makes it again.
+    void ReleaseImageBuffer();
 
     // Every real pause of a run (2, 60, 100, 200 ms) goes through here; tests
     // shorten it, the shipped program never changes it.
@@ -133,7 +137,7 @@ public:
     std::atomic<std::uint8_t> DataReceived{0};
     std::atomic<std::uint8_t> ImageEndReached{0};
     std::uint8_t InfineonReplySeen = 0;
-    std::uint8_t ImageBuffer[ImageBufferSize];
+    std::uint8_t* ImageBuffer = nullptr;  // ImageBufferSize bytes, imageStore_'s
     std::atomic<std::uint8_t> KeepRunning{0};
     std::atomic<std::uint8_t> DownloadInProgress{0};
     std::uint8_t StartCode = 0;
@@ -185,9 +189,11 @@ protected:
     void HaltWorker();
 
 private:
+    std::unique_ptr<std::uint8_t[]> imageStore_;
     struct Worker;  // the DownloadThread's thread object and stop flag
     class LineReadWhilePaused;  // the port reads while the DownloadThread pauses
 
+    void ReserveImageBuffer();
     // Sequencer pieces (download_thread.cpp): one step per state.
     void RunStateStep();
     void IdentifyStep();

@@ -128,6 +128,7 @@ void StationUnit::NoteRun(bool endSeen) {
     session_.Collect(endSeen);
     product_ = ProductId;
     brand_ = OemId;
+    ReleaseImageBuffer();
 }
 
 bool StationUnit::StartVerify() {
@@ -189,6 +190,7 @@ void StationUnit::Finish() {
 void StationUnit::Refused() {
     collected_ = true;
     session_.Refuse();
+    ReleaseImageBuffer();
 }
 
 std::string StationUnit::EndLine() const {
