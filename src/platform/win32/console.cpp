@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -46,6 +47,20 @@ void ShowProgramText(const char* text, bool error) {
 bool StandardErrorIsTerminal() {
     HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
     return Usable(handle) && GetFileType(handle) == FILE_TYPE_CHAR;
+}
+
+int StandardErrorColumns() {
+    const char* text = std::getenv("COMFLASH_COLUMNS");
+    if (text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const long columns = std::strtol(text, &end, 10);
+        if (*end == '\0' && columns >= 1 && columns <= 10000) return static_cast<int>(columns);
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    if (!Usable(handle) || !GetConsoleScreenBufferInfo(handle, &info)) return 0;
+    // The window's width, not the buffer's: lines wrap at what is seen.
+    return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
 void WriteStandardError(const char* text, std::size_t length) {
