@@ -161,7 +161,8 @@ void StationDisplay::Update(const StationUnits& units) {
     int failed = 0;
     for (const auto& unit : units) {
         // With counts, only the running units have a row.
-        if (counts_ == nullptr || !unit->Collected()) rows.push_back(FormatRow(unit->Name(), unit->View(), usable, names));
+        if (counts_ == nullptr || !unit->Collected())
+            rows.push_back(FormatRow(unit->Name(), unit->View(), usable, names));
         else if (unit->Outcome().exitStatus == 0) ++passed;
         else ++failed;
     }
@@ -170,7 +171,8 @@ void StationDisplay::Update(const StationUnits& units) {
 }
 
 std::string StationDisplay::FormatCounts(std::size_t waiting, int passed, int failed, int skipped) {
-    return Text("waiting %zu, passed %d, failed %d, skipped %d", waiting, passed, failed, skipped);
+    return Text("waiting %d, passed %d, failed %d, skipped %d", static_cast<int>(waiting), passed, failed,
+                skipped);
 }
 
 void StationDisplay::UnitEnded(const StationUnit& unit) { EventLine(unit.EndLine()); }
@@ -215,7 +217,7 @@ void StationDisplay::Summary(const StationUnits& units, int exitStatus) {
 }
 
 void StationDisplay::NotStarted(std::size_t count) {
-    board_.Line(Text("comflash: %zu units not started: stopped while they waited their turn", count));
+    board_.Line(Text("comflash: %d units not started: stopped while they waited their turn", static_cast<int>(count)));
 }
 
 void StationDisplay::Skipped(int count) {

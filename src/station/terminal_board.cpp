@@ -170,7 +170,7 @@ void TerminalBoard::Write(const std::string& text) { platform::WriteStandardErro
 void TerminalBoard::Rewind(std::string& out) {
     if (rows_ == 0) return;
     char up[32];
-    std::snprintf(up, sizeof up, "\r\x1b[%zuA", rows_);
+    std::snprintf(up, sizeof up, "\r\x1b[%dA", static_cast<int>(rows_));
     out += up;
     rows_ = 0;
 }

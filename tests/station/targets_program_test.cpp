@@ -1,6 +1,6 @@
 // A station from a targets file through the shipped program: simulators on
-// TCP ports of 127.0.0.1 (raw and RFC 2217 mixed), fewer jobs than targets,
-// every image identical; bad lines and targets named twice are usage errors
+// TCP ports of 127.0.0.1 or behind one ser2net (raw and RFC 2217 mixed),
+// fewer jobs than targets, every image identical; bad lines and targets named twice are usage errors
 // naming the file and line; an unreachable target fails alone.
 #include <gtest/gtest.h>
 
@@ -354,6 +354,98 @@ TEST(TargetsProgram, BadListsAreUsageErrors) {
     RunProgram(program, directory, {"--targets=" + directory / "list.txt"});
     EXPECT_EQ(program.ExitStatus(), 64);
     EXPECT_NE(program.RestOfOutput().find("updated with /F only"), std::string::npos);
+}
+
+// Thirty-two appliances behind one port server, raw and RFC 2217 mixed,
+// eight at a time, stopped after about half and resumed: those that passed
+// are skipped and get nothing more, the rest are updated, every image whole.
+TEST(TargetsProgram, ARackBehindOnePortServerStoppedAndResumed) {
+    constexpr int kUnits = 32;
+    ScratchDirectory directory;
+    const std::map<std::string, std::string> images = MakeImages(directory);
+    ASSERT_EQ(images.size(), 4u);
+    std::vector<std::unique_ptr<ScratchDirectory>> reports;
+    std::vector<std::unique_ptr<SimSession>> sims;
+    std::vector<std::string> ptys;
+    for (int i = 0; i < kUnits; ++i) {
+        // More reboots than two runs ask, so a unit stopped mid-run is still there for the next.
+        std::vector<std::string> args = {"--baud", "0", "--reboots", "9"};
+        for (const auto& [kind, path] : images) args.insert(args.end(), {"--expect", kind + "=" + path});
+        reports.push_back(std::make_unique<ScratchDirectory>());
+        sims.push_back(std::make_unique<SimSession>());
+        ASSERT_TRUE(sims.back()->Start(COMFLASH_SIM_PATH, args, *reports.back(), 200));
+        ptys.push_back(sims.back()->Pty());
+    }
+    ScratchDirectory serverDirectory;
+    support::Ser2net server;
+    ASSERT_TRUE(server.Start(ptys, false, serverDirectory.Path()));
+    std::map<std::string, int> unitOf;
+    {
+        std::ofstream list(directory / "rack.txt");
+        for (int i = 0; i < kUnits; ++i) {
+            const std::string url = server.Url(i % 2 == 0 ? "rfc2217" : "socket", static_cast<std::size_t>(i));
+            unitOf[url] = i;
+            list << url << " sw-" << i << "\n";
+        }
+    }
+    const std::string reportPath = directory / "rollout.jsonl";
+    const std::vector<std::string> args = {"/F", "--targets=" + directory / "rack.txt", "--jobs=8",
+                                           "--report=" + reportPath, "--resume"};
+
+    ChildProcess first;
+    first.CaptureErrors = true;
+    ASSERT_TRUE(first.Start(COMFLASH_BINARY, args, directory.Path(), {"DISPLAY=", "WAYLAND_DISPLAY="}, true));
+    std::string said;
+    int passes = 0;
+    for (std::string line; passes < kUnits / 2 && first.ReadLine(line, kRunLimitMs);) {
+        said += line + "\n";
+        if (line.find(": update complete, exit 0") != std::string::npos) ++passes;
+    }
+    ASSERT_EQ(passes, kUnits / 2) << said;
+    first.Signal(SIGTERM);
+    ASSERT_TRUE(first.WaitExit(kRunLimitMs));
+    said += first.RestOfOutput();
+    ASSERT_EQ(first.ExitStatus(), 10) << said;
+    std::vector<bool> passedFirst(kUnits, false);
+    int passedCount = 0;
+    for (const std::string& line : ReportLines(reportPath)) {
+        ASSERT_EQ(unitOf.count(ReportString(line, "device")), 1u) << line;
+        if (ReportNumber(line, "exit_status") != 0) continue;
+        passedFirst[static_cast<std::size_t>(unitOf[ReportString(line, "device")])] = true;
+        ++passedCount;
+    }
+    ASSERT_GE(passedCount, kUnits / 2);
+    ASSERT_LT(passedCount, kUnits) << said;
+
+    ChildProcess second;
+    RunProgram(second, directory, args);
+    said = second.RestOfOutput();
+    EXPECT_EQ(second.ExitStatus(), 0) << said;
+    EXPECT_NE(said.find("comflash: " + std::to_string(passedCount) + " skipped: passed before with these image files"),
+              std::string::npos)
+        << said;
+    for (std::size_t i = 0; i < sims.size(); ++i) {
+        SCOPED_TRACE("sw-" + std::to_string(i) + (passedFirst[i] ? " passed first" : ""));
+        sims[i]->Finish(0);
+        const nlohmann::json report = nlohmann::json::parse(sims[i]->Report(), nullptr, false);
+        ASSERT_TRUE(report.is_object());
+        if (passedFirst[i]) {
+            EXPECT_EQ(report["reboots"], 2) << report.dump();
+        }
+        for (const auto& [kind, path] : images) {
+            int sent = 0;
+            bool lastMatches = false;
+            for (const auto& image : report["images"]) {
+                if (image["kind"] != kind) continue;
+                ++sent;
+                lastMatches = image["matches_expected"] == true && image["missing_blocks"] == 0;
+            }
+            EXPECT_TRUE(lastMatches) << kind << " " << report.dump();
+            if (passedFirst[i]) {
+                EXPECT_EQ(sent, 1) << kind << " " << report.dump();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,14 +4,34 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "station/fixture.h"
 #include "station/station_display.h"
 #include "station/terminal_board.h"
 
 namespace {
+
+// COMFLASH_COLUMNS fixes the width only with a number in range; otherwise
+// the terminal's own counts (none for a test's standard error, usually).
+TEST(TerminalBoard, ColumnsSettingTakenOnlyWhenValid) {
+    unsetenv("COMFLASH_COLUMNS");
+    const int own = platform::StandardErrorColumns();
+    struct Case {
+        const char* setting;
+        int columns;
+    };
+    const Case cases[] = {{"40", 40}, {"1", 1}, {"10000", 10000}, {"0", own},   {"10001", own},
+                          {"-5", own}, {"80x", own}, {"", own},     {"abc", own}};
+    for (const Case& c : cases) {
+        setenv("COMFLASH_COLUMNS", c.setting, 1);
+        EXPECT_EQ(platform::StandardErrorColumns(), c.columns) << c.setting;
+    }
+    unsetenv("COMFLASH_COLUMNS");
+}
 
 TEST(TerminalBoard, FitTextCutsWithATilde) {
     struct Case {

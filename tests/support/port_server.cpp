@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -65,16 +66,32 @@ Ser2net::~Ser2net() {
 }
 
 bool Ser2net::Start(const std::string& pty, bool chardelay, const std::string& directory) {
-    rfc2217_ = FreeLoopbackPort();
-    raw_ = FreeLoopbackPort();
+    return Start(std::vector<std::string>{pty}, chardelay, directory);
+}
+
+bool Ser2net::Start(const std::vector<std::string>& ptys, bool chardelay, const std::string& directory) {
     const std::string options = chardelay ? "" : "  options:\n    chardelay: false\n";
-    const std::string connector = "  connector: serialdev(nouucplock=true)," + pty + ",115200n81,local,nobreak\n";
     const std::string config = directory + "/ser2net.yaml";
     {
         std::ofstream file(config);
-        file << "connection: &telnet\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << rfc2217_ << "\n"
-             << connector << options << "connection: &raw\n  accepter: tcp,127.0.0.1," << raw_ << "\n"
-             << connector << options;
+        // Two probes may be handed the same free port: each accepter needs its own.
+        auto fresh = [this] {
+            for (;;) {
+                const unsigned port = FreeLoopbackPort();
+                if (std::find(raw_.begin(), raw_.end(), port) == raw_.end() &&
+                    std::find(rfc2217_.begin(), rfc2217_.end(), port) == rfc2217_.end())
+                    return port;
+            }
+        };
+        for (const std::string& pty : ptys) {
+            rfc2217_.push_back(fresh());
+            raw_.push_back(fresh());
+            const std::string connector =
+                "  connector: serialdev(nouucplock=true)," + pty + ",115200n81,local,nobreak\n";
+            file << "connection: &telnet" << raw_.size() << "\n  accepter: telnet(rfc2217),tcp,127.0.0.1,"
+                 << rfc2217_.back() << "\n" << connector << options << "connection: &raw" << raw_.size()
+                 << "\n  accepter: tcp,127.0.0.1," << raw_.back() << "\n" << connector << options;
+        }
         if (!file) return false;
     }
     process_.CaptureErrors = true;
@@ -83,15 +100,17 @@ bool Ser2net::Start(const std::string& pty, bool chardelay, const std::string& d
                         directory, {}, true))
         return false;
     for (int i = 0; i < 200; ++i) {
-        if (Accepts(rfc2217_) && Accepts(raw_)) return true;
+        bool all = true;
+        for (std::size_t at = 0; at < raw_.size() && all; ++at) all = Accepts(rfc2217_[at]) && Accepts(raw_[at]);
+        if (all) return true;
         if (!process_.Running()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
 }
 
-std::string Ser2net::Url(const std::string& scheme) const {
-    return scheme + "://127.0.0.1:" + std::to_string(scheme == "socket" ? raw_ : rfc2217_);
+std::string Ser2net::Url(const std::string& scheme, std::size_t index) const {
+    return scheme + "://127.0.0.1:" + std::to_string(scheme == "socket" ? raw_.at(index) : rfc2217_.at(index));
 }
 
 }  // namespace support
