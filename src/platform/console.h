@@ -19,6 +19,8 @@ bool StandardErrorIsTerminal();
 // or its width is not known. COMFLASH_COLUMNS (1 to 10000), when set, is
 // taken instead, so a test can fix the width.
 int StandardErrorColumns();
+// Its height in rows, 0 when it is none or not known.
+int StandardErrorRows();
 
 // Writes `length` bytes to standard error in one go; nothing when there is
 // no standard error. Any thread.

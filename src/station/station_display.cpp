@@ -70,12 +70,13 @@ std::size_t Widened(std::size_t usual, std::size_t widest, std::size_t most) {
 
 std::size_t NameWidth(std::size_t nameColumns) { return Widened(16, nameColumns, 40); }
 
-// The image column holds the state between transfers: it and the percent
-// are what an operator watches, and stay at 40 columns.
+// The image column holds the state between transfers (38 columns for the
+// longest, a stalled line's): it and the percent are what an operator
+// watches, and stay at 40 columns.
 std::vector<BoardColumn> TableColumns(std::size_t nameColumns) {
     return {{"PORT", NameWidth(nameColumns), 16, 0, false, 1, true},
             {"PRODUCT", 19, 17, 1},
-            {"IMAGE", 35, 12, 0},
+            {"IMAGE", 38, 12, 0},
             {"DONE", 4, 4, 0, true}};
 }
 

@@ -190,10 +190,15 @@ void TerminalBoard::Line(const std::string& text) {
 void TerminalBoard::Draw(const std::vector<std::string>& rows) {
     if (!terminal_) return;
     const std::size_t usable = Usable();
+    // One row stays for the cursor below the board.
+    const int height = platform::StandardErrorRows();
+    const std::size_t room = height > 2 ? static_cast<std::size_t>(height) - 1 : 0;
+    const std::size_t shown = room > 0 && rows.size() > room ? room - 1 : rows.size();
     std::string out;
     Rewind(out);
-    for (const std::string& row : rows) {
-        const std::string fitted = FitText(row, usable);
+    for (std::size_t i = 0; i <= shown && i < rows.size(); ++i) {
+        const std::string fitted =
+            FitText(i < shown ? rows[i] : "... " + std::to_string(rows.size() - shown) + " more", usable);
         out += fitted + "\x1b[K\n";
         rows_ += ScreenRows(TextColumns(fitted), usable + 1);
     }

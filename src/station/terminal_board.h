@@ -63,7 +63,9 @@ public:
     // A line that stays, written where the board was; the next Draw puts
     // the board under it.
     void Line(const std::string& text);
-    // Terminal only: the board's rows in place of the last ones.
+    // Terminal only: the board's rows in place of the last ones. A board
+    // taller than the terminal could not be gone back over: it keeps its
+    // first rows and says how many more there are.
     void Draw(const std::vector<std::string>& rows);
     // Terminal only: the board taken away, the cursor where it began.
     void Clear();

@@ -50,9 +50,9 @@ std::vector<std::string> AppImageNames(std::uint8_t family) {
 // so the program never waits on it.
 class Terminal {
 public:
-    explicit Terminal(unsigned short columns) {
+    Terminal(unsigned short columns, unsigned short rows) {
         winsize size{};
-        size.ws_row = kRows;
+        size.ws_row = rows;
         size.ws_col = columns;
         if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
         // Only the program gets it, as its standard error; no simulator inherits it.
@@ -110,12 +110,12 @@ private:
     std::string output_;
 };
 
-// A terminal `width` columns wide, kRows high, with its scrollback: what it
+// A terminal `width` columns wide, `height` rows high, with its scrollback: what it
 // shows after text, \r, \n, ESC[nA (up, no higher than the screen's top),
 // ESC[K and ESC[J. Anything else fails the test.
 class Screen {
 public:
-    explicit Screen(std::size_t width) : width_(width), rows_(1) {}
+    Screen(std::size_t width, std::size_t height) : width_(width), height_(height), rows_(1) {}
 
     void Apply(const std::string& bytes) {
         for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -155,7 +155,7 @@ public:
     }
 
 private:
-    std::size_t Top() const { return rows_.size() > kRows ? rows_.size() - kRows : 0; }
+    std::size_t Top() const { return rows_.size() > height_ ? rows_.size() - height_ : 0; }
     void Down() {
         ++row_;
         if (row_ == rows_.size()) rows_.emplace_back();
@@ -197,6 +197,7 @@ private:
     }
 
     std::size_t width_;
+    std::size_t height_;
     std::vector<std::string> rows_;
     std::size_t row_ = 0;
     std::size_t column_ = 0;
@@ -299,15 +300,18 @@ struct Width {
     std::size_t columns;      // the width the program should keep to
     const char* setting;      // COMFLASH_COLUMNS, "" for none
     int jobs;                 // 0: as many as units (the table); 1: the board with counts
+    unsigned short rows = kRows;
 };
 
 void PrintTo(const Width& width, std::ostream* out) {
-    *out << width.columns << " columns on a terminal of " << width.terminal << ", jobs " << width.jobs;
+    *out << width.columns << " columns on a terminal of " << width.terminal << "x" << width.rows << ", jobs "
+         << width.jobs;
 }
 
 std::string Name(const ::testing::TestParamInfo<Width>& info) {
     return std::to_string(info.param.columns) + "Columns" + (*info.param.setting ? "Set" : "") +
-           (info.param.jobs ? "Jobs" + std::to_string(info.param.jobs) : "");
+           (info.param.jobs ? "Jobs" + std::to_string(info.param.jobs) : "") +
+           (info.param.rows != kRows ? std::to_string(info.param.rows) + "Rows" : "");
 }
 
 class StationBoard : public ::testing::TestWithParam<Width> {};
@@ -323,13 +327,13 @@ TEST_P(StationBoard, FitsAndLeavesNoCopyBehind) {
     const std::string plainName = "pts" + plain.Pty().substr(plain.Pty().rfind('/') + 1);
     std::vector<std::string> args = {"/F", "--port=" + setup.Link(LongName, named), "--port=" + plain.Pty()};
     if (width.jobs > 0) args.push_back("--jobs=" + std::to_string(width.jobs));
-    Terminal terminal(width.terminal);
+    Terminal terminal(width.terminal, width.rows);
     setup.Start(args, terminal.Slave(), width.setting);
     terminal.CloseSlave();
     ASSERT_TRUE(setup.program.WaitExit(kRunLimitMs)) << "comflash hung";
     EXPECT_EQ(setup.program.ExitStatus(), 0);
     terminal.Drain();
-    Screen screen(width.columns);
+    Screen screen(width.columns, width.rows);
     screen.Apply(terminal.Output(0));
     SCOPED_TRACE(Shown(screen));
 
@@ -341,6 +345,7 @@ TEST_P(StationBoard, FitsAndLeavesNoCopyBehind) {
         // Nothing of the table is left: the summary took its rows.
         EXPECT_FALSE(row.rfind("PORT", 0) == 0 && row.size() >= 4 && row.substr(row.size() - 4) == "DONE") << row;
         EXPECT_NE(row.rfind("waiting ", 0), 0u) << row;
+        EXPECT_NE(row.rfind("... ", 0), 0u) << row;
     }
     const auto lines = Squeezed(rows);
     for (const std::string& name : {LongName, plainName}) {
@@ -360,7 +365,9 @@ TEST_P(StationBoard, FitsAndLeavesNoCopyBehind) {
 INSTANTIATE_TEST_SUITE_P(Widths, StationBoard,
                          ::testing::Values(Width{40, 40, "", 0}, Width{80, 80, "", 0}, Width{200, 200, "", 0},
                                            Width{40, 40, "", 1}, Width{80, 80, "", 1}, Width{200, 200, "", 1},
-                                           Width{200, 40, "40", 0}),
+                                           Width{200, 40, "40", 0},
+                                           // Taller than the terminal, the table keeps to its rows.
+                                           Width{80, 80, "", 0, 3}),
                          Name);
 
 class FixtureBoard : public ::testing::TestWithParam<Width> {};
@@ -386,10 +393,10 @@ TEST_P(FixtureBoard, SlotRowsFollowTheUnitInPlace) {
     const std::string expected = setup.PlaceImage(128);
     const std::string slotB = setup.links / "slotB";
     const std::string slotA = setup.links / LongName;
-    Terminal terminal(width.terminal);
+    Terminal terminal(width.terminal, width.rows);
     setup.Start({"/F", "--watch", "--port=" + slotA, "--port=" + slotB}, terminal.Slave(), width.setting);
     terminal.CloseSlave();
-    Screen screen(width.columns);
+    Screen screen(width.columns, width.rows);
     std::size_t played = 0;
     std::size_t heads = 0;
     std::vector<std::string> board;

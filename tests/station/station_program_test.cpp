@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -370,7 +371,11 @@ TEST(StationProgram, StalledLineIsNamedAlikeInTableAndSummary) {
     int master = -1;
     int slave = -1;
     char terminal[128] = {};
-    ASSERT_EQ(openpty(&master, &slave, terminal, nullptr, nullptr), 0);
+    // Wide enough for the end line whole: on a narrower one it is wrapped.
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 200;
+    ASSERT_EQ(openpty(&master, &slave, terminal, nullptr, &size), 0);
     close(slave);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     // The terminal is read while the station writes, so it never fills.

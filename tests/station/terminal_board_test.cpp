@@ -154,7 +154,7 @@ struct Layout {
 TEST(TerminalBoard, StationTableKeepsThePercentAtEveryWidth) {
     const Layout layouts[] = {{"pts3", 40, true, false},           {"pts3", 80, true, true},
                               {"pts3", 200, true, true},           {LongName.c_str(), 40, false, false},
-                              {LongName.c_str(), 80, true, false}, {LongName.c_str(), 200, true, true}};
+                              {LongName.c_str(), 80, false, false}, {LongName.c_str(), 200, true, true}};
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(std::string(layout.name) + " at " + std::to_string(layout.width));
         const std::size_t usable = layout.width - 1;
@@ -171,7 +171,7 @@ TEST(TerminalBoard, StationTableKeepsThePercentAtEveryWidth) {
     }
     // Piped the rows are not drawn; their texts stay whole.
     char piped[200];
-    std::snprintf(piped, sizeof piped, "%-16s %-19s %-35s %4s", LongName.c_str(), "product 3 brand 2",
+    std::snprintf(piped, sizeof piped, "%-16s %-19s %-38s %4s", LongName.c_str(), "product 3 brand 2",
                   "application 5208508.bin", "7%");
     EXPECT_EQ(StationDisplay::FormatRow(LongName, Sending(7), 0, 0), piped);
 }

@@ -45,6 +45,12 @@ int StandardErrorColumns() {
     return size.ws_col;
 }
 
+int StandardErrorRows() {
+    winsize size{};
+    if (ioctl(2, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_row;
+}
+
 void WriteStandardError(const char* text, std::size_t length) { WriteAll(2, text, length); }
 
 void WriteStandardError(const char* text) { WriteAll(2, text, strlen(text)); }
