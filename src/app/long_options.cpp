@@ -194,6 +194,7 @@ const char* UsageText() {
            "       comflash /F --port=DEVICE --port=DEVICE ... [/D]   (a station)\n"
            "       comflash /F --targets=FILE [--jobs=N] [--report=FILE --resume]\n"
            "       comflash --identify --targets=FILE [--report=FILE]   (a survey)\n"
+           "       comflash /F --watch --port=DEVICE ... [--verify]   (a fixture)\n"
            "Updates the firmware of a console-switch appliance over an RS-232 line.\n"
            "\n"
            "Switches (after / or -; only the first letter counts, in either case):\n"
