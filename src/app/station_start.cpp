@@ -136,8 +136,8 @@ int StartStation(const StartOptions& start) {
     setup.requireAllImages = start.options.RequireAllImages;
     if (start.options.Jobs > 0) setup.jobs = start.options.Jobs;
     setup.labels = RecordLabels(start.options);
-    if (!start.options.Watch) return RunStation(setup);
     setup.verify = start.options.Verify;
     setup.verifyBound = VerifyBoundOf();
+    if (!start.options.Watch) return RunStation(setup);
     return RunFixture(setup);
 }

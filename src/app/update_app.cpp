@@ -91,21 +91,19 @@ private:
 
 // What a failed --verify is told on standard error.
 void PrintVerifyFailed(const RunRecord& record) {
-    char sent[16];
-    FormatVersion(record.sentAppVersion, sent, sizeof sent);
-    char line[160];
-    if (record.verifiedAppVersion[0] == 0xFF && record.verifiedAppVersion[1] == 0xFF &&
-        record.verifiedAppVersion[2] == 0xFF) {
-        std::snprintf(line, sizeof line, "comflash: verify failed: the appliance did not answer after its reboot "
-                                         "(the image sent holds application version %s)\n", sent);
-    } else {
-        char now[16];
-        FormatVersion(record.verifiedAppVersion, now, sizeof now);
-        std::snprintf(line, sizeof line, "comflash: verify failed: the appliance reports application version %s, "
-                                         "the image sent holds %s\n", now, sent);
-    }
+    char line[200];
+    FormatVerifyFailed(record, "", line, sizeof line - 1);
+    std::strcat(line, "\n");
     platform::ShowProgramText(line, true);
 }
+
+// Set on the stop request's own thread, so a --verify waiting after the
+// window has gone ends at once.
+class StopFlag final : public platform::StopHalt {
+public:
+    void HaltNow() override { Stopped = true; }
+    std::atomic<bool> Stopped{false};
+};
 
 // The dialog with its image buffer is about 0.4 MB. It lives on the main
 // thread's stack whenever that stack leaves the window toolkit its room
@@ -118,7 +116,7 @@ bool StackHoldsDialog() {
 
 // Hands the window its switches and long options and runs it modally; the
 // outcome of its last run.
-RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopRequests& stops,
+RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopRequests& stops, const StopFlag& stop,
                          const StartOptions& start, ProgressPrinter& printer) {
     app.MainWindow = &dialog;
     dialog.Options = start.switches;
@@ -138,7 +136,7 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
         dialog.Session.Refuse();
     } else {
         dialog.Session.Collect(dialog.RunEndSeen);
-        dialog.Session.Verify(VerifyBoundOf());
+        dialog.Session.Verify(VerifyBoundOf(), &stop.Stopped);
     }
     // The run's line: with the F switch its exit status; a window run the
     // operator left is written now, as it stands.
@@ -149,10 +147,10 @@ RunOutcome RunMainWindow(UpdateApp& app, MainDialog& dialog, platform::StopReque
 // Its own frame: the compiler reserves a function's locals on entry, so the
 // dialog must not be a local of the function that decides where it lives.
 [[gnu::noinline]] RunOutcome RunOnStack(UpdateApp& app, platform::WindowFactory& windows,
-                                        platform::StopRequests& stops, const StartOptions& start,
-                                        ProgressPrinter& printer) {
+                                        platform::StopRequests& stops, const StopFlag& stop,
+                                        const StartOptions& start, ProgressPrinter& printer) {
     MainDialog dialog(windows, stops, start);
-    return RunMainWindow(app, dialog, stops, start, printer);
+    return RunMainWindow(app, dialog, stops, stop, start, printer);
 }
 
 ProgressPrinter::Steps StepsOf(const CommandLineOptions& switches) {
@@ -183,16 +181,20 @@ bool UpdateApp::InitInstance() {
     // is held until the window can take it.
     // A program that cannot carry one out in time (its window thread stuck)
     // still ends, as a run left before its end.
-    platform::StopRequests stops(WM_STOP_REQUESTED, ExitStatusFor(start_.switches.ManufacturingMode, 0, false));
+    StopFlag stop;
+    platform::StopRequests::Setup stopSetup;
+    stopSetup.exitIfStuck = ExitStatusFor(start_.switches.ManufacturingMode, 0, false);
+    stopSetup.halt = &stop;
+    platform::StopRequests stops(WM_STOP_REQUESTED, stopSetup);
     const int port = start_.SelectedPort != 0 ? start_.SelectedPort : 1;
     const std::string device = LineDeviceOf(start_, port);
     if (!device.empty()) PrintIfSystemConsole(port, device.c_str());
     if (StackHoldsDialog()) {
-        outcome = RunOnStack(*this, windows_, stops, start_, printer);
+        outcome = RunOnStack(*this, windows_, stops, stop, start_, printer);
     } else {
         // A stack limit too small for it: the same object on the heap.
         auto dialog = std::make_unique<MainDialog>(windows_, stops, start_);
-        outcome = RunMainWindow(*this, *dialog, stops, start_, printer);
+        outcome = RunMainWindow(*this, *dialog, stops, stop, start_, printer);
     }
     // The dialog is gone now; its destruction stopped a download thread that
     // still ran, so the printer is no longer written to.

@@ -1,5 +1,6 @@
 #include "engine/identify_probe.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -16,9 +17,20 @@ namespace {
 // The run without a window: nobody watches what it would show.
 class ProbeRun final : private SilentHost, public UpdateRun {
 public:
-    explicit ProbeRun(std::unique_ptr<platform::CommDevice> device)
-        : UpdateRun(static_cast<RunHost&>(*this), device ? std::move(device) : platform::CreateComPortDevice()) {}
+    ProbeRun(std::unique_ptr<platform::CommDevice> device, const std::atomic<bool>* stop)
+        : UpdateRun(static_cast<RunHost&>(*this), device ? std::move(device) : platform::CreateComPortDevice()),
+          stop_(stop) {}
     ~ProbeRun() { StopDownloadThread(); }
+
+    // Every wait of identification goes through the tick: a stop set
+    // meanwhile ends the probe within one.
+    void Tick() override {
+        if (stop_ != nullptr && stop_->load()) HaltForGood();
+        UpdateRun::Tick();
+    }
+
+private:
+    const std::atomic<bool>* stop_;
 };
 
 void Plan(PlannedImage& image, const char* name, std::vector<std::uint8_t>& buffer) {
@@ -46,9 +58,10 @@ int ProbeStatus(const IdentityRecord& identity, bool portNotOpened) {
 }
 
 RunRecord ProbeAppliance(int comPort, const char* namedDevice, std::uint8_t languageIndex,
-                         const CommandLineOptions& options, RunReport* report) {
+                         const CommandLineOptions& options, RunReport* report, const std::atomic<bool>* stop) {
     // The run holds a whole image buffer: not on the stack.
-    auto run = std::make_unique<ProbeRun>(namedDevice != nullptr ? platform::CreatePortDevice(namedDevice) : nullptr);
+    auto run =
+        std::make_unique<ProbeRun>(namedDevice != nullptr ? platform::CreatePortDevice(namedDevice) : nullptr, stop);
     if (namedDevice != nullptr) run->LineDevice = namedDevice;
     run->Options = options;
     run->Options.ManufacturingMode = 0;

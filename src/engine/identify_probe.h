@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "engine/command_line_options.h"
@@ -36,9 +37,11 @@ int ProbeStatus(const IdentityRecord& identity, bool portNotOpened);
 // given, made by the port factory, else the device behind the COM port) exactly as a run does it, on the calling
 // thread, without command 22, download requests or reboots; no MfgLog.txt,
 // the debug trace with the D switch. A port that does not open is told to
-// `report` (nullptr: nobody). Returns the run's record.
+// `report` (nullptr: nobody). `stop`, once set (by any thread), ends it
+// within a tick, its record then incomplete. Returns the run's record.
 RunRecord ProbeAppliance(int comPort, const char* namedDevice, std::uint8_t languageIndex,
-                         const CommandLineOptions& options, RunReport* report = nullptr);
+                         const CommandLineOptions& options, RunReport* report = nullptr,
+                         const std::atomic<bool>* stop = nullptr);
 
 // Which image files an update after `identity` would look for and how each
 // one stands on disk.

@@ -57,6 +57,9 @@ const char* OutcomeWords(const RunOutcome& outcome, const char* left) {
     if (!outcome.finished) return left;
     if (outcome.record.portNotOpened) return "the COM port could not be opened";
     if (outcome.record.lineStalled) return "cancelled: the line took no more bytes";
+    // The update itself passed; what came after its reboot decides.
+    if (outcome.verifyFailed) return "update complete, verify failed";
+    if (outcome.verifyStopped) return "update complete, stopped while verifying";
     switch (outcome.resultCode) {
     case UpdateComplete: return "update complete";
     case PortOpenFailed: return "the COM port could not be opened";

@@ -58,6 +58,7 @@ struct RunOutcome {
     bool reportFailed = false;   // its --report line could not be written
     bool imagesNotAllSent = false;  // --require-all-images made a pass ExitImagesNotAllSent
     bool verifyFailed = false;   // --verify made a pass ExitVerifyFailed
+    bool verifyStopped = false;  // a stop request ended --verify's wait: ExitRunNotFinished
     int exitStatus = 0;
     char mfgLog[ManufacturingLineSize] = {};  // the MfgLog.txt line written, without its line end; "" for none
     RunRecord record;            // the run as it went

@@ -22,20 +22,41 @@ const RunOutcome& RunSession::Refuse() {
     return last_;
 }
 
-const RunOutcome& RunSession::Verify(std::chrono::milliseconds bound) {
-    if (!setup_.verify || !last_.manufacturing || !last_.finished || last_.resultCode != UpdateComplete ||
-        last_.exitStatus != 0)
-        return last_;
+bool RunSession::VerifyDue() const {
+    return setup_.verify && last_.manufacturing && last_.finished && last_.resultCode == UpdateComplete &&
+           last_.exitStatus == 0;
+}
+
+const RunOutcome& RunSession::Verify(std::chrono::milliseconds bound, const std::atomic<bool>* stop) {
+    if (!VerifyDue()) return last_;
     VerifyTarget target;
     target.comPort = run_.ComPort;
     target.namedDevice = NamedDevice();
     target.languageIndex = run_.LanguageIndex;
     target.options = run_.Options;
-    if (!VerifyAfterReboot(last_.record, target, bound)) {
+    target.stop = stop;
+    switch (VerifyAfterReboot(last_.record, target, bound)) {
+    case VerifyResult::Verified: break;
+    case VerifyResult::Failed:
         last_.verifyFailed = true;
         last_.exitStatus = ExitVerifyFailed;
+        break;
+    case VerifyResult::Stopped: MarkVerifyStopped(); break;
     }
     return last_;
+}
+
+const RunOutcome& RunSession::VerifyStopped() {
+    if (VerifyDue()) MarkVerifyStopped();
+    return last_;
+}
+
+void RunSession::MarkVerifyStopped() {
+    // The update passed, but what the appliance runs now is not known: the
+    // record says not verified, the status that the program was stopped.
+    last_.record.verifyAsked = false;
+    last_.verifyStopped = true;
+    last_.exitStatus = ExitRunNotFinished;
 }
 
 bool RunSession::Report(bool programGoesOn) {

@@ -2,6 +2,7 @@
 // A run's session: the run as its program holds it (the window, a /F run, a
 // station unit), the line it was handed, where its --report line goes, and
 // the one outcome it yields once its thread has been joined.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -41,10 +42,19 @@ public:
     const RunOutcome& Collect(bool endSeen);
     // A run its old MfgLog.txt kept from starting.
     const RunOutcome& Refuse();
+    // After Collect: --verify was given and the run updated the appliance
+    // and passed, so Verify has something to do.
+    bool VerifyDue() const;
     // With --verify, after Collect: a run that updated the appliance and
     // passed waits up to `bound` for it to come back and identifies it again;
     // another version, or none, makes the exit status ExitVerifyFailed.
-    const RunOutcome& Verify(std::chrono::milliseconds bound);
+    // `stop`, once set by any thread, ends the wait within a tick: the run
+    // is then not verified and its exit status is ExitRunNotFinished. It may
+    // run on a thread of its own, as long as nothing else reads the session
+    // meanwhile.
+    const RunOutcome& Verify(std::chrono::milliseconds bound, const std::atomic<bool>* stop = nullptr);
+    // A verify that was due but a stop came before it started.
+    const RunOutcome& VerifyStopped();
     const RunOutcome& Last() const { return last_; }
 
     // The --report line of the last outcome, once per run; `programGoesOn`
@@ -56,6 +66,7 @@ public:
 
 private:
     void MarkReportFailed();
+    void MarkVerifyStopped();
 
     UpdateRun& run_;
     SessionSetup setup_;

@@ -219,17 +219,13 @@ private:
         while (!unit->Collected()) {
             Forward(*unit);
             const UnitView view = unit->View();
-            if (view.kind >= 0 && !view.ended) Show(State::Sending, view.percent);
-            if (view.closed) {
-                if (shared_.setup.verify) {
-                    Show(State::Verifying);
-                    Say("verifying");
-                }
-                unit->Collect();
-                break;
-            }
+            if (view.verifying) Show(State::Verifying);
+            else if (view.kind >= 0 && !view.ended) Show(State::Sending, view.percent);
+            // With --verify the unit's own thread verifies; this one goes on watching.
+            if (view.closed && unit->Collect()) break;
             // A stop, or the name now leads elsewhere (a pulled cable): the run ends where it stands.
-            if (Stopping() || platform::ResolveDevice(device_) != device) {
+            // While the unit verifies its appliance reboots: an adapter inside it may go and come back.
+            if (Stopping() || (!unit->View().verifying && platform::ResolveDevice(device_) != device)) {
                 unit->Halt();
                 unit->Reap();
                 break;

@@ -102,7 +102,7 @@ private:
     public:
         explicit HaltAll(StationUnits& units) : units_(units) {}
         void HaltNow() override {
-            for (auto& unit : units_) unit->HaltForGood();
+            for (auto& unit : units_) unit->HaltNow();
         }
 
     private:
@@ -118,8 +118,16 @@ private:
     void StartTurns() {
         while (units_.size() < names_.size() && Running() < jobs_) {
             const std::size_t i = units_.size();
-            const StationUnit::Setup unit{setup_.devices[i], names_[i], static_cast<int>(i) + 1, setup_.language,
-                                          terminal_, setup_.reportPath, setup_.requireAllImages, &setup_.labels};
+            const StationUnit::Setup unit{setup_.devices[i],
+                                          names_[i],
+                                          static_cast<int>(i) + 1,
+                                          setup_.language,
+                                          terminal_,
+                                          setup_.reportPath,
+                                          setup_.requireAllImages,
+                                          &setup_.labels,
+                                          setup_.verify,
+                                          setup_.verifyBound};
             units_.push_back(std::make_unique<StationUnit>(unit, setup_.switches, events_, imageLoadLock_));
             StationUnit& started = *units_.back();
             const RunStart result = started.Start();
@@ -139,19 +147,17 @@ private:
         return running;
     }
 
-    // Shows what came and collects every unit whose run has made its last call.
+    // Shows what came and collects every unit whose run has made its last
+    // call and, with --verify, whose verify thread has ended; one still
+    // verifying goes on by itself meanwhile.
     void Serve() {
         display_.Update(units_);
-        for (auto& unit : units_)
-            if (!unit->Collected() && unit->View().closed) EndUnit(*unit, true);
+        for (auto& unit : units_) {
+            if (unit->Collected() || !unit->View().closed || !unit->Collect()) continue;
+            display_.Update(units_);
+            display_.UnitEnded(*unit);
+        }
         display_.Update(units_);
-    }
-
-    void EndUnit(StationUnit& unit, bool ended) {
-        if (ended) unit.Collect();
-        else unit.Reap();
-        display_.Update(units_);
-        display_.UnitEnded(unit);
     }
 
     void StopAll() {

@@ -40,7 +40,7 @@ struct StationSetup {
     int jobs = DefaultStationJobs;     // the most units running at once; the rest wait their turn
     int skipped = 0;                   // targets left out: they passed before (--resume)
     RunLabels labels;                  // in every --report line
-    // --verify, in a fixture: each unit identified again after its reboot, waiting up to the bound.
+    // --verify: each unit identified again after its reboot, waiting up to the bound.
     bool verify = false;
     std::chrono::milliseconds verifyBound{0};
 };

@@ -112,7 +112,9 @@ std::string StationDisplay::FormatRow(const std::string& name, const UnitView& v
     const bool sending = view.kind >= 0 && !view.ended && view.status == RunStatus::Loading;
     std::string image;
     char done[8] = "";
-    if (sending) {
+    if (view.verifying) {
+        image = "verifying";
+    } else if (sending) {
         image = Text("%s %s", ImageKindName(static_cast<ImageKind>(view.kind)), view.image);
         std::snprintf(done, sizeof done, "%3d%%", view.percent);
     } else {

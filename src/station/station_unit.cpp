@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/verify_update.h"
 #include "platform/port_factory.h"
 #include "platform/window_messages.h"
 
@@ -79,8 +80,10 @@ StationUnit::StationUnit(const Setup& setup, const CommandLineOptions& switches,
 }
 
 StationUnit::~StationUnit() {
-    // The run's thread calls this object's host and report: it goes first.
+    // The run's thread and the verify thread call this object: they go first.
     StopDownloadThread();
+    verifyStop_ = true;
+    JoinVerify();
 }
 
 RunStart StationUnit::Start() {
@@ -102,25 +105,84 @@ bool StationUnit::TakeLine(std::string& text) {
     return true;
 }
 
-void StationUnit::Collect() {
-    if (collected_) return;
-    const bool endSeen = View().ended;
-    // The run's last call has come: the join is at once.
-    CollectEndedRun();
-    Trace.Close();
-    NoteOutcome(endSeen);
+bool StationUnit::Collect() {
+    if (collected_) return true;
+    if (!runNoted_) {
+        const bool endSeen = View().ended;
+        // The run's last call has come: the join is at once.
+        CollectEndedRun();
+        Trace.Close();
+        NoteRun(endSeen);
+        if (verify_ && session_.VerifyDue() && StartVerify()) return false;
+    } else if (verifier_.joinable()) {
+        if (!View().verifyEnded) return false;
+        JoinVerify();
+    }
+    Finish();
+    return true;
 }
 
-void StationUnit::NoteOutcome(bool endSeen) {
-    collected_ = true;
+void StationUnit::NoteRun(bool endSeen) {
+    runNoted_ = true;
     // The thread has been joined: its fields can be read.
     session_.Collect(endSeen);
-    if (verify_) session_.Verify(verifyBound_);
+    product_ = ProductId;
+    brand_ = OemId;
+}
+
+bool StationUnit::StartVerify() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        view_.verifying = true;
+        Line(("comflash: " + prefix_ + "verifying").c_str());
+    }
+    Changed();
+    try {
+        verifier_ = std::thread([this] { VerifyOnThread(); });
+        return true;
+    } catch (...) {
+        // No thread to spare: one identification here, as a last resort.
+        session_.Verify(std::chrono::milliseconds(0), &verifyStop_);
+        EndVerify();
+        return false;
+    }
+}
+
+void StationUnit::VerifyOnThread() {
+    // Nothing else reads the session until this thread has been joined.
+    session_.Verify(verifyBound_, &verifyStop_);
+    EndVerify();
+}
+
+void StationUnit::EndVerify() {
+    const RunOutcome& outcome = session_.Last();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (outcome.verifyFailed) {
+            char line[LineRoom + 512];
+            FormatVerifyFailed(outcome.record, prefix_.c_str(), line, sizeof line);
+            Line(line);
+        }
+        view_.verifying = false;
+        view_.verifyEnded = true;
+    }
+    Changed();
+}
+
+void StationUnit::JoinVerify() {
+    if (!verifier_.joinable()) return;
+    // Once stopped it ends within a tick of its identification; the polls
+    // only bound the wait should it be stuck in the serial driver.
+    for (int polls = 0; polls < 200 && !View().verifyEnded; ++polls)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    verifier_.join();
+}
+
+void StationUnit::Finish() {
+    collected_ = true;
     // Its --report line, as a single /F run's, with the unit's place as its
     // COM port and its own device.
     session_.Report(false);
-    product_ = ProductId;
-    brand_ = OemId;
     seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }
 
@@ -140,13 +202,28 @@ void StationUnit::Halt() {
     KeepRunning = 0;
     HaltWorker();
     Trace.Close();
+    verifyStop_ = true;
+}
+
+void StationUnit::HaltNow() {
+    HaltForGood();
+    verifyStop_ = true;
 }
 
 void StationUnit::Reap() {
     const bool endSeen = View().ended;
     StopDownloadThread();
     Trace.Close();
-    if (!collected_) NoteOutcome(endSeen);
+    if (collected_) return;
+    if (!runNoted_) {
+        NoteRun(endSeen);
+        // Reaped on a stop: a verify that was due never starts.
+        if (verify_) session_.VerifyStopped();
+    } else {
+        verifyStop_ = true;
+        JoinVerify();
+    }
+    Finish();
 }
 
 void StationUnit::Changed() { events_.Signal(); }

@@ -1,10 +1,12 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/command_line_options.h"
 #include "engine/progress_printer.h"
@@ -42,6 +44,8 @@ struct UnitView {
     bool ended = false;   // the run told its end
     bool closed = false;  // the run's last call came: its logs are written
     bool lineStalled = false;  // cancelled because the line took no more bytes, not by time-outs
+    bool verifying = false;    // --verify: waiting for the appliance after its reboot
+    bool verifyEnded = false;  // that wait is over: Collect notes it
 };
 
 // How the station words a unit stopped before its run ended.
@@ -64,8 +68,8 @@ public:
         const char* reportPath;  // --report's file, nullptr for none
         bool requireAllImages;   // --require-all-images
         const RunLabels* labels = nullptr;  // in every --report line; nullptr: none
-        // --verify: Collect, on the caller's thread, waits up to the bound
-        // for the appliance to come back and identifies it again.
+        // --verify: after the run, a thread of the unit's own waits up to the
+        // bound for the appliance to come back and identifies it again.
         bool verify = false;
         std::chrono::milliseconds verifyBound{0};
     };
@@ -83,14 +87,22 @@ public:
     // The oldest queued line (without its line end), whole; false when there is none.
     bool TakeLine(std::string& text);
     // Once View().closed: joins the run's thread and notes its outcome.
-    void Collect();
+    // With --verify a run that updated is verified next, on the unit's
+    // verify thread (View().verifying); a later call, once
+    // View().verifyEnded, joins that. Never waits for the appliance. True
+    // once the unit is collected.
+    bool Collect();
     // A run its old log kept from starting: nothing was sent.
     void Refused();
     // The unit's end line, once collected (without its line end).
     std::string EndLine() const;
-    // A stop request: the run stops where it stands; Reap joins it.
+    // A stop request: the run, or its verify, stops where it stands; Reap
+    // joins it. A verify that was due or under way counts as stopped.
     void Halt();
     void Reap();
+    // Any thread (a stop request's own), at any moment: nothing more reaches
+    // the appliance and a verify ends at once.
+    void HaltNow();
     // How the run went, once Collected().
     bool Collected() const { return collected_; }
     const RunOutcome& Outcome() const { return session_.Last(); }
@@ -125,9 +137,18 @@ private:
     void Line(const char* text) override;
 
     void Changed();
-    // Main thread, once the run's thread is joined: the outcome, and the
-    // unit's --report line.
-    void NoteOutcome(bool endSeen);
+    // Main thread, once the run's thread is joined: its outcome.
+    void NoteRun(bool endSeen);
+    // Main thread: the verify's start, shown; false when it ended already
+    // (no thread could be made for it).
+    bool StartVerify();
+    // The verify thread: the wait for the appliance, then its end told.
+    void VerifyOnThread();
+    void EndVerify();
+    // Main thread: the verify thread's end (bounded wait, then the join).
+    void JoinVerify();
+    // Main thread, the outcome complete: the unit's --report line.
+    void Finish();
 
     std::string name_;
     std::string device_;
@@ -144,9 +165,12 @@ private:
     bool lineOffered_ = false;  // a line came since the last change told
     ProgressPrinter printer_;
     RunSession session_;
+    bool runNoted_ = false;  // the run's thread is joined and its outcome taken
     bool collected_ = false;
     bool verify_ = false;
     std::chrono::milliseconds verifyBound_{0};
+    std::atomic<bool> verifyStop_{false};
+    std::thread verifier_;
     std::uint8_t product_ = 0xFF;
     std::uint8_t brand_ = 0xFF;
     double seconds_ = 0;

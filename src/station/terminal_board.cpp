@@ -146,7 +146,6 @@ std::string FormatCells(const std::vector<std::string>& cells, const std::vector
         row += cell;
         if (!columns[i].right) Pad(row, blanks);
     }
-    while (!row.empty() && row.back() == ' ') row.pop_back();
     return row;
 }
 

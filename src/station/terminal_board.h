@@ -39,7 +39,7 @@ std::vector<std::size_t> FitColumns(const std::vector<BoardColumn>& columns, std
 // The columns' total width, gaps included, with `widths`.
 std::size_t RowColumns(const std::vector<BoardColumn>& columns, const std::vector<std::size_t>& widths);
 // One row: each shown cell padded to its width; cut with '~' when `cut`,
-// else whole (a piped table keeps every character). No trailing blanks.
+// else whole (a piped table keeps every character).
 std::string FormatCells(const std::vector<std::string>& cells, const std::vector<BoardColumn>& columns,
                         const std::vector<std::size_t>& widths, bool cut);
 // The columns' heads as a row.

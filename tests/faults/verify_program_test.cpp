@@ -3,8 +3,12 @@
 // not at all; the --report line is read back with a JSON parser.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/firmware_catalogue.h"
@@ -89,6 +93,52 @@ INSTANTIATE_TEST_SUITE_P(
                    "comflash: verify failed: the appliance did not answer after its reboot"},
         VerifyCase{"not_asked", {}, false, 0, nullptr, nullptr, nullptr}),
     [](const ::testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
+
+// A stop signal while the appliance is awaited after its reboot ends the
+// wait at once (the bound is a minute): exit 10, the run's own line kept,
+// the record written and saying it was not verified. A program that only
+// ended by the stop's 5-second fallback would write no record.
+TEST(ProgramVerifyStopped, AStopEndsTheWaitForTheAppliance) {
+    ScratchDirectory directory;
+    std::vector<unsigned char> image = MakeImage(64 * 128, 6);
+    image[12] = 3;
+    image[13] = 1;
+    image[14] = 4;
+    ASSERT_TRUE(WriteFile(directory / AppName(), image));
+    SimSession sim;
+    ASSERT_TRUE(sim.Start(COMFLASH_SIM_PATH,
+                          {"--boot-never", "--expect", "app=" + (directory / AppName()), "--baud", "115200"},
+                          directory, 30));
+    ChildProcess program;
+    program.CaptureErrors = true;
+    ASSERT_TRUE(program.Start(COMFLASH_BINARY, {"/F", "--verify", "--report=runs.jsonl"}, directory.Path(),
+                              {"QT_QPA_PLATFORM=offscreen", "LANG=C", "LC_ALL=C", "COMFLASH_COM1=" + sim.Pty(),
+                               "COMFLASH_VERIFY_BOUND_MS=60000"},
+                              true));
+    // The run's line is written at its end, just before the verify begins.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs);
+    while (ReadFileText(directory / "MfgLog.txt") != "Pass 0\r\n" && std::chrono::steady_clock::now() < limit &&
+           program.Running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(ReadFileText(directory / "MfgLog.txt"), "Pass 0\r\n");
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitExit(kRunLimitMs)) << "comflash hung";
+    const std::string output = program.RestOfOutput();
+    EXPECT_EQ(program.ExitStatus(), 10) << output;
+    sim.Finish(1000);
+    EXPECT_NE(output.find("comflash: update complete, stopped while verifying, exit 10, MfgLog.txt \"Pass 0\""),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("verify failed"), std::string::npos) << output;
+    EXPECT_EQ(ReadFileText(directory / "MfgLog.txt"), "Pass 0\r\n");
+    const std::string text = ReadFileText(directory / "runs.jsonl");
+    const nlohmann::json run = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(run.is_discarded()) << text;
+    EXPECT_EQ(run["exit_status"], 10) << text;
+    EXPECT_EQ(run["verified"], nullptr) << text;
+    EXPECT_EQ(run["version_sent"], "3.1.4") << text;
+    EXPECT_EQ(run["version_after"], nullptr) << text;
+}
 
 struct LabelCase {
     const char* name;

@@ -193,6 +193,32 @@ TEST(FixtureProgram, ARebootedUnitIsVerifiedAndNotUpdatedAgain) {
     EXPECT_NE(records.find("\"verified\":true"), std::string::npos) << records;
 }
 
+// A stop while a slot awaits its unit after the reboot ends the wait at once
+// (the bound is its minute): the fixture ends with its summary, the unit
+// counted as failed and its records saying it was stopped, not verified.
+// A fixture that only ended by the stop's 5-second fallback (exit 10) would
+// write neither.
+TEST(FixtureProgram, AStopWhileVerifyingEndsTheWait) {
+    Fixture fixture;
+    const std::string app = fixture.PlaceImage(3, 64, 5);
+    const std::string report = fixture.images / "report.jsonl";
+    fixture.Start({"slotA"}, report, {"--verify"});
+    ASSERT_TRUE(fixture.WaitFor("slotA: waiting"));
+    SimSession& unit = fixture.Plug("slotA", {"--baud", "115200", "--boot-never", "--expect", "app=" + app});
+    ASSERT_TRUE(fixture.WaitFor("slotA: verifying")) << fixture.said;
+    EXPECT_EQ(fixture.Stop(), 13) << fixture.said;
+    unit.Finish(kSettleMs);
+    EXPECT_NE(fixture.said.find("slotA: update complete, stopped while verifying, exit 10"), std::string::npos)
+        << fixture.said;
+    EXPECT_NE(fixture.said.find("Fixture summary"), std::string::npos) << fixture.said;
+    const std::string records = ReadFileText(report);
+    const auto ends = Records(records, "end", fixture.Slot("slotA"));
+    ASSERT_EQ(ends.size(), 1u) << records;
+    EXPECT_EQ(ReportNumber(ends.begin()->second, "exit_status"), 10) << records;
+    EXPECT_NE(records.find("\"verified\":null"), std::string::npos) << records;
+    EXPECT_NE(records.find("\"mfglog\":\"Pass 0\""), std::string::npos) << records;
+}
+
 // --watch is a fixture of /F runs: without /F nothing is run.
 TEST(FixtureProgram, WatchWithoutManufacturingModeIsAUsageError) {
     Fixture fixture;

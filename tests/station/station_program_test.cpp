@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "catalogue/firmware_catalogue.h"
 #include "faults/fault_support.h"
 
@@ -62,9 +64,16 @@ struct Station {
     std::vector<std::unique_ptr<Appliance>> units;
     ChildProcess program;
 
-    // The application image for products of `family`, under every name it may be looked for by.
-    std::string PlaceImage(std::uint8_t family, std::size_t blocks, unsigned seed) {
-        const auto bytes = MakeImage(blocks * 128, seed);
+    // The application image for products of `family`, under every name it
+    // may be looked for by; 3.1.4 in bytes 12 to 14 with `version314` (the
+    // simulator starts with 2.0.7).
+    std::string PlaceImage(std::uint8_t family, std::size_t blocks, unsigned seed, bool version314 = false) {
+        auto bytes = MakeImage(blocks * 128, seed);
+        if (version314) {
+            bytes[12] = 3;
+            bytes[13] = 1;
+            bytes[14] = 4;
+        }
         const std::string expected = images / ("expected-" + std::to_string(family) + ".bin");
         EXPECT_TRUE(WriteFile(expected, bytes));
         for (const auto& name : AppImageNames(family)) EXPECT_TRUE(WriteFile(images / name, bytes));
@@ -365,60 +374,128 @@ TEST(StationProgram, LongDeviceNamesKeepEveryLineWhole) {
     }
 }
 
+// A terminal of the test's own for the station's standard error, read
+// while the station writes so it never fills.
+class Terminal {
+public:
+    Terminal() {
+        int slave = -1;
+        // Wide enough for every line whole: on a narrower one they are cut or wrapped.
+        winsize size{};
+        size.ws_row = 50;
+        size.ws_col = 200;
+        if (openpty(&master_, &slave, name_, nullptr, &size) != 0) return;
+        close(slave);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        reader_ = std::thread([this] {
+            while (!stop_) {
+                pollfd item{master_, POLLIN, 0};
+                if (poll(&item, 1, 20) <= 0 || (item.revents & POLLIN) == 0) continue;
+                char buffer[4096];
+                const ssize_t got = read(master_, buffer, sizeof buffer);
+                if (got <= 0) continue;
+                std::lock_guard<std::mutex> hold(lock_);
+                shown_.append(buffer, static_cast<std::size_t>(got));
+            }
+        });
+    }
+    ~Terminal() { Close(); }
+    bool Opened() const { return master_ >= 0; }
+    const char* Name() const { return name_; }
+    // Everything shown, once what the station wrote last has been read.
+    std::string Close() {
+        if (reader_.joinable()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop_ = true;
+            reader_.join();
+        }
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+        std::lock_guard<std::mutex> hold(lock_);
+        return shown_;
+    }
+
+private:
+    int master_ = -1;
+    char name_[128] = {};
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::mutex lock_;
+    std::string shown_;
+};
+
+// The rows of `unit` the terminal showed, from `from` on, in order.
+std::vector<std::string> RowsOf(const std::string& shown, const std::string& unit, std::size_t from = 0) {
+    std::vector<std::string> rows;
+    for (std::size_t at = shown.find("\n" + unit + " ", from); at != std::string::npos;
+         at = shown.find("\n" + unit + " ", at + 1))
+        rows.push_back(shown.substr(at + 1, shown.find('\n', at + 1) - at - 1));
+    return rows;
+}
+
 // The appliance's line stalls mid-transfer: the table on a terminal names the
 // cause the unit's end line and the summary name, not a time-out.
 TEST(StationProgram, StalledLineIsNamedAlikeInTableAndSummary) {
-    int master = -1;
-    int slave = -1;
-    char terminal[128] = {};
-    // Wide enough for the end line whole: on a narrower one it is wrapped.
-    winsize size{};
-    size.ws_row = 50;
-    size.ws_col = 200;
-    ASSERT_EQ(openpty(&master, &slave, terminal, nullptr, &size), 0);
-    close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    // The terminal is read while the station writes, so it never fills.
-    std::mutex shownLock;
-    std::string shown;
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        while (!stop) {
-            pollfd item{master, POLLIN, 0};
-            if (poll(&item, 1, 20) <= 0 || (item.revents & POLLIN) == 0) continue;
-            char buffer[4096];
-            const ssize_t got = read(master, buffer, sizeof buffer);
-            if (got <= 0) continue;
-            std::lock_guard<std::mutex> hold(shownLock);
-            shown.append(buffer, static_cast<std::size_t>(got));
-        }
-    });
+    Terminal terminal;
+    ASSERT_TRUE(terminal.Opened());
     Station station;
     const std::string app = station.PlaceImage(3, 256, 5);
     Appliance& stalled = station.Add({"--baud", "115200", "--stall-at", "app:10:2000", "--expect", "app=" + app});
     station.Add({"--baud", "115200", "--profile", "silent"});
-    station.program.ErrorsPath = terminal;
+    station.program.ErrorsPath = terminal.Name();
     station.Start({"/F"});
     station.ExpectEnds(13);
     stalled.sim.Finish(kSettleMs);
-    // What the station wrote last has reached the terminal's reader.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    stop = true;
-    reader.join();
-    close(master);
-    std::lock_guard<std::mutex> hold(shownLock);
+    const std::string shown = terminal.Close();
     EXPECT_NE(shown.find("comflash: " + stalled.name + ": cancelled: the line took no more bytes, exit 9"),
               std::string::npos)
         << shown;
     std::size_t rows = 0;
-    for (std::size_t at = shown.find("\n" + stalled.name + " "); at != std::string::npos;
-         at = shown.find("\n" + stalled.name + " ", at + 1)) {
-        const std::string row = shown.substr(at + 1, shown.find('\n', at + 1) - at - 1);
+    for (const std::string& row : RowsOf(shown, stalled.name))
         if (row.find("cancelled: the line took no more bytes") != std::string::npos) ++rows;
-    }
     // At least a table row and the summary row.
     EXPECT_GE(rows, 2u) << shown;
     EXPECT_EQ(shown.find("time-outs"), std::string::npos) << shown;
+}
+
+// On a terminal a unit that awaits its appliance is shown verifying while
+// the table goes on: the unit beside it still sending is drawn at new
+// percents until the first one's end.
+TEST(StationProgram, TheTableShowsAUnitVerifyingAndGoesOn) {
+    Terminal terminal;
+    ASSERT_TRUE(terminal.Opened());
+    Station station;
+    const std::string small = station.PlaceImage(3, 64, 9, true);
+    const std::string large = station.PlaceImage(8, 1200, 10);
+    Appliance& verifying = station.Add({"--baud", "115200", "--boot-never", "--expect", "app=" + small});
+    Appliance& sending =
+        station.Add({"--baud", "115200", "--profile", "family8", "--boot-again", "300", "--expect", "app=" + large});
+    station.program.ErrorsPath = terminal.Name();
+    station.Start({"/F", "--verify"}, {"COMFLASH_VERIFY_BOUND_MS=6000"});
+    station.ExpectEnds(13);
+    verifying.sim.Finish(kSettleMs);
+    sending.sim.Finish(kSettleMs);
+    const std::string shown = terminal.Close();
+    std::size_t firstVerifying = std::string::npos;
+    for (std::size_t at = shown.find("\n" + verifying.name + " "); at != std::string::npos;
+         at = shown.find("\n" + verifying.name + " ", at + 1)) {
+        const std::string row = shown.substr(at + 1, shown.find('\n', at + 1) - at - 1);
+        if (row.find(" verifying ") != std::string::npos) {
+            firstVerifying = at;
+            break;
+        }
+    }
+    ASSERT_NE(firstVerifying, std::string::npos) << shown;
+    const std::size_t verifiedEnd =
+        shown.find("comflash: " + verifying.name + ": update complete, verify failed, exit 14");
+    ASSERT_NE(verifiedEnd, std::string::npos) << shown;
+    std::vector<std::string> percents;
+    for (const std::string& row : RowsOf(shown.substr(0, verifiedEnd), sending.name, firstVerifying))
+        if (row.find("application ") != std::string::npos && row.find('%') != std::string::npos &&
+            (percents.empty() || percents.back() != row))
+            percents.push_back(row);
+    EXPECT_GE(percents.size(), 2u) << shown;
+    EXPECT_NE(shown.find("comflash: " + sending.name + ": update complete, exit 0"), std::string::npos) << shown;
 }
 
 // Nothing is run: no simulator sees a byte, no log is made.
@@ -536,6 +613,117 @@ TEST(StationProgram, ANodeOfTheSameDeviceIsTheSameDevice) {
     unit.sim.Finish(0);
     const auto requests = ReportRequests(unit.sim.Report());
     EXPECT_TRUE(!requests || requests->empty());
+}
+
+// The record line of `device`, parsed; a null value when there is none.
+nlohmann::json UnitRecord(const std::string& report, const std::string& device) {
+    const std::string line = UnitLine(report, device);
+    if (line.empty()) return nullptr;
+    return nlohmann::json::parse(line, nullptr, false);
+}
+
+// With --verify every unit is identified again after its reboot, each on its
+// own: one comes back updated, one with its old version, one never. The
+// one that never answers verifies while the others end; each unit's
+// status, lines and record are its own, and the station fails.
+TEST(StationProgram, UnitsAreVerifiedEachOnItsOwn) {
+    Station station;
+    const std::string app = station.PlaceImage(3, 64, 7, true);
+    // The one that never answers comes first: a station that verified its
+    // units one after another would hold the others behind it.
+    Appliance& never = station.Add({"--baud", "115200", "--boot-never", "--expect", "app=" + app});
+    Appliance& updated = station.Add({"--baud", "115200", "--boot-again", "3000", "--expect", "app=" + app});
+    Appliance& old = station.Add({"--baud", "115200", "--boot-again", "300", "--boot-again-old", "--expect", "app=" + app});
+    const std::string reportPath = station.images / "report.jsonl";
+    station.Start({"/F", "--verify", "--report=" + reportPath}, {"COMFLASH_VERIFY_BOUND_MS=8000"});
+    station.ExpectEnds(13);
+    const std::string said = station.program.RestOfOutput();
+
+    struct Row {
+        Appliance& unit;
+        int exit;
+        const char* result;
+        nlohmann::json verified;
+        nlohmann::json versionAfter;
+        const char* failedLine;  // after "comflash: <unit>: verify failed: "; nullptr for none
+    };
+    const Row rows[] = {
+        {never, 14, "update complete, verify failed", false, nullptr,
+         "the appliance did not answer after its reboot (the image sent holds application version 3.1.4)"},
+        {updated, 0, "update complete", true, "3.1.4", nullptr},
+        {old, 14, "update complete, verify failed", false, "2.0.7",
+         "the appliance reports application version 2.0.7, the image sent holds 3.1.4"},
+    };
+    const std::string report = ReadFileText(reportPath);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.unit.name);
+        const std::string prefix = "comflash: " + row.unit.name + ": ";
+        EXPECT_EQ(station.Log("MfgLog-" + row.unit.name + ".txt"), "Pass 0\r\n");
+        EXPECT_NE(said.find(prefix + "verifying\n"), std::string::npos) << said;
+        EXPECT_TRUE(SummaryHas(said, row.unit.name, row.result, row.exit)) << said;
+        EXPECT_NE(said.find(prefix + row.result + ", exit " + std::to_string(row.exit)), std::string::npos) << said;
+        if (row.failedLine != nullptr)
+            EXPECT_NE(said.find(prefix + "verify failed: " + row.failedLine), std::string::npos) << said;
+        else
+            EXPECT_EQ(said.find(prefix + "verify failed"), std::string::npos) << said;
+        const nlohmann::json record = UnitRecord(report, row.unit.sim.Pty());
+        ASSERT_TRUE(record.is_object()) << report;
+        EXPECT_EQ(record["exit_status"], row.exit) << record;
+        EXPECT_EQ(record["mfglog"], "Pass 0") << record;
+        EXPECT_EQ(record["verified"], row.verified) << record;
+        EXPECT_EQ(record["version_before"], "2.0.7") << record;
+        EXPECT_EQ(record["version_sent"], "3.1.4") << record;
+        EXPECT_EQ(record["version_after"], row.versionAfter) << record;
+        row.unit.sim.Finish(kSettleMs);
+        EXPECT_EQ(ReportNumber(row.unit.sim.Report(), "reboots"), 2) << row.unit.sim.Report();
+    }
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3) << report;
+    // The updated unit ended while the first still waited for its appliance
+    // (its bound is well beyond the updated one's reboot).
+    const std::size_t neverVerifying = said.find("comflash: " + never.name + ": verifying");
+    const std::size_t updatedEnd = said.find("comflash: " + updated.name + ": update complete, exit 0");
+    const std::size_t neverEnd = said.find("comflash: " + never.name + ": update complete, verify failed, exit 14");
+    ASSERT_NE(updatedEnd, std::string::npos) << said;
+    EXPECT_LT(neverVerifying, updatedEnd) << said;
+    EXPECT_LT(updatedEnd, neverEnd) << said;
+    EXPECT_NE(said.find("station of 3 units: 1 passed, 2 did not, exit 13"), std::string::npos) << said;
+}
+
+// A stop while units wait for their appliances ends the waits at once
+// (the bound is a minute): the station ends with 10, its summary and every
+// record written, each unit not verified. A station that only ended by the
+// stop's 5-second fallback would write neither.
+TEST(StationProgram, StopWhileVerifyingEndsTheWait) {
+    Station station;
+    const std::string app = station.PlaceImage(3, 64, 8, true);
+    for (int i = 0; i < 2; ++i) station.Add({"--baud", "115200", "--boot-never", "--expect", "app=" + app});
+    const std::string reportPath = station.images / "report.jsonl";
+    station.Start({"/F", "--verify", "--report=" + reportPath}, {"COMFLASH_VERIFY_BOUND_MS=60000"});
+    std::string said;
+    std::string line;
+    int verifying = 0;
+    while (verifying < 2 && station.program.ReadLine(line, kRunLimitMs)) {
+        said += line + "\n";
+        if (line.find(": verifying") != std::string::npos) ++verifying;
+    }
+    ASSERT_EQ(verifying, 2) << said;
+    station.program.Signal(SIGTERM);
+    station.ExpectEnds(10);
+    said += station.program.RestOfOutput();
+    const std::string report = ReadFileText(reportPath);
+    for (const auto& unit : station.units) {
+        SCOPED_TRACE(unit->name);
+        EXPECT_EQ(station.Log("MfgLog-" + unit->name + ".txt"), "Pass 0\r\n");
+        EXPECT_TRUE(SummaryHas(said, unit->name, "update complete, stopped while verifying", 10)) << said;
+        const nlohmann::json record = UnitRecord(report, unit->sim.Pty());
+        ASSERT_TRUE(record.is_object()) << report;
+        EXPECT_EQ(record["exit_status"], 10) << record;
+        EXPECT_EQ(record["verified"], nullptr) << record;
+        EXPECT_EQ(record["version_sent"], "3.1.4") << record;
+        EXPECT_EQ(record["version_after"], nullptr) << record;
+        unit->sim.Finish(kSettleMs);
+    }
+    EXPECT_NE(said.find("station of 2 units: 0 passed, 2 did not, exit 10"), std::string::npos) << said;
 }
 
 }  // namespace
