@@ -259,11 +259,12 @@ struct Bench {
         for (const auto& name : AppImageNames(3)) EXPECT_TRUE(WriteFile(images / name, bytes));
         return expected;
     }
-    SimSession& Sim(const std::string& expected) {
+    SimSession& Sim(const std::string& expected, const std::vector<std::string>& extra = {}) {
         reports.push_back(std::make_unique<ScratchDirectory>());
         sims.push_back(std::make_unique<SimSession>());
-        EXPECT_TRUE(sims.back()->Start(COMFLASH_SIM_PATH, {"--baud", "115200", "--expect", "app=" + expected},
-                                       *reports.back()));
+        std::vector<std::string> args = {"--baud", "115200", "--expect", "app=" + expected};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_TRUE(sims.back()->Start(COMFLASH_SIM_PATH, args, *reports.back()));
         return *sims.back();
     }
     // `name` in the links folder leads to the simulator's pty (made or re-pointed).
@@ -407,7 +408,8 @@ TEST_P(FixtureBoard, SlotRowsFollowTheUnitInPlace) {
         };
     };
     ASSERT_TRUE(PlayUntil(terminal, screen, played, rowSays("waiting"))) << Shown(screen);
-    SimSession& unit = setup.Sim(expected);
+    // Back after its reboot and answering: the slot says "passed - remove unit" until it is taken away.
+    SimSession& unit = setup.Sim(expected, {"--boot-again", "500"});
     setup.Link(LongName, unit);
     ASSERT_TRUE(PlayUntil(terminal, screen, played, rowSays("passed - remove unit"))) << Shown(screen);
     {
