@@ -139,10 +139,12 @@ def _same(a, b):
 class Sampler:
     """Samples a process's CPU time, per-thread CPU and VmHWM from /proc."""
 
-    def __init__(self, pid):
+    def __init__(self, pid, threads=True):
         self.pid = pid
+        self.threads = threads   # off where a process has hundreds: reading them all would load the machine
         self.samples = []   # (usec, process cpu seconds, {tid: (name, cpu s)})
         self.hwm_kb = 0
+        self.rss = []       # (usec, VmRSS kB)
 
     def sample(self):
         t = now_us()
@@ -154,8 +156,10 @@ class Sampler:
                 for line in f:
                     if line.startswith("VmHWM:"):
                         self.hwm_kb = max(self.hwm_kb, int(line.split()[1]))
+                    elif line.startswith("VmRSS:"):
+                        self.rss.append((t, int(line.split()[1])))
             threads = {}
-            for tid in os.listdir(f"/proc/{self.pid}/task"):
+            for tid in os.listdir(f"/proc/{self.pid}/task") if self.threads else ():
                 try:
                     with open(f"/proc/{self.pid}/task/{tid}/stat") as f:
                         raw = f.read()
@@ -179,6 +183,33 @@ class Sampler:
             before = a[2].get(tid, (name, 0.0))[1]
             per_thread[f"{name}/{tid}"] = c - before
         return b[1] - a[1], (b[0] - a[0]) / 1e6, per_thread
+
+    def busiest(self, window_s=1.0):
+        """The most CPU (cores) over any window of about window_s seconds."""
+        best, j = None, 0
+        for i, (t, c, _) in enumerate(self.samples):
+            while j < i and t - self.samples[j][0] > window_s * 1e6:
+                j += 1
+            if j > 0 and t - self.samples[j - 1][0] >= window_s * 1e6:
+                t0, c0 = self.samples[j - 1][0], self.samples[j - 1][1]
+                cores = (c - c0) / ((t - t0) / 1e6)
+                best = cores if best is None else max(best, cores)
+        return best
+
+
+def holds(pid, path):
+    """Whether the process has `path` open (its /proc fd links)."""
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
+                return True
+        except OSError:
+            pass
+    return False
 
 
 def read_alloc_log(path):
@@ -221,32 +252,69 @@ def make_image(path, size, seed):
 
 
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return free_ports(1)[0]
+
+
+def free_ports(n):
+    """n ports free on 127.0.0.1, all different, below the system's ephemeral
+    range: a port chosen there could be the one another program's test has just
+    closed and connects to again expecting no one (or its own server) there."""
+    try:
+        low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    import random
+    first = random.randrange(10000, max(10001, low - 4 * n - 1000))
+    held, port = [], first
+    try:
+        while len(held) < n and port < low:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                s.bind(("127.0.0.1", port))
+                held.append(s)
+            except OSError:
+                s.close()
+            port += 1
+        if len(held) < n:
+            raise RuntimeError(f"no {n} free ports from {first} up to {low}")
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
 
 
 def start_ser2net(d, pty, scheme, chardelay):
     """ser2net in the foreground with its own config, serving `pty` on 127.0.0.1; (process, URL)."""
-    port = free_port()
-    accepter = f"telnet(rfc2217),tcp,127.0.0.1,{port}" if scheme == "rfc2217" else f"tcp,127.0.0.1,{port}"
+    proc, urls = start_ser2net_many(d, [(pty, scheme)], chardelay)
+    return proc, urls[0]
+
+
+def start_ser2net_many(d, lines, chardelay):
+    """One ser2net, its own config, a connection on 127.0.0.1 for each (pty, scheme); (process, URLs)."""
     config = os.path.join(d, "ser2net.yaml")
+    urls = []
+    ports = free_ports(len(lines))
     with open(config, "w") as f:
-        f.write(f"connection: &bench\n  accepter: {accepter}\n"
-                f"  connector: serialdev(nouucplock=true),{pty},115200n81,local,nobreak\n")
-        if not chardelay:
-            f.write("  options:\n    chardelay: false\n")
+        for i, ((pty, scheme), port) in enumerate(zip(lines, ports)):
+            accepter = f"telnet(rfc2217),tcp,127.0.0.1,{port}" if scheme == "rfc2217" else f"tcp,127.0.0.1,{port}"
+            f.write(f"connection: &bench{i}\n  accepter: {accepter}\n"
+                    f"  connector: serialdev(nouucplock=true),{pty},115200n81,local,nobreak\n")
+            if not chardelay:
+                f.write("  options:\n    chardelay: false\n")
+            urls.append(f"{scheme}://127.0.0.1:{port}")
     exe = shutil.which("ser2net") or "/usr/sbin/ser2net"
     proc = subprocess.Popen([exe, "-n", "-d", "-u", "-c", config, "-P", os.path.join(d, "ser2net.pid")],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=d)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.05)
-    return proc, f"{scheme}://127.0.0.1:{port}"
+    deadline = time.monotonic() + 10 + 0.1 * len(urls)
+    for url in urls:
+        port = int(url.rsplit(":", 1)[1])
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+    return proc, urls
 
 
 def run_comflash(b, baud, images, work, label, alloc=False, extra_args=(), latency_ms=0.0, server=None):
@@ -284,8 +352,11 @@ def run_comflash(b, baud, images, work, label, alloc=False, extra_args=(), laten
         blocks = sum(size // BLOCK for _, _, size in images)
         deadline = time.monotonic() + 60 + blocks * 0.1
         t_sim_end = None
+        t_opened = None
         while time.monotonic() < deadline:
             sampler.sample()
+            if t_opened is None and not server and holds(util.pid, pty):
+                t_opened = now_us()   # the program's start-up is over; its first request follows
             if t_sim_end is None and sim.poll() is not None:
                 t_sim_end = now_us()   # it ends on the second reboot request
             if util.poll() is not None:
@@ -320,6 +391,8 @@ def run_comflash(b, baud, images, work, label, alloc=False, extra_args=(), laten
     result = {"label": label, "baud": baud, "dir": d, "hung": hung, "exit": util.returncode,
               "mfglog": mfg.strip().splitlines()[-1] if mfg.strip() else "",
               "whole_run_s": ((t_sim_end or t_util_end) - t_start) / 1e6,
+              "program_s": None if hung else (t_util_end - t_start) / 1e6,
+              "opened_s": (t_opened - t_start) / 1e6 if t_opened else None,
               "peak_rss_mb": sampler.hwm_kb / 1024.0, "images": [],
               "report_images": rep.get("images", []), "unexpected_bytes": rep.get("unexpected_bytes"),
               "reboots": rep.get("reboots"), "latency_ms": latency_ms,
@@ -502,6 +575,349 @@ def run_station(b, baud, ports, name, work, server=None):
     return result
 
 
+# --------------------------------------------------------------- fixture ---
+
+def block_times(sd, kind="app"):
+    ts = os.path.join(sd, "timestamps.txt")
+    return [int(line.split()[2]) for line in open(ts) if line.startswith(kind + " ")] if os.path.exists(ts) else []
+
+
+def image_identical(sd, kind="app"):
+    rp = os.path.join(sd, "report.json")
+    try:
+        rep = json.load(open(rp))
+    except (OSError, ValueError):
+        return False
+    return any(im.get("kind") == kind and im.get("matches_expected") for im in rep.get("images", []))
+
+
+class LineReader:
+    """Standard error of a child, a line at a time, each stamped (monotonic us) when it came."""
+
+    def __init__(self, stream, keep):
+        import queue
+        import threading
+        self.lines = queue.Queue()
+        self.keep = keep
+
+        def pump():
+            for line in stream:
+                self.keep.write(line)
+                self.lines.put((now_us(), line.rstrip("\n")))
+            self.lines.put((now_us(), None))
+        self.thread = threading.Thread(target=pump, daemon=True)
+        self.thread.start()
+
+    def take(self, timeout):
+        import queue
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            return None
+
+
+# A unit boots again this long after its second reboot request and answers
+# identification until it is taken away (its adapter stays in the fixture).
+BOOT_AGAIN_MS = "500"
+
+
+def plug_unit(b, baud, link, sd, image):
+    """A unit: a simulator whose pty the slot's link leads to (made or re-pointed
+    as udev does)."""
+    os.makedirs(sd)
+    sim = subprocess.Popen([b.sim, "--baud", str(baud), "--timestamps", os.path.join(sd, "timestamps.txt"),
+                            "--report", os.path.join(sd, "report.json"), "--idle-exit", "120",
+                            "--boot-again", BOOT_AGAIN_MS, "--expect", f"app={image}"],
+                           stdout=subprocess.PIPE, text=True, cwd=sd)
+    pty = start_line_reader(sim, "pty: ")
+    fresh = link + ".new"
+    os.symlink(pty, fresh)
+    os.rename(fresh, link)
+    return sim, pty, now_us()
+
+
+def run_fixture(b, baud, slots, units, name, size, work, idle_s):
+    """comflash /F --watch with `slots` links, none leading anywhere: the idle
+    CPU of empty slots over idle_s, then `units` units through each slot in
+    turn (the next plugged once the slot says "remove unit" and waits again)."""
+    d = tempfile.mkdtemp(prefix=f"fixture{slots}x{units}-", dir=work)
+    image = os.path.join(d, name)
+    make_image(image, size, 7)
+    links = [os.path.join(d, f"slot{i + 1}") for i in range(slots)]
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    env.pop("DISPLAY", None)
+    load_before = os.getloadavg()
+    errlog = open(os.path.join(d, "stderr.txt"), "w")
+    util = subprocess.Popen([b.comflash, "/F", "--watch"] + [f"--port={link}" for link in links], cwd=d, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    sampler = Sampler(util.pid)
+    reader = LineReader(util.stderr, errlog)
+    state = {f"slot{i + 1}": {"index": i, "done": 0, "sim": None, "unit": None} for i in range(slots)}
+    finished, running, waiting = [], 0, set()
+    idle = {}
+    hung = False
+
+    def lines_until(deadline, want=None):
+        """Reads lines until `want` says stop or the deadline; samples CPU meanwhile."""
+        while time.monotonic() < deadline:
+            sampler.sample()
+            for st in state.values():
+                u = st["unit"]
+                # The slot has opened the unit's port: its first request, and the unit's first answer, follow
+                # within the wire time of a few bytes.
+                if u and "opened" not in u and holds(util.pid, u["pty"]):
+                    u["opened"] = now_us()
+            got = reader.take(0.02)
+            if got is None:
+                continue
+            t, line = got
+            if line is None:
+                return False
+            yield t, line
+
+    try:
+        # Empty slots: every one says "waiting", then nothing should cost anything.
+        deadline = time.monotonic() + 20
+        for t, line in lines_until(deadline):
+            if line.endswith(": waiting"):
+                waiting.add(line.rsplit(": ", 1)[0].split()[-1])
+                if len(waiting) == slots:
+                    break
+        time.sleep(2)
+        sampler.sample()
+        t0 = now_us()
+        end = time.monotonic() + idle_s
+        while time.monotonic() < end:
+            sampler.sample()
+            time.sleep(0.5)
+        sampler.sample()
+        cpu, span, _ = sampler.cpu_between(t0, now_us())
+        if cpu is not None and span:
+            idle = {"cpu_percent": 100.0 * cpu / span, "span_s": span, "cpu_ms": cpu * 1000.0}
+        # Units, each slot in turn; the first of every slot at once.
+        units_start = now_us()
+        for slot, st in state.items():
+            n = st["done"] + 1
+            st["sim"], pty, plugged = plug_unit(b, baud, links[st["index"]], os.path.join(d, f"{slot}-unit{n}"), image)
+            st["unit"] = {"slot": slot, "unit": n, "dir": os.path.join(d, f"{slot}-unit{n}"), "plugged": plugged,
+                          "pty": pty}
+            running += 1
+        deadline = time.monotonic() + units * (60 + size // BLOCK * 0.05)
+        for t, line in lines_until(deadline):
+            body = line.split(" ", 1)[1] if line[:1].isdigit() else line
+            slot, _, said = body.partition(": ")
+            st = state.get(slot)
+            if st is None or st["unit"] is None:
+                continue
+            u = st["unit"]
+            if said.startswith("unit found"):
+                u["found"] = t
+            elif said.endswith("- remove unit"):
+                u["passed"] = said.startswith("passed")
+                u["said"] = t
+                stop(st["sim"])          # the unit and its cable come out
+                os.unlink(links[st["index"]])
+            elif said == "waiting" and "said" in u:
+                finished.append(u)
+                st["done"] += 1
+                st["unit"] = None
+                running -= 1
+                if st["done"] < units:
+                    n = st["done"] + 1
+                    sd = os.path.join(d, f"{slot}-unit{n}")
+                    st["sim"], pty, plugged = plug_unit(b, baud, links[st["index"]], sd, image)
+                    st["unit"] = {"slot": slot, "unit": n, "dir": sd, "plugged": plugged, "pty": pty}
+                    running += 1
+                elif running == 0:
+                    break
+        units_end = now_us()
+        sampler.sample()
+        cpu_units, span_units, _ = sampler.cpu_between(units_start, units_end)
+        util.send_signal(signal.SIGTERM)
+        try:
+            util.wait(30)
+        except subprocess.TimeoutExpired:
+            hung = True
+    finally:
+        stop(util)
+        for st in state.values():
+            if st["sim"]:
+                stop(st["sim"])
+        reader.thread.join(5)
+        errlog.close()
+    rows = []
+    for u in finished:
+        times = block_times(u["dir"])
+        row = {"slot": u["slot"], "unit": u["unit"], "passed": u.get("passed"), "identical": image_identical(u["dir"]),
+               "plugged_to_said_s": (u["said"] - u["plugged"]) / 1e6,
+               "found_to_said_s": (u["said"] - u["found"]) / 1e6 if "found" in u else None,
+               "opened_to_said_s": (u["said"] - u["opened"]) / 1e6 if "opened" in u else None,
+               "plugged_to_opened_s": (u["opened"] - u["plugged"]) / 1e6 if "opened" in u else None,
+               "plugged_to_found_s": (u["found"] - u["plugged"]) / 1e6 if "found" in u else None}
+        if len(times) > 1:
+            row["ms_per_block"] = (times[-1] - times[0]) / 1000.0 / (len(times) - 1)
+        rows.append(row)
+    blocks = sum(len(block_times(u["dir"])) for u in finished)
+    result = {"slots": slots, "units_per_slot": units, "baud": baud, "size": size, "units": rows,
+              "hung": hung, "exit": util.returncode, "idle": idle, "peak_rss_mb": sampler.hwm_kb / 1024.0,
+              "load_before": load_before, "load_after": os.getloadavg(),
+              "units_s": (units_end - units_start) / 1e6}
+    if cpu_units is not None and span_units:
+        result["cpu_percent_units"] = 100.0 * cpu_units / span_units
+        result["cpu_ms_per_block"] = cpu_units * 1000.0 / blocks if blocks else None
+    return result
+
+
+def render_fixture(r, single):
+    out = ["", f"Fixture: comflash /F --watch, {r['slots']} slots, {r['units_per_slot']} units each in turn, "
+               f"{r['size']}-byte application image at {r['baud']}:", ""]
+    ref = single.get("program_s") if single else None
+    ref_block = single["images"][0].get("ms_per_block") if single and single.get("images") else None
+    done = [u for u in r["units"]]
+    def stat(key):
+        v = [u[key] for u in done if u.get(key) is not None]
+        return (statistics.mean(v), max(v)) if v else (None, None)
+    rows = (("port first opened (its first answer follows) to \"remove unit\" s", "opened_to_said_s", ref, ".2f"),
+            ("plugged (link made) to \"remove unit\" s", "plugged_to_said_s", ref, ".2f"),
+            ("\"unit found\" (probe answered) to \"remove unit\" s", "found_to_said_s", ref, ".2f"),
+            ("plugged to port opened s", "plugged_to_opened_s", None, ".3f"),
+            ("plugged to \"unit found\" s", "plugged_to_found_s", None, ".3f"),
+            ("ms/block", "ms_per_block", ref_block, ".3f"))
+    out += ["| figure | mean | slowest | single /F run | vs single (mean) | vs single (slowest) |",
+            "|---|---|---|---|---|---|"]
+    for title, key, one, spec in rows:
+        mean, worst = stat(key)
+        out.append(f"| {title} | {fmt(mean, spec)} | {fmt(worst, spec)} | {fmt(one, spec) if one else '-'} | "
+                   f"{fmt(mean / one if one and mean else None, '.3f')} | "
+                   f"{fmt(worst / one if one and worst else None, '.3f')} |")
+    out.append("")
+    if single and single.get("opened_s") is not None:
+        out.append(f"The single /F run opened its port {single['opened_s']:.3f} s after its start (the window's "
+                   f"start-up); it ended {fmt(single.get('program_s'))} s after it, exit {single.get('exit')}.")
+        out.append("")
+    passed = sum(1 for u in done if u.get("passed"))
+    identical = sum(1 for u in done if u.get("identical"))
+    idle = r.get("idle") or {}
+    out.append(f"Units: {len(done)} of {r['slots'] * r['units_per_slot']} ended, {passed} passed, {identical} images "
+               f"identical; units phase {fmt(r['units_s'])} s, CPU {fmt(r.get('cpu_percent_units'))} % of a core "
+               f"({fmt(r.get('cpu_ms_per_block'), '.3f')} ms a block); idle, {r['slots']} empty slots: "
+               f"{fmt(idle.get('cpu_percent'), '.3f')} % of a core over {fmt(idle.get('span_s'), '.1f')} s; "
+               f"peak {fmt(r['peak_rss_mb'], '.1f')} MB; exit {'HUNG' if r['hung'] else r['exit']}; "
+               f"load {r['load_before'][0]:.1f} before, {r['load_after'][0]:.1f} after.")
+    return "\n".join(out)
+
+
+# ----------------------------------------------------------------- fleet ---
+
+def run_fleet(b, baud, targets, jobs, name, size, work, schemes):
+    """comflash /F --targets=FILE --jobs=N: every target a simulator behind one
+    ser2net (its own config, 127.0.0.1, chardelay false), the URLs' schemes
+    taken from `schemes` in turn."""
+    d = tempfile.mkdtemp(prefix=f"fleet{targets}x{jobs}-", dir=work)
+    image = os.path.join(d, name)
+    make_image(image, size, 9)
+    sims, server = [], None
+    load_before = os.getloadavg()
+    try:
+        for i in range(targets):
+            sd = os.path.join(d, f"u{i:03d}")
+            os.mkdir(sd)
+            # No idle exit: a unit of the last wave hears nothing until its turn.
+            sim = subprocess.Popen([b.sim, "--baud", str(baud), "--timestamps", os.path.join(sd, "timestamps.txt"),
+                                    "--report", os.path.join(sd, "report.json"), "--expect", f"app={image}"],
+                                   stdout=subprocess.PIPE, text=True, cwd=sd)
+            sims.append((sim, sd, start_line_reader(sim, "pty: "), schemes[i % len(schemes)]))
+        server, urls = start_ser2net_many(d, [(pty, scheme) for _, _, pty, scheme in sims], chardelay=False)
+        targets_file = os.path.join(d, "targets.txt")
+        with open(targets_file, "w") as f:
+            for i, url in enumerate(urls):
+                f.write(f"{url} u{i:03d}\n")
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        env.pop("DISPLAY", None)
+        t_start = now_us()
+        util = subprocess.Popen([b.comflash, "/F", f"--targets={targets_file}", f"--jobs={jobs}"], cwd=d, env=env,
+                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.txt"), "w"))
+        sampler = Sampler(util.pid, threads=False)
+        relay = Sampler(server.pid, threads=False)
+        waves = math.ceil(targets / jobs)
+        deadline = time.monotonic() + waves * (120 + size // BLOCK * 0.05)
+        while time.monotonic() < deadline and util.poll() is None:
+            sampler.sample()
+            relay.sample()
+            time.sleep(0.1)
+        t_end = now_us()
+        hung = util.poll() is None
+        stop(util)
+        relay.sample()
+    finally:
+        for sim, _, _, _ in sims:
+            stop(sim, grace=2)
+        if server:
+            stop(server)
+    per_unit, identical, blocks = [], 0, 0
+    for _, sd, _, scheme in sims:
+        times = block_times(sd)
+        blocks += len(times)
+        if len(times) > 1:
+            per_unit.append(((times[-1] - times[0]) / 1000.0 / (len(times) - 1), scheme))
+        identical += image_identical(sd)
+    whole = (t_end - t_start) / 1e6
+    result = {"targets": targets, "jobs": jobs, "baud": baud, "size": size, "schemes": schemes, "hung": hung,
+              "exit": util.returncode, "identical": identical, "whole_s": whole, "waves": waves,
+              "peak_rss_mb": sampler.hwm_kb / 1024.0, "load_before": load_before, "load_after": os.getloadavg(),
+              "ms_per_block": [round(v, 3) for v, _ in per_unit],
+              "mean_ms_per_block": statistics.mean(v for v, _ in per_unit) if per_unit else None,
+              "max_ms_per_block": max(v for v, _ in per_unit) if per_unit else None,
+              "per_scheme": {sc: statistics.mean(v for v, s2 in per_unit if s2 == sc)
+                             for sc in schemes if any(s2 == sc for _, s2 in per_unit)}}
+    cpu, span, _ = sampler.cpu_between(t_start, t_end)
+    if cpu is not None and span:
+        result["cpu_cores_mean"] = cpu / span
+        result["cpu_cores_busiest_s"] = sampler.busiest(1.0)
+        result["cpu_ms_per_block"] = cpu * 1000.0 / blocks if blocks else None
+    cpu, span, _ = relay.cpu_between(t_start, t_end)
+    if cpu is not None and span:
+        result["ser2net_cores_mean"] = cpu / span
+    # Resident memory through the batch: what the program keeps of units that have ended shows in the later waves.
+    result["rss_mb_through"] = {}
+    for q in (0.25, 0.5, 0.75, 0.95):
+        at = t_start + q * (t_end - t_start)
+        before = [kb for t, kb in sampler.rss if t <= at]
+        if before:
+            result["rss_mb_through"][q] = before[-1] / 1024.0
+    return result
+
+
+def render_fleet(r, single):
+    ref_block = single["images"][0].get("ms_per_block") if single and single.get("images") else None
+    ref_run = single.get("program_s") if single else None
+    target_whole = 1.05 * r["waves"] * ref_run if ref_run else None
+    budget = 30 + 0.5 * r["jobs"]
+    out = ["", f"Fleet: comflash /F --targets=FILE --jobs={r['jobs']}, {r['targets']} targets through one ser2net "
+               f"({', '.join(r['schemes'])} in turn, chardelay false), {r['size']}-byte application image at {r['baud']}:",
+           "",
+           "| figure | measured | single local run | ratio | target |",
+           "|---|---|---|---|---|",
+           f"| mean ms/block a unit | {fmt(r['mean_ms_per_block'], '.3f')} | {fmt(ref_block, '.3f')} | "
+           f"{fmt(r['mean_ms_per_block'] / ref_block if ref_block and r['mean_ms_per_block'] else None, '.3f')} | ≤ 1.05 |",
+           f"| slowest unit ms/block | {fmt(r['max_ms_per_block'], '.3f')} | {fmt(ref_block, '.3f')} | "
+           f"{fmt(r['max_ms_per_block'] / ref_block if ref_block and r['max_ms_per_block'] else None, '.3f')} | ≤ 1.05 |",
+           f"| whole batch s ({r['waves']} waves) | {fmt(r['whole_s'])} | {fmt(ref_run)} | "
+           f"{fmt(r['whole_s'] / (r['waves'] * ref_run) if ref_run else None, '.3f')} of {r['waves']} runs | "
+           f"≤ {fmt(target_whole)} s |",
+           f"| CPU cores, mean over the batch | {fmt(r.get('cpu_cores_mean'), '.3f')} | - | - | ≤ 2 |",
+           f"| CPU cores, busiest second | {fmt(r.get('cpu_cores_busiest_s'), '.3f')} | - | - | ≤ 2 |",
+           f"| CPU ms/block | {fmt(r.get('cpu_ms_per_block'), '.3f')} | - | - | - |",
+           f"| peak MB | {fmt(r['peak_rss_mb'], '.1f')} | - | - | ≤ {budget:.1f} |", ""]
+    per_scheme = ", ".join(f"{sc} {v:.3f}" for sc, v in r["per_scheme"].items())
+    through = ", ".join(f"{int(q * 100)} % {mb:.1f}" for q, mb in r.get("rss_mb_through", {}).items())
+    out.append(f"Resident MB through the batch (share of its time): {through}.")
+    out.append(f"Images identical {r['identical']}/{r['targets']}; exit {'HUNG' if r['hung'] else r['exit']}; "
+               f"mean ms/block by scheme: {per_scheme}; ser2net {fmt(r.get('ser2net_cores_mean'), '.3f')} cores; "
+               f"load {r['load_before'][0]:.1f} before, {r['load_after'][0]:.1f} after.")
+    return "\n".join(out)
+
+
 def render_station(rows):
     out = ["", "Station: one program, N appliances at once, full-size application image each:", "",
            "| ports | via | line | mean ms/block per port | slowest port | vs 1 port | CPU ms/block per port | "
@@ -532,7 +948,13 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--only", default="floor,line,xmodem,comflash,latency,sizes,four",
                     help="comma list of sections: floor,line,xmodem,comflash,latency,sizes,four,station,portserver,"
-                         "netstation (the last three only when named)")
+                         "netstation,fixture,fleet (the last five only when named)")
+    ap.add_argument("--fixture", default="8x3", help="fixture row: SLOTSxUNITS (units through each slot in turn)")
+    ap.add_argument("--fixture-idle", type=float, default=20, help="seconds of the empty fixture's idle CPU")
+    ap.add_argument("--fleet", default="128x64", help="fleet row: TARGETSxJOBS")
+    ap.add_argument("--fleet-schemes", default="rfc2217,socket", help="the targets' URL schemes, taken in turn")
+    ap.add_argument("--row-bytes", type=int, default=FULL,
+                    help="application image of the fixture and fleet rows (default the full 389120)")
     ap.add_argument("--bauds", default="115200,0")
     ap.add_argument("--sim", help="another comflash-sim to use (e.g. one built with a change)")
     args = ap.parse_args()
@@ -545,7 +967,8 @@ def main():
     if args.sim:
         b.sim = os.path.abspath(args.sim)
     results = {"date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
-               "machine": machine(), "floor": {}, "line": [], "xmodem": [], "comflash": [], "latency": [], "sizes": [], "four": [], "station": [], "portserver": []}
+               "machine": machine(), "floor": {}, "line": [], "xmodem": [], "comflash": [], "latency": [], "sizes": [], "four": [], "station": [], "portserver": [],
+               "fixture": [], "fleet": [], "single_ref": None}
 
     for baud in bauds:
         results["floor"][baud] = {"floor_ms": floor_ms(baud),
@@ -562,7 +985,7 @@ def main():
             results["xmodem"].append(run_xmodem(args.tools, baud, image, work))
             print_progress(results["xmodem"][-1])
     names = None
-    if sections & {"comflash", "latency", "sizes", "four", "station", "portserver", "netstation"}:
+    if sections & {"comflash", "latency", "sizes", "four", "station", "portserver", "netstation", "fixture", "fleet"}:
         names = discover_names(b, work)
         print(f"# image names from the trace: {names}", flush=True)
     if "comflash" in sections:
@@ -613,9 +1036,31 @@ def main():
             results["station"].append(r)
             print_progress(r)
 
+    if sections & {"fixture", "fleet"}:
+        # The single local /F run both rows are held against, the same image, in the same run.
+        # Its simulator boots again as the fixture's do (and ends 5 s after the program's last byte).
+        r = run_comflash(b, 115200, [("app", names["app"], args.row_bytes)], work, "single-ref",
+                         extra_args=["--boot-again", BOOT_AGAIN_MS, "--idle-exit", "5"])
+        results["single_ref"] = r
+        print_progress(r)
+    if "fixture" in sections:
+        slots, units = (int(x) for x in args.fixture.split("x"))
+        r = run_fixture(b, 115200, slots, units, names["app"], args.row_bytes, work, args.fixture_idle)
+        results["fixture"].append(r)
+        print_progress(r)
+    if "fleet" in sections:
+        targets, jobs = (int(x) for x in args.fleet.split("x"))
+        r = run_fleet(b, 115200, targets, jobs, names["app"], args.row_bytes, work, args.fleet_schemes.split(","))
+        results["fleet"].append(r)
+        print_progress(r)
+
     table = render(results)
     if results["station"]:
         table += "\n" + render_station(results["station"])
+    for r in results["fixture"]:
+        table += "\n" + render_fixture(r, results["single_ref"])
+    for r in results["fleet"]:
+        table += "\n" + render_fleet(r, results["single_ref"])
     print(table)
     with open(os.path.join(args.out, "results.json"), "w") as f:
         json.dump(results, f, indent=1, default=str)

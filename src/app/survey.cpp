@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "app/station_start.h"
+#include "app/stop_flag.h"
 #include "engine/identify_report.h"
 #include "engine/run_record_json.h"
 #include "platform/console.h"
@@ -75,8 +76,12 @@ int StartSurvey(const StartOptions& start) {
     if (CheckPorts(start.options) != 0) return ExitUsage;
     std::vector<Target> targets;
     if (CollectTargets(start, targets) != 0) return ExitUsage;
-    // A stop signal ends the survey as it ends one identification: 10, within the bound.
-    platform::StopRequests stops(WM_STOP_REQUESTED, ExitRunNotFinished);
+    // A stop signal ends the survey as it ends one identification: 10, at once.
+    StopFlag stop;
+    platform::StopRequests::Setup stopSetup;
+    stopSetup.exitIfStuck = ExitRunNotFinished;
+    stopSetup.halt = &stop;
+    platform::StopRequests stops(WM_STOP_REQUESTED, stopSetup);
     platform::IgnoreWriteSignals();
     const std::uint8_t language = StartLanguageIndex(start.options.LanguageButton);
     std::vector<SurveyEntry> entries(targets.size());
@@ -84,9 +89,9 @@ int StartSurvey(const StartOptions& start) {
     auto probe = [&] {
         // Each thread takes the next target until none is left or a stop came.
         for (std::size_t i = next++; i < targets.size() && !stops.Requested(); i = next++) {
-            entries[i].record =
-                ProbeAppliance(static_cast<int>(i) + 1, targets[i].port.c_str(), language, start.switches, nullptr);
-            entries[i].probed = true;
+            entries[i].record = ProbeAppliance(static_cast<int>(i) + 1, targets[i].port.c_str(), language,
+                                               start.switches, nullptr, &stop.Stopped);
+            entries[i].probed = !stop.Stopped;
         }
     };
     const std::size_t jobs = static_cast<std::size_t>(start.options.Jobs > 0 ? start.options.Jobs : DefaultStationJobs);

@@ -1,5 +1,7 @@
 #include "app/update_app.h"
 
+#include "app/stop_flag.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -96,14 +98,6 @@ void PrintVerifyFailed(const RunRecord& record) {
     std::strcat(line, "\n");
     platform::ShowProgramText(line, true);
 }
-
-// Set on the stop request's own thread, so a --verify waiting after the
-// window has gone ends at once.
-class StopFlag final : public platform::StopHalt {
-public:
-    void HaltNow() override { Stopped = true; }
-    std::atomic<bool> Stopped{false};
-};
 
 // The dialog with its image buffer is about 0.4 MB. It lives on the main
 // thread's stack whenever that stack leaves the window toolkit its room
@@ -218,8 +212,12 @@ namespace {
 // JSON lines only). A port that does not open and a debug trace that cannot be
 // kept are said on standard error, as in a run.
 int RunIdentify(const StartOptions& start) {
-    // A stop signal ends identification as it ends a run: 10, within the bound.
-    platform::StopRequests stops(WM_STOP_REQUESTED, ExitRunNotFinished);
+    // A stop signal ends identification as it ends a run: 10, at once.
+    StopFlag stop;
+    platform::StopRequests::Setup stopSetup;
+    stopSetup.exitIfStuck = ExitRunNotFinished;
+    stopSetup.halt = &stop;
+    platform::StopRequests stops(WM_STOP_REQUESTED, stopSetup);
     // Its trace and record are written as a run's are: a failed write is said.
     platform::IgnoreWriteSignals();
     const int port = start.SelectedPort != 0 ? start.SelectedPort : 1;
@@ -232,7 +230,8 @@ int RunIdentify(const StartOptions& start) {
     const std::atomic<int> comPort{port};
     if (named != nullptr) report.NameDevicesAsComPort(&comPort);
     const RunRecord record =
-        ProbeAppliance(port, named, StartLanguageIndex(start.options.LanguageButton), start.switches, &report);
+        ProbeAppliance(port, named, StartLanguageIndex(start.options.LanguageButton), start.switches, &report,
+                       &stop.Stopped);
     if (RepliesLate(record.identificationLatency))
         PrintLateReplies(LateRepliesAdvice(record.identificationLatency, record.adapter));
     if (ProbeStatus(record.identity, record.portNotOpened) == 3 && !device.empty()) PrintDeviceHolders(device.c_str());

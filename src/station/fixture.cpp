@@ -166,7 +166,7 @@ private:
 
     bool Answers() {
         const RunRecord record = ProbeAppliance(static_cast<int>(index_) + 1, device_, shared_.setup.language,
-                                                shared_.setup.switches);
+                                                shared_.setup.switches, nullptr, &stop_);
         return ProbeStatus(record.identity, record.portNotOpened) == 0;
     }
 

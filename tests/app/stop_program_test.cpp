@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "faults/fault_support.h"
 
@@ -28,23 +29,47 @@ bool Catches(pid_t pid, int signal) {
     return false;
 }
 
-TEST(StopProgram, IdentifyStoppedEndsTen) {
-    ScratchDirectory directory;
-    SimSession sim;
-    // Silent: identification waits out every answer's time, so the signal
-    // comes while it still runs.
-    ASSERT_TRUE(sim.Start(COMFLASH_SIM_PATH, {"--profile", "silent", "--baud", "0"}, directory, 20));
-    ChildProcess program;
-    ASSERT_TRUE(program.Start(COMFLASH_BINARY, {"--identify", "--port=" + sim.Pty()}, directory.Path(),
-                              {"DISPLAY=", "WAYLAND_DISPLAY=", "LANG=C", "LC_ALL=C"}, true));
-    for (int waited = 0; !Catches(program.Pid(), SIGTERM) && program.Running() && waited < kRunLimitMs;
-         waited += 5)
-        usleep(5000);
-    ASSERT_TRUE(Catches(program.Pid(), SIGTERM));
-    program.Signal(SIGTERM);
-    ASSERT_TRUE(program.WaitExit(kRunLimitMs)) << "comflash hung";
-    EXPECT_EQ(program.ExitStatus(), 10) << program.RestOfOutput();
-    sim.Finish(1000);
+// Silent appliances: identification waits out every answer's time, so the
+// signal comes while it still runs. The stop ends it where it stands: its
+// words and record are written (the bounded exit of a stuck program writes
+// neither), a survey's table too, and nothing more is sent.
+TEST(StopProgram, IdentifyAndASurveyStoppedEndTenAtOnce) {
+    for (const int targets : {1, 2}) {
+        SCOPED_TRACE(targets == 1 ? "--identify" : "a survey");
+        ScratchDirectory directory;
+        SimSession sims[2];
+        std::vector<std::string> args = {"--identify", "--report=" + directory / "report.jsonl"};
+        for (int i = 0; i < targets; ++i) {
+            ASSERT_TRUE(sims[i].Start(COMFLASH_SIM_PATH, {"--profile", "silent", "--baud", "0"}, directory.Path(), 20,
+                                      "sim-" + std::to_string(i) + ".json"));
+            args.push_back("--port=" + sims[i].Pty());
+        }
+        ChildProcess program;
+        program.CaptureErrors = true;
+        ASSERT_TRUE(program.Start(COMFLASH_BINARY, args, directory.Path(),
+                                  {"DISPLAY=", "WAYLAND_DISPLAY=", "LANG=C", "LC_ALL=C"}, true));
+        for (int waited = 0; !Catches(program.Pid(), SIGTERM) && program.Running() && waited < kRunLimitMs;
+             waited += 5)
+            usleep(5000);
+        ASSERT_TRUE(Catches(program.Pid(), SIGTERM));
+        usleep(200000);  // into the identification requests
+        program.Signal(SIGTERM);
+        ASSERT_TRUE(program.WaitExit(kRunLimitMs)) << "comflash hung";
+        const std::string said = program.RestOfOutput();
+        EXPECT_EQ(program.ExitStatus(), 10) << said;
+        if (targets == 1) {
+            EXPECT_EQ(ReportNumber(ReadFileText(directory / "report.jsonl"), "exit_status"), 10) << said;
+        } else {
+            EXPECT_NE(said.find("comflash: survey of 2 targets: 0 identified, 2 not"), std::string::npos) << said;
+        }
+        // A silent appliance's whole identification is 8 requests: the stop came before its end.
+        for (int i = 0; i < targets; ++i) {
+            sims[i].Finish(1000);
+            const auto requests = ReportRequests(sims[i].Report());
+            ASSERT_TRUE(requests.has_value()) << sims[i].Report();
+            EXPECT_LT(requests->size(), 8u) << sims[i].Report();
+        }
+    }
 }
 
 }  // namespace
