@@ -15,6 +15,13 @@ void ShowProgramText(const char* text, bool error);
 // True when standard error is a terminal, so a line can be rewritten in place.
 bool StandardErrorIsTerminal();
 
+// The width in columns of the terminal standard error is, 0 when it is none
+// or its width is not known. COMFLASH_COLUMNS (1 to 10000), when set, is
+// taken instead, so a test can fix the width.
+int StandardErrorColumns();
+// Its height in rows, 0 when it is none or not known.
+int StandardErrorRows();
+
 // Writes `length` bytes to standard error in one go; nothing when there is
 // no standard error. Any thread.
 void WriteStandardError(const char* text, std::size_t length);

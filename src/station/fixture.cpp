@@ -19,6 +19,7 @@
 #include "platform/stop_requests.h"
 #include "platform/window_messages.h"
 #include "station/station_unit.h"
+#include "station/terminal_board.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ struct FixtureShared {
     std::mutex imageLoadLock;
     std::mutex reportLock;
     StationEvents& mainEvents;
+    bool terminal;  // standard error is a terminal: the board shows each percent
 };
 
 void AppendReportLine(FixtureShared& shared, const std::string& line) {
@@ -102,7 +104,9 @@ void AppendReportLine(FixtureShared& shared, const std::string& line) {
 class Slot {
 public:
     Slot(FixtureShared& shared, std::size_t index, std::string name)
-        : shared_(shared), index_(index), device_(shared.setup.devices[index]), name_(std::move(name)) {}
+        : shared_(shared), index_(index), device_(shared.setup.devices[index]), name_(std::move(name)) {
+        view_.name = name_;
+    }
     ~Slot() { Stop(); }
 
     bool Start() {
@@ -130,9 +134,25 @@ public:
     const std::string& Name() const { return name_; }
     int Passed() const { return passed_; }
     int Failed() const { return failed_; }
+    FixtureSlotView View() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return view_;
+    }
 
 private:
+    using State = FixtureSlotView::State;
+
     bool Stopping() const { return stop_; }
+
+    void Show(State state, int percent = 0) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (view_.state == state && view_.percent == percent) return;
+            view_.state = state;
+            view_.percent = percent;
+        }
+        shared_.mainEvents.Signal();
+    }
 
     void Say(const std::string& text) {
         {
@@ -164,9 +184,13 @@ private:
             }
             if (!Stopping()) {
                 const bool passed = Update(device);
+                Show(passed ? State::Passed : State::Failed);
                 Say(std::string(passed ? "passed" : "failed") + " - remove unit");
                 WaitGone(device);
-                if (!Stopping()) Say("waiting");
+                if (!Stopping()) {
+                    Show(State::Waiting);
+                    Say("waiting");
+                }
             }
             shared_.claims.Release(index_);
         }
@@ -183,11 +207,12 @@ private:
         const unsigned long long sequence = ++shared_.sequence;
         AppendReportLine(shared_, FixtureStartLine(static_cast<int>(index_) + 1, device_, sequence));
         Say("unit found (run " + std::to_string(sequence) + ")");
+        Show(State::Identifying);
         const StationUnit::Setup setup{device_,
                                        name_,
                                        static_cast<int>(index_) + 1,
                                        shared_.setup.language,
-                                       false,
+                                       shared_.terminal,
                                        shared_.setup.reportPath,
                                        shared_.setup.requireAllImages,
                                        &shared_.setup.labels,
@@ -199,8 +224,11 @@ private:
         else if (started != RunStart::Started) unit->Reap();
         while (!unit->Collected()) {
             Forward(*unit);
+            const UnitView view = unit->View();
+            if (view.verifying) Show(State::Verifying);
+            else if (view.kind >= 0 && !view.ended) Show(State::Sending, view.percent);
             // With --verify the unit's own thread verifies; this one goes on watching.
-            if (unit->View().closed && unit->Collect()) break;
+            if (view.closed && unit->Collect()) break;
             // A stop, or the name now leads elsewhere (a pulled cable): the run ends where it stands.
             // Once the appliance is told to reboot an adapter inside it may go and come back: the
             // run has nothing left to send but reboot requests, and ends as a single run would.
@@ -217,6 +245,13 @@ private:
         AppendReportLine(shared_, FixtureEndLine(static_cast<int>(index_) + 1, device_, sequence, status));
         if (status == 0) ++passed_;
         else ++failed_;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            view_.passed = passed_;
+            view_.failed = failed_;
+            view_.last = std::string(OutcomeWords(unit->Outcome(), UnitStoppedWords)) + ", exit " +
+                         std::to_string(status) + " (run " + std::to_string(sequence) + ")";
+        }
         return status == 0;
     }
 
@@ -250,6 +285,7 @@ private:
     std::thread thread_;
     std::mutex lock_;
     std::deque<std::string> lines_;
+    FixtureSlotView view_;  // under lock_
     std::atomic<int> passed_{0};
     std::atomic<int> failed_{0};
 };
@@ -280,12 +316,71 @@ private:
     Slots& slots_;
 };
 
-void Print(const std::string& text) {
-    const std::string line = Timestamp() + " " + text + "\n";
-    platform::WriteStandardError(line.data(), line.size());
+// The slot column: wide enough for the longest name, up to 40 columns.
+std::vector<BoardColumn> BoardColumns(std::size_t nameColumns) {
+    const std::size_t name = nameColumns < 4 ? 4 : (nameColumns > 40 ? 40 : nameColumns);
+    return {{"SLOT", name, 8, 0, false, 1, true},
+            {"STATE", 20, 11, 0},
+            {"PASS", 4, 4, 0, true},
+            {"FAIL", 4, 4, 0, true},
+            {"LAST RESULT", 60, 12, 1}};
 }
 
+const char* StateWords(FixtureSlotView::State state) {
+    switch (state) {
+    case FixtureSlotView::State::Waiting: return "waiting";
+    case FixtureSlotView::State::Identifying: return "identifying";
+    case FixtureSlotView::State::Sending: return "";
+    case FixtureSlotView::State::Verifying: return "verifying";
+    case FixtureSlotView::State::Passed: return "passed - remove unit";
+    case FixtureSlotView::State::Failed: return "failed - remove unit";
+    }
+    return "";
+}
+
+// Standard error: a line per event, after its time (UTC), and on a
+// terminal the board of every slot under them.
+class FixtureDisplay {
+public:
+    FixtureDisplay(bool terminal, const Slots& slots) : board_(terminal), slots_(slots) {
+        for (const auto& slot : slots) {
+            const std::size_t columns = TextColumns(slot->Name());
+            if (columns > names_) names_ = columns;
+        }
+    }
+    void Event(const std::string& text) { board_.Line(Timestamp() + " " + text); }
+    void Draw() {
+        if (!board_.Terminal()) return;
+        const std::size_t usable = board_.Usable();
+        std::vector<std::string> rows;
+        rows.push_back(FixtureBoardHead(usable, names_));
+        for (const auto& slot : slots_) rows.push_back(FixtureBoardRow(slot->View(), usable, names_));
+        board_.Draw(rows);
+    }
+    // What stays after the board: the summary.
+    void Clear() { board_.Clear(); }
+    void Line(const std::string& text) { board_.Line(text); }
+
+private:
+    TerminalBoard board_;
+    const Slots& slots_;
+    std::size_t names_ = 0;
+};
+
 }  // namespace
+
+std::string FixtureBoardHead(std::size_t usable, std::size_t nameColumns) {
+    const auto columns = BoardColumns(nameColumns);
+    return FormatHeads(columns, FitColumns(columns, usable));
+}
+
+std::string FixtureBoardRow(const FixtureSlotView& slot, std::size_t usable, std::size_t nameColumns) {
+    const auto columns = BoardColumns(nameColumns);
+    const std::string state = slot.state == FixtureSlotView::State::Sending ? std::to_string(slot.percent) + " %"
+                                                                           : StateWords(slot.state);
+    return FormatCells({slot.name, state, std::to_string(slot.passed), std::to_string(slot.failed), slot.last}, columns,
+                       FitColumns(columns, usable), usable != 0);
+}
 
 std::string FixtureStartLine(int slot, const std::string& device, unsigned long long sequence) {
     return "{\"fixture\":\"start\",\"slot\":" + std::to_string(slot) + ",\"port\":" + JsonText(device) +
@@ -301,7 +396,8 @@ std::string FixtureEndLine(int slot, const std::string& device, unsigned long lo
 
 int RunFixture(const StationSetup& setup) {
     StationEvents events;
-    FixtureShared shared{setup, Claims(setup.devices), {}, {}, {}, events};
+    const bool terminal = platform::StandardErrorIsTerminal();
+    FixtureShared shared{setup, Claims(setup.devices), {}, {}, {}, events, terminal};
     const std::vector<std::string> names = UnitNames(setup.devices);
     Slots slots;
     for (std::size_t i = 0; i < setup.devices.size(); ++i)
@@ -317,32 +413,34 @@ int RunFixture(const StationSetup& setup) {
     for (const char* device : setup.devices) watch.AddName(device);
     WakeSlots wake(slots);
     watch.Start(wake);
+    FixtureDisplay display(terminal, slots);
     if (!stops.Requested())
         for (auto& slot : slots) {
             slot->Start();
-            Print(slot->Name() + ": waiting");
+            display.Event(slot->Name() + ": waiting");
         }
     std::deque<std::string> lines;
     while (!events.StopRequested()) {
         for (auto& slot : slots) slot->TakeLines(lines);
-        for (const std::string& line : lines) Print(line);
+        for (const std::string& line : lines) display.Event(line);
         lines.clear();
+        display.Draw();
         events.Wait(std::chrono::milliseconds(1000));
     }
     stops.SetTarget(nullptr);
     watch.Stop();
     for (auto& slot : slots) slot->Stop();
     for (auto& slot : slots) slot->TakeLines(lines);
-    for (const std::string& line : lines) Print(line);
+    for (const std::string& line : lines) display.Event(line);
+    display.Clear();
     int failed = 0;
-    std::string summary = "Fixture summary (slot, passed, failed):\n";
+    display.Line("Fixture summary (slot, passed, failed):");
     for (auto& slot : slots) {
-        summary += "  " + slot->Name() + "  " + std::to_string(slot->Passed()) + "  " + std::to_string(slot->Failed()) +
-                   "\n";
+        display.Line("  " + slot->Name() + "  " + std::to_string(slot->Passed()) + "  " +
+                     std::to_string(slot->Failed()));
         failed += slot->Failed();
     }
     const int status = failed == 0 ? 0 : ExitStationUnitFailed;
-    summary += "Exit status: " + std::to_string(status) + "\n";
-    platform::WriteStandardError(summary.data(), summary.size());
+    display.Line("Exit status: " + std::to_string(status));
     return status;
 }

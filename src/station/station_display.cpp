@@ -1,5 +1,6 @@
 #include "station/station_display.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -62,31 +63,50 @@ void ProductText(std::uint8_t product, std::uint8_t brand, char* text, std::size
     else std::snprintf(text, size, "product %u brand %u", product, brand);
 }
 
-constexpr const char* TableHead = "PORT             PRODUCT             IMAGE                               DONE";
-constexpr const char* SummaryHead =
-    "PORT             DEVICE                          PRODUCT             RESULT                                "
-    "EXIT  DURATION";
+// A column wide enough for its widest text, between its usual width and `most`.
+std::size_t Widened(std::size_t usual, std::size_t widest, std::size_t most) {
+    return widest < usual ? usual : (widest > most ? most : widest);
+}
+
+std::size_t NameWidth(std::size_t nameColumns) { return Widened(16, nameColumns, 40); }
+
+// The image column holds the state between transfers (38 columns for the
+// longest, a stalled line's): it and the percent are what an operator
+// watches, and stay at 40 columns.
+std::vector<BoardColumn> TableColumns(std::size_t nameColumns) {
+    return {{"PORT", NameWidth(nameColumns), 16, 0, false, 1, true},
+            {"PRODUCT", 19, 17, 1},
+            {"IMAGE", 38, 12, 0},
+            {"DONE", 4, 4, 0, true}};
+}
+
+std::vector<BoardColumn> SummaryColumns(const StationDisplay::SummaryWidths& widest) {
+    return {{"PORT", NameWidth(widest.name), 16, 0, false, 1, true},
+            {"DEVICE", Widened(31, widest.device, 60), 12, 3, false, 1, true},
+            {"PRODUCT", 19, 17, 2},
+            {"RESULT", Widened(37, widest.result, 60), 12, 0},
+            {"EXIT", 4, 4, 0, true},
+            {"DURATION", 8, 8, 1, true, 2}};
+}
+
+std::size_t WidestName(const StationUnits& units) {
+    std::size_t widest = 0;
+    for (const auto& unit : units) {
+        const std::size_t columns = TextColumns(unit->Name());
+        if (columns > widest) widest = columns;
+    }
+    return widest;
+}
 
 }  // namespace
 
-void StationDisplay::Write(const char* text, std::size_t length) { platform::WriteStandardError(text, length); }
-
-void StationDisplay::Line(const std::string& text) {
-    // On a terminal each line clears what the table left on it.
-    std::string line = text;
-    line += terminal_ ? "\x1b[K\n" : "\n";
-    Write(line.data(), line.size());
+std::string StationDisplay::FormatHead(std::size_t usable, std::size_t nameColumns) {
+    const auto columns = TableColumns(nameColumns);
+    return FormatHeads(columns, FitColumns(columns, usable));
 }
 
-void StationDisplay::RewindTable() {
-    if (!terminal_ || tableLines_ == 0) return;
-    char up[32];
-    const int n = std::snprintf(up, sizeof up, "\r\x1b[%dA", tableLines_);
-    if (n > 0) Write(up, static_cast<std::size_t>(n));
-    tableLines_ = 0;
-}
-
-std::string StationDisplay::FormatRow(const StationUnit& unit, const UnitView& view) {
+std::string StationDisplay::FormatRow(const std::string& name, const UnitView& view, std::size_t usable,
+                                      std::size_t nameColumns) {
     char product[48];
     ProductText(view.product, view.brand, product, sizeof product);
     const bool sending = view.kind >= 0 && !view.ended && view.status == RunStatus::Loading;
@@ -100,56 +120,57 @@ std::string StationDisplay::FormatRow(const StationUnit& unit, const UnitView& v
     } else {
         image = view.statusSeen ? StatusWords(view.status, view.lineStalled) : "starting";
     }
-    return Text("%-16s %-19s %-35s %4s", unit.Name().c_str(), product, image.c_str(), done);
+    const auto columns = TableColumns(nameColumns);
+    return FormatCells({name, product, image, done}, columns, FitColumns(columns, usable), usable != 0);
 }
 
-std::string StationDisplay::FormatEnd(const StationUnit& unit) { return unit.EndLine(); }
+std::string StationDisplay::FormatSummaryHead(std::size_t usable, const SummaryWidths& widest) {
+    const auto columns = SummaryColumns(widest);
+    return FormatHeads(columns, FitColumns(columns, usable));
+}
 
-std::string StationDisplay::FormatSummaryRow(const StationUnit& unit) {
-    const RunOutcome& outcome = unit.Outcome();
+std::string StationDisplay::FormatSummaryRow(const SummaryCells& cells, std::size_t usable,
+                                             const SummaryWidths& widest) {
     char product[48];
-    ProductText(unit.Product(), unit.Brand(), product, sizeof product);
-    return Text("%-16s %-31s %-19s %-37s %4d  %6.1f s", unit.Name().c_str(), unit.Device().c_str(), product,
-                OutcomeWords(outcome, UnitStoppedWords), outcome.exitStatus, unit.Seconds());
+    ProductText(cells.product, cells.brand, product, sizeof product);
+    const auto columns = SummaryColumns(widest);
+    return FormatCells({cells.name, cells.device, product, cells.result, std::to_string(cells.exitStatus),
+                        Text("%6.1f s", cells.seconds)},
+                       columns, FitColumns(columns, usable), usable != 0);
+}
+
+StationDisplay::SummaryCells StationDisplay::CellsOf(const StationUnit& unit) {
+    SummaryCells cells;
+    cells.name = unit.Name();
+    cells.device = unit.Device();
+    cells.product = unit.Product();
+    cells.brand = unit.Brand();
+    cells.result = OutcomeWords(unit.Outcome(), UnitStoppedWords);
+    cells.exitStatus = unit.Outcome().exitStatus;
+    cells.seconds = unit.Seconds();
+    return cells;
 }
 
 void StationDisplay::Update(const StationUnits& units) {
     std::string text;
-    bool rewound = false;
-    for (const auto& unit : units) {
-        while (unit->TakeLine(text)) {
-            if (!rewound) RewindTable();
-            rewound = true;
-            EventLine(text);
-        }
-    }
+    for (const auto& unit : units)
+        while (unit->TakeLine(text)) EventLine(text);
     if (!terminal_) return;
-    RewindTable();
-    Line(TableHead);
-    if (counts_ == nullptr) {
-        for (const auto& unit : units) Line(FormatRow(*unit, unit->View()));
-        tableLines_ = static_cast<int>(units.size()) + 1;
-        return;
-    }
-    DrawBoard(units);
-}
-
-void StationDisplay::DrawBoard(const StationUnits& units) {
-    int lines = 1;
+    const std::size_t usable = board_.Usable();
+    const std::size_t names = WidestName(units);
+    std::vector<std::string> rows;
+    rows.push_back(FormatHead(usable, names));
     int passed = 0;
     int failed = 0;
     for (const auto& unit : units) {
-        if (!unit->Collected()) {
-            Line(FormatRow(*unit, unit->View()));
-            ++lines;
-        } else if (unit->Outcome().exitStatus == 0) {
-            ++passed;
-        } else {
-            ++failed;
-        }
+        // With counts, only the running units have a row.
+        if (counts_ == nullptr || !unit->Collected())
+            rows.push_back(FormatRow(unit->Name(), unit->View(), usable, names));
+        else if (unit->Outcome().exitStatus == 0) ++passed;
+        else ++failed;
     }
-    Line(FormatCounts(counts_->waiting, passed, failed, counts_->skipped));
-    tableLines_ = lines + 1;
+    if (counts_ != nullptr) rows.push_back(FormatCounts(counts_->waiting, passed, failed, counts_->skipped));
+    board_.Draw(rows);
 }
 
 std::string StationDisplay::FormatCounts(std::size_t waiting, int passed, int failed, int skipped) {
@@ -157,15 +178,12 @@ std::string StationDisplay::FormatCounts(std::size_t waiting, int passed, int fa
                 skipped);
 }
 
-void StationDisplay::UnitEnded(const StationUnit& unit) {
-    RewindTable();
-    EventLine(FormatEnd(unit));
-}
+void StationDisplay::UnitEnded(const StationUnit& unit) { EventLine(unit.EndLine()); }
 
 void StationDisplay::EventLine(const std::string& text) {
     // Piped, a long rollout's log: each event says when it happened.
     if (terminal_ || counts_ == nullptr) {
-        Line(text);
+        board_.Line(text);
         return;
     }
     const std::time_t now = std::time(nullptr);
@@ -173,29 +191,38 @@ void StationDisplay::EventLine(const std::string& text) {
     platform::UtcCalendar(now, utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ ", &utc);
-    Line(stamp + text);
+    board_.Line(stamp + text);
 }
 
 void StationDisplay::Summary(const StationUnits& units, int exitStatus) {
-    RewindTable();
+    board_.Clear();
+    const std::size_t usable = board_.Usable();
+    std::vector<SummaryCells> cells;
+    SummaryWidths widest;
     int passed = 0;
-    for (const auto& unit : units)
-        if (unit->Outcome().exitStatus == 0) ++passed;
-    Line(SummaryHead);
     // Those that need the operator first: with hundreds of rows they would scroll away.
-    for (const auto& unit : units)
-        if (unit->Outcome().exitStatus != 0) Line(FormatSummaryRow(*unit));
-    for (const auto& unit : units)
-        if (unit->Outcome().exitStatus == 0) Line(FormatSummaryRow(*unit));
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& unit : units)
+            if ((unit->Outcome().exitStatus == 0) == (pass == 1)) cells.push_back(CellsOf(*unit));
+    for (const SummaryCells& row : cells) {
+        if (row.exitStatus == 0) ++passed;
+        // Piped, the columns stay as they always were.
+        if (!terminal_) continue;
+        widest.name = std::max(widest.name, TextColumns(row.name));
+        widest.device = std::max(widest.device, TextColumns(row.device));
+        widest.result = std::max(widest.result, TextColumns(row.result));
+    }
+    board_.Line(FormatSummaryHead(usable, widest));
+    for (const SummaryCells& row : cells) board_.Line(FormatSummaryRow(row, usable, widest));
     const int count = static_cast<int>(units.size());
-    Line(Text("comflash: station of %d units: %d passed, %d did not, exit %d", count, passed, count - passed,
-              exitStatus));
+    board_.Line(Text("comflash: station of %d units: %d passed, %d did not, exit %d", count, passed, count - passed,
+                     exitStatus));
 }
 
 void StationDisplay::NotStarted(std::size_t count) {
-    Line(Text("comflash: %d units not started: stopped while they waited their turn", static_cast<int>(count)));
+    board_.Line(Text("comflash: %d units not started: stopped while they waited their turn", static_cast<int>(count)));
 }
 
 void StationDisplay::Skipped(int count) {
-    Line(Text("comflash: %d skipped: passed before with these image files", count));
+    board_.Line(Text("comflash: %d skipped: passed before with these image files", count));
 }

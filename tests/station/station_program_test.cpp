@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -379,7 +380,11 @@ class Terminal {
 public:
     Terminal() {
         int slave = -1;
-        if (openpty(&master_, &slave, name_, nullptr, nullptr) != 0) return;
+        // Wide enough for every line whole: on a narrower one they are cut or wrapped.
+        winsize size{};
+        size.ws_row = 50;
+        size.ws_col = 200;
+        if (openpty(&master_, &slave, name_, nullptr, &size) != 0) return;
         close(slave);
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
         reader_ = std::thread([this] {

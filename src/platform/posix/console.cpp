@@ -1,7 +1,9 @@
 #include "platform/console.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -23,6 +25,31 @@ void WriteAll(int fd, const char* text, std::size_t length) {
 void ShowProgramText(const char* text, bool error) { WriteAll(error ? 2 : 1, text, strlen(text)); }
 
 bool StandardErrorIsTerminal() { return isatty(2) == 1; }
+
+namespace {
+
+int ColumnsSetting() {
+    const char* text = getenv("COMFLASH_COLUMNS");
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    const long columns = strtol(text, &end, 10);
+    return *end == '\0' && columns >= 1 && columns <= 10000 ? static_cast<int>(columns) : 0;
+}
+
+}  // namespace
+
+int StandardErrorColumns() {
+    if (const int set = ColumnsSetting()) return set;
+    winsize size{};
+    if (ioctl(2, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+int StandardErrorRows() {
+    winsize size{};
+    if (ioctl(2, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_row;
+}
 
 void WriteStandardError(const char* text, std::size_t length) { WriteAll(2, text, length); }
 

@@ -2,7 +2,12 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
 
 namespace platform {
 
@@ -45,7 +50,35 @@ void ShowProgramText(const char* text, bool error) {
 
 bool StandardErrorIsTerminal() {
     HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-    return Usable(handle) && GetFileType(handle) == FILE_TYPE_CHAR;
+    if (!Usable(handle) || GetFileType(handle) != FILE_TYPE_CHAR) return false;
+    // NUL is a character device too, but no console.
+    DWORD mode = 0;
+    if (!GetConsoleMode(handle, &mode)) return false;
+    // The station's table and the fixture's board move the cursor with
+    // escape sequences; a console before Windows 10 shows them as they are.
+    SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    return true;
+}
+
+int StandardErrorColumns() {
+    const char* text = std::getenv("COMFLASH_COLUMNS");
+    if (text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const long columns = std::strtol(text, &end, 10);
+        if (*end == '\0' && columns >= 1 && columns <= 10000) return static_cast<int>(columns);
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    if (!Usable(handle) || !GetConsoleScreenBufferInfo(handle, &info)) return 0;
+    // The window's width, not the buffer's: lines wrap at what is seen.
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+int StandardErrorRows() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    if (!Usable(handle) || !GetConsoleScreenBufferInfo(handle, &info)) return 0;
+    return info.srWindow.Bottom - info.srWindow.Top + 1;
 }
 
 void WriteStandardError(const char* text, std::size_t length) {
