@@ -59,6 +59,12 @@ std::string ValueOf(const std::string& line, const char* key, std::size_t& at) {
 
 bool ReadRecord(const std::string& line, LastRecord& record) {
     std::size_t at = 0;
+    // A fixture's start line: until the unit's own record follows, its last run was lost.
+    if (line.rfind("{\"fixture\":\"start\",", 0) == 0) {
+        record.device = ValueOf(line, "port", at);
+        return at != std::string::npos && !record.device.empty();
+    }
+    at = 0;
     if (ValueOf(line, "mode", at) != "update") return false;
     at = 0;
     record.device = ValueOf(line, "device", at);

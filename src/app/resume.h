@@ -11,7 +11,9 @@ struct LastRecord {
 };
 
 // The last update record of each device in the --report file at `path`, in
-// the order the devices first came; identification records are passed over.
+// the order the devices first came; identification records are passed over,
+// and a fixture's start line not followed by its unit's record is a run
+// that did not pass.
 // A file that does not exist holds none.
 std::vector<LastRecord> ReadLastRecords(const char* path);
 
