@@ -240,7 +240,12 @@ private:
             events_.Wait(SlotPause);
         }
         Forward(*unit);
-        Say(unit->EndLine());
+        // The unit's own line, named as its other lines are.
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            lines_.push_back(unit->EndLine());
+        }
+        shared_.mainEvents.Signal();
         const int status = unit->Outcome().exitStatus;
         AppendReportLine(shared_, FixtureEndLine(static_cast<int>(index_) + 1, device_, sequence, status));
         if (status == 0) ++passed_;
