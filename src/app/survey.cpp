@@ -77,11 +77,7 @@ int StartSurvey(const StartOptions& start) {
     std::vector<Target> targets;
     if (CollectTargets(start, targets) != 0) return ExitUsage;
     // A stop signal ends the survey as it ends one identification: 10, at once.
-    StopFlag stop;
-    platform::StopRequests::Setup stopSetup;
-    stopSetup.exitIfStuck = ExitRunNotFinished;
-    stopSetup.halt = &stop;
-    platform::StopRequests stops(WM_STOP_REQUESTED, stopSetup);
+    FlaggedStopRequests stops(WM_STOP_REQUESTED, ExitRunNotFinished);
     platform::IgnoreWriteSignals();
     const std::uint8_t language = StartLanguageIndex(start.options.LanguageButton);
     std::vector<SurveyEntry> entries(targets.size());
@@ -90,8 +86,8 @@ int StartSurvey(const StartOptions& start) {
         // Each thread takes the next target until none is left or a stop came.
         for (std::size_t i = next++; i < targets.size() && !stops.Requested(); i = next++) {
             entries[i].record = ProbeAppliance(static_cast<int>(i) + 1, targets[i].port.c_str(), language,
-                                               start.switches, nullptr, &stop.Stopped);
-            entries[i].probed = !stop.Stopped;
+                                               start.switches, nullptr, &stops.Stopped());
+            entries[i].probed = !stops.Stopped();
         }
     };
     const std::size_t jobs = static_cast<std::size_t>(start.options.Jobs > 0 ? start.options.Jobs : DefaultStationJobs);

@@ -213,11 +213,7 @@ namespace {
 // kept are said on standard error, as in a run.
 int RunIdentify(const StartOptions& start) {
     // A stop signal ends identification as it ends a run: 10, at once.
-    StopFlag stop;
-    platform::StopRequests::Setup stopSetup;
-    stopSetup.exitIfStuck = ExitRunNotFinished;
-    stopSetup.halt = &stop;
-    platform::StopRequests stops(WM_STOP_REQUESTED, stopSetup);
+    FlaggedStopRequests stops(WM_STOP_REQUESTED, ExitRunNotFinished);
     // Its trace and record are written as a run's are: a failed write is said.
     platform::IgnoreWriteSignals();
     const int port = start.SelectedPort != 0 ? start.SelectedPort : 1;
@@ -231,7 +227,7 @@ int RunIdentify(const StartOptions& start) {
     if (named != nullptr) report.NameDevicesAsComPort(&comPort);
     const RunRecord record =
         ProbeAppliance(port, named, StartLanguageIndex(start.options.LanguageButton), start.switches, &report,
-                       &stop.Stopped);
+                       &stops.Stopped());
     if (RepliesLate(record.identificationLatency))
         PrintLateReplies(LateRepliesAdvice(record.identificationLatency, record.adapter));
     if (ProbeStatus(record.identity, record.portNotOpened) == 3 && !device.empty()) PrintDeviceHolders(device.c_str());

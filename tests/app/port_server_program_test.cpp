@@ -30,15 +30,6 @@ namespace {
 
 constexpr int kRunLimitMs = 240000;  // only a hung program reaches it
 
-std::vector<std::string> AppImageNames(std::uint8_t family) {
-    std::vector<std::string> names;
-    for (std::uint8_t language = 0; language < 9; ++language) {
-        const std::string name = FirmwareCatalogue::ApplicationImage(family, 2, language);
-        if (!name.empty()) names.push_back(name);
-    }
-    return names;
-}
-
 using support::FreeLoopbackPort;
 
 // ser2net for one pty, in a scratch directory of its own.

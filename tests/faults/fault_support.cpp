@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalogue/firmware_catalogue.h"
+
 namespace faults {
 
 ScratchDirectory::ScratchDirectory() {
@@ -29,6 +31,15 @@ ScratchDirectory::~ScratchDirectory() {
         std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> AppImageNames(std::uint8_t family) {
+    std::vector<std::string> names;
+    for (std::uint8_t language = 0; language < 9; ++language) {
+        const std::string name = FirmwareCatalogue::ApplicationImage(family, 2, language);
+        if (!name.empty()) names.push_back(name);
+    }
+    return names;
 }
 
 std::vector<unsigned char> MakeImage(std::size_t size, unsigned seed) {

@@ -2,6 +2,7 @@
 // image files and readers of the simulator's report.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ public:
         return support::SimSession::Start(simPath, args, directory.Path(), idleExitSeconds);
     }
 };
+
+// Every name of `family`'s application image for the simulator's brand, one
+// a language: the language comes from the machine's locale, so each name
+// gets the image.
+std::vector<std::string> AppImageNames(std::uint8_t family);
 
 // Random bytes with 12..14 unlike any version the simulator reports, so a
 // manufacturing run never skips the update.

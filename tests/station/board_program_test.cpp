@@ -37,15 +37,6 @@ constexpr unsigned short kRows = 50;
 // A slot or unit name wider than the usual port column, as by-path names are.
 const std::string LongName = "rack3-shelf2-position-17-usb-adapter";
 
-std::vector<std::string> AppImageNames(std::uint8_t family) {
-    std::vector<std::string> names;
-    for (std::uint8_t language = 0; language < 9; ++language) {
-        const std::string name = FirmwareCatalogue::ApplicationImage(family, 2, language);
-        if (!name.empty()) names.push_back(name);
-    }
-    return names;
-}
-
 // A pseudo-terminal of `columns`, its output gathered by a thread of its own
 // so the program never waits on it.
 class Terminal {

@@ -25,15 +25,6 @@ namespace {
 constexpr int kRunLimitMs = 240000;  // only a hung program reaches it
 constexpr int kSettleMs = 3000;
 
-std::vector<std::string> AppImageNames(std::uint8_t family) {
-    std::vector<std::string> names;
-    for (std::uint8_t language = 0; language < 9; ++language) {
-        const std::string name = FirmwareCatalogue::ApplicationImage(family, 2, language);
-        if (!name.empty()) names.push_back(name);
-    }
-    return names;
-}
-
 struct Plugged {
     ScratchDirectory reports;
     SimSession sim;

@@ -37,17 +37,6 @@ namespace {
 constexpr int kRunLimitMs = 240000;  // only a hung program reaches it
 constexpr int kSettleMs = 3000;
 
-// The simulator's brand; the language comes from the machine's locale, so
-// every language's name gets the image.
-std::vector<std::string> AppImageNames(std::uint8_t family) {
-    std::vector<std::string> names;
-    for (std::uint8_t language = 0; language < 9; ++language) {
-        const std::string name = FirmwareCatalogue::ApplicationImage(family, 2, language);
-        if (!name.empty()) names.push_back(name);
-    }
-    return names;
-}
-
 // The name the station gives a pty's unit: /dev/pts/7 is "pts7".
 std::string UnitOf(const std::string& pty) { return "pts" + pty.substr(pty.rfind('/') + 1); }
 
