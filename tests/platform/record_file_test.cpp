@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -127,6 +129,25 @@ TEST_F(RecordFile, ACutLineIsTakenBack) {
         EXPECT_STREQ(reason, std::strerror(EFBIG));
         EXPECT_EQ(Text(), c.before);
     }
+}
+
+// A writer that keeps its lock (stopped mid-write) costs the wait, not the
+// run: the record is refused with the cause and the file left as it was.
+TEST_F(RecordFile, ALockHeldForGoodIsWaitedOutThenRefused) {
+    Put("{\"a\":1}\n");
+    const int holder = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    ASSERT_EQ(setenv("COMFLASH_RECORD_LOCK_MS", "50", 1), 0);
+    const std::string record = "{\"b\":2}\n";
+    char reason[160] = {};
+    EXPECT_FALSE(platform::AppendRecord(path_.c_str(), record.data(), record.size(), reason, sizeof reason));
+    EXPECT_STREQ(reason, "locked by another program for 1 s");
+    EXPECT_EQ(Text(), "{\"a\":1}\n");
+    close(holder);
+    EXPECT_TRUE(platform::AppendRecord(path_.c_str(), record.data(), record.size(), reason, sizeof reason));
+    unsetenv("COMFLASH_RECORD_LOCK_MS");
+    EXPECT_EQ(Text(), "{\"a\":1}\n{\"b\":2}\n");
 }
 
 }  // namespace

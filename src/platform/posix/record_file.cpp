@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -98,13 +99,39 @@ bool CutBack(int fd, std::size_t written) {
     return ::ftruncate(fd, end - static_cast<off_t>(written)) == 0;
 }
 
+// How long a writer waits its turn: each holds the lock for one line, but
+// one that holds it for good (a program stopped mid-write) must not hang a
+// run. COMFLASH_RECORD_LOCK_MS, a test setting, shortens it.
+constexpr unsigned LockWaitMs = 60000;
+
+unsigned LockWaitLimitMs() {
+    const char* text = getenv("COMFLASH_RECORD_LOCK_MS");
+    if (text == nullptr || *text == '\0') return LockWaitMs;
+    char* end = nullptr;
+    const unsigned long value = strtoul(text, &end, 10);
+    return *end == '\0' && value <= LockWaitMs ? static_cast<unsigned>(value) : LockWaitMs;
+}
+
+// Writers that lock take turns, so a cut is taken back before another line
+// follows it. A file system without locks is written all the same; false
+// only when another writer kept its lock for the whole wait.
+bool TakeTurn(int fd, char* reason, std::size_t size) {
+    const unsigned limit = LockWaitLimitMs();
+    for (unsigned waited = 0;; waited += 10) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return true;
+        if (waited >= limit) break;
+        ::usleep(10000);
+    }
+    char cause[120];
+    snprintf(cause, sizeof cause, "locked by another program for %u s", (limit + 999) / 1000);
+    SayText(cause, reason, size);
+    return false;
+}
+
 // A regular file holds the record whole or not at all, and on its own line.
 bool AppendToRegularFile(int fd, const char* path, const char* text, std::size_t length, char* reason,
                          std::size_t size) {
-    // Writers that lock take turns, so a cut is taken back before another
-    // line follows it. A file system without locks is written all the same.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    if (!TakeTurn(fd, reason, size)) return false;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         SayWhy(errno, reason, size);
