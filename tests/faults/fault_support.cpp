@@ -1,10 +1,12 @@
 #include "faults/fault_support.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,24 @@ ScratchDirectory::~ScratchDirectory() {
         std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::map<std::string, std::string> MakeShortImages(const std::string& simPath, const ScratchDirectory& directory) {
+    support::ChildProcess make;
+    std::map<std::string, std::string> files;
+    if (!make.Start(simPath, {"--make-images", directory.Path()}, directory.Path(), {}, true)) return files;
+    const std::map<std::string, long> sizes = {{"app", 30001}, {"settings", 4000}, {"graphics", 9000},
+                                               {"subsystem", 2570}};
+    std::string line;
+    while (make.ReadLine(line, support::kStartWaitMs)) {
+        std::istringstream words(line);
+        std::string kind, name;
+        words >> kind >> name;
+        if (sizes.count(kind) == 0 || truncate((directory / name).c_str(), sizes.at(kind)) != 0) return {};
+        files[kind] = directory / name;
+    }
+    if (!make.WaitExit(support::kStartWaitMs) || make.ExitStatus() != 0) return {};
+    return files;
 }
 
 std::vector<std::string> AppImageNames(std::uint8_t family) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ public:
 // a language: the language comes from the machine's locale, so each name
 // gets the image.
 std::vector<std::string> AppImageNames(std::uint8_t family);
+
+// The images an update of the simulator's default profile asks for, made by
+// `simPath` --make-images in `directory` and cut short so a run is quick
+// (kind to path); the application keeps the version that makes /F send it.
+// Empty when they could not be made.
+std::map<std::string, std::string> MakeShortImages(const std::string& simPath, const ScratchDirectory& directory);
 
 // Random bytes with 12..14 unlike any version the simulator reports, so a
 // manufacturing run never skips the update.

@@ -23,26 +23,6 @@ constexpr int kRunLimitMs = 240000;  // only a hung run reaches it
 using support::ChildProcess;
 using support::ReadFileText;
 
-// The images an update of the simulator's default profile asks for, cut short so a run is
-// quick; the application keeps the version that makes /F send it.
-std::map<std::string, std::string> MakeImages(const ScratchDirectory& directory) {
-    ChildProcess make;
-    std::map<std::string, std::string> files;
-    if (!make.Start(COMFLASH_SIM_PATH, {"--make-images", directory.Path()}, directory.Path(), {}, true)) return files;
-    const std::map<std::string, long> sizes = {{"app", 30001}, {"settings", 4000}, {"graphics", 9000},
-                                               {"subsystem", 2570}};
-    std::string line;
-    while (make.ReadLine(line, support::kStartWaitMs)) {
-        std::istringstream words(line);
-        std::string kind, name;
-        words >> kind >> name;
-        if (sizes.count(kind) == 0 || truncate((directory / name).c_str(), sizes.at(kind)) != 0) return {};
-        files[kind] = directory / name;
-    }
-    if (!make.WaitExit(support::kStartWaitMs) || make.ExitStatus() != 0) return {};
-    return files;
-}
-
 struct Mode {
     const char* name;
     const char* listen;  // the simulator's option
@@ -62,7 +42,7 @@ class ProgramOverTcp : public ::testing::TestWithParam<Mode> {};
 TEST_P(ProgramOverTcp, UpdatesEveryImageIdentically) {
     const Mode& mode = GetParam();
     ScratchDirectory directory;
-    const std::map<std::string, std::string> images = MakeImages(directory);
+    const std::map<std::string, std::string> images = MakeShortImages(COMFLASH_SIM_PATH, directory);
     ASSERT_EQ(images.size(), 4u);
     std::vector<std::string> args = {mode.listen, "--baud", "0", "--report", directory / "sim-report.json",
                                      "--idle-exit", "60"};

@@ -29,25 +29,6 @@ constexpr int kRunLimitMs = 240000;  // only a hung program reaches it
 using support::ChildProcess;
 using support::ReadFileText;
 
-// The images the simulator's default profile asks for, cut short so a run is quick.
-std::map<std::string, std::string> MakeImages(const ScratchDirectory& directory) {
-    ChildProcess make;
-    std::map<std::string, std::string> files;
-    if (!make.Start(COMFLASH_SIM_PATH, {"--make-images", directory.Path()}, directory.Path(), {}, true)) return files;
-    const std::map<std::string, long> sizes = {{"app", 30001}, {"settings", 4000}, {"graphics", 9000},
-                                               {"subsystem", 2570}};
-    std::string line;
-    while (make.ReadLine(line, support::kStartWaitMs)) {
-        std::istringstream words(line);
-        std::string kind, name;
-        words >> kind >> name;
-        if (sizes.count(kind) == 0 || truncate((directory / name).c_str(), sizes.at(kind)) != 0) return {};
-        files[kind] = directory / name;
-    }
-    if (!make.WaitExit(support::kStartWaitMs) || make.ExitStatus() != 0) return {};
-    return files;
-}
-
 // One appliance on a TCP port of its own; it ends after its reboots.
 struct Appliance {
     ScratchDirectory reports;
@@ -101,7 +82,7 @@ class TargetsProgram : public ::testing::TestWithParam<Fleet> {};
 TEST_P(TargetsProgram, EveryTargetUpdatedWithFewerJobs) {
     const Fleet& fleet = GetParam();
     ScratchDirectory directory;
-    const std::map<std::string, std::string> images = MakeImages(directory);
+    const std::map<std::string, std::string> images = MakeShortImages(COMFLASH_SIM_PATH, directory);
     ASSERT_EQ(images.size(), 4u);
     std::vector<std::unique_ptr<Appliance>> appliances;
     std::ofstream list(directory / "targets.txt");
@@ -175,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Fleets, TargetsProgram, ::testing::ValuesIn(kFleets),
 // updated once overall, those that passed are skipped and counted.
 TEST(TargetsProgram, ResumedRolloutUpdatesEachApplianceOnce) {
     ScratchDirectory directory;
-    const std::map<std::string, std::string> images = MakeImages(directory);
+    const std::map<std::string, std::string> images = MakeShortImages(COMFLASH_SIM_PATH, directory);
     ASSERT_EQ(images.size(), 4u);
     std::vector<std::unique_ptr<Appliance>> appliances;
     std::ofstream list(directory / "targets.txt");
@@ -256,7 +237,7 @@ bool TableHas(const std::string& said, const std::string& family, const std::str
 // by family and version, and only those the images here would update.
 TEST(TargetsProgram, SurveyCountsFamiliesAndVersions) {
     ScratchDirectory directory;
-    const std::map<std::string, std::string> images = MakeImages(directory);
+    const std::map<std::string, std::string> images = MakeShortImages(COMFLASH_SIM_PATH, directory);
     ASSERT_EQ(images.size(), 4u);
     const std::vector<std::vector<std::string>> profiles = {
         {"--app-version", "1.2.3"}, {"--app-version", "1.2.3"}, {"--app-version", "1.2.3"},
@@ -362,7 +343,7 @@ TEST(TargetsProgram, BadListsAreUsageErrors) {
 TEST(TargetsProgram, ARackBehindOnePortServerStoppedAndResumed) {
     constexpr int kUnits = 32;
     ScratchDirectory directory;
-    const std::map<std::string, std::string> images = MakeImages(directory);
+    const std::map<std::string, std::string> images = MakeShortImages(COMFLASH_SIM_PATH, directory);
     ASSERT_EQ(images.size(), 4u);
     std::vector<std::unique_ptr<ScratchDirectory>> reports;
     std::vector<std::unique_ptr<SimSession>> sims;
