@@ -99,9 +99,9 @@ void PrintVerifyFailed(const RunRecord& record) {
     platform::ShowProgramText(line, true);
 }
 
-// The dialog with its image buffer is about 0.4 MB. It lives on the main
-// thread's stack whenever that stack leaves the window toolkit its room
-// beside it.
+// The dialog lives on the main thread's stack whenever that stack leaves
+// the window toolkit its room beside it. (Its run's image buffer is on the
+// heap now, so the dialog is small and the stack holds it.)
 bool StackHoldsDialog() {
     const std::size_t stack = platform::MainThreadStackSize();
     return stack >= sizeof(MainDialog) &&
